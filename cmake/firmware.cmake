@@ -1,0 +1,27 @@
+# The firmware image the program embeds (resource 109) and the host tests flash.
+# By default a deterministic test image generated at configure time.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(UPDATER_FIRMWARE_IMAGE "" CACHE FILEPATH
+    "Firmware image to embed (exactly 2097152 bytes); empty: the generated test image")
+set(UPDATER_TEST_IMAGE ${CMAKE_BINARY_DIR}/firmware/test_firmware.bin)
+if(NOT EXISTS ${UPDATER_TEST_IMAGE} OR ${CMAKE_SOURCE_DIR}/res/make_test_image.py IS_NEWER_THAN ${UPDATER_TEST_IMAGE})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/firmware)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/res/make_test_image.py ${UPDATER_TEST_IMAGE}
+                  RESULT_VARIABLE _fw_result)
+  if(NOT _fw_result EQUAL 0)
+    message(FATAL_ERROR "Could not generate the test firmware image")
+  endif()
+endif()
+if(UPDATER_FIRMWARE_IMAGE STREQUAL "")
+  set(UPDATER_FIRMWARE_FILE ${UPDATER_TEST_IMAGE})
+else()
+  get_filename_component(UPDATER_FIRMWARE_FILE "${UPDATER_FIRMWARE_IMAGE}" ABSOLUTE)
+endif()
+if(NOT EXISTS "${UPDATER_FIRMWARE_FILE}")
+  message(FATAL_ERROR "Firmware image ${UPDATER_FIRMWARE_FILE} does not exist")
+endif()
+file(SIZE "${UPDATER_FIRMWARE_FILE}" _fw_size)
+if(NOT _fw_size EQUAL 2097152)
+  message(FATAL_ERROR "Firmware image ${UPDATER_FIRMWARE_FILE} is ${_fw_size} bytes; it must be exactly 2097152 bytes")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${UPDATER_FIRMWARE_FILE}")

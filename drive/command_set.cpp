@@ -1,0 +1,67 @@
+#include <cstring>
+
+#include "drive/drive.h"
+
+// Offsets and lengths travel as three big-endian bytes; the CDB holds their low 24 bits.
+static void PutBigEndian24(uint8_t* p, uint32_t value) {
+    p[0] = (uint8_t)(value >> 16);
+    p[1] = (uint8_t)(value >> 8);
+    p[2] = (uint8_t)value;
+}
+
+bool InquiryDrive(uint8_t* buffer) {
+    uint8_t byCDB[12] = {0};
+    byCDB[0] = 0x12;
+    byCDB[4] = 0x60;
+    return SendCommand(SelectedDrive, byCDB, buffer, 96, kScsiDataIn, kShortTimeout);
+}
+
+static bool BufferCommand(uint8_t opcode, uint8_t mode, uint8_t bufferId, uint32_t offset,
+                          uint32_t length, uint8_t* buffer, uint8_t dataIn) {
+    uint8_t byCDB[12] = {0};
+    byCDB[0] = opcode;
+    byCDB[1] = mode;
+    byCDB[2] = bufferId;
+    PutBigEndian24(&byCDB[3], offset);
+    PutBigEndian24(&byCDB[6], length);
+    return SendCommand(SelectedDrive, byCDB, buffer, length, dataIn, kLongTimeout);
+}
+
+bool ReadDriveBuffer(uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t length,
+                     uint8_t* buffer) {
+    return BufferCommand(0x3C, mode, bufferId, offset, length, buffer, kScsiDataIn);
+}
+
+bool WriteDriveBuffer(uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t length,
+                      uint8_t* buffer) {
+    return BufferCommand(0x3B, mode, bufferId, offset, length, buffer, kScsiDataOut);
+}
+
+bool PrepareDownload() {
+    uint8_t byCDB[12] = {0};
+    byCDB[0] = 0x3B;
+    byCDB[1] = 0x01;
+    byCDB[9] = kPrepareDownloadValue;
+    return SendCommand(SelectedDrive, byCDB, nullptr, 0, kScsiDataOut, kLongTimeout);
+}
+
+bool CommitDownload() {
+    uint8_t byCDB[12] = {0};
+    byCDB[0] = 0x3B;
+    byCDB[1] = 0x07;
+    byCDB[10] = (uint8_t)(kCommitDownloadValue >> 8);
+    byCDB[11] = (uint8_t)kCommitDownloadValue;
+    return SendCommand(SelectedDrive, byCDB, nullptr, 0, kScsiDataOut, kLongTimeout);
+}
+
+bool TestUnitReady() {
+    uint8_t byCDB[12] = {0};
+    return SendCommand(SelectedDrive, byCDB, nullptr, 0, kScsiDataIn, kShortTimeout);
+}
+
+bool StartStopUnit(uint8_t op) {
+    uint8_t byCDB[12] = {0};
+    byCDB[0] = 0x1B;
+    byCDB[4] = op;
+    return SendCommand(SelectedDrive, byCDB, nullptr, 0, kScsiDataIn, kLongTimeout);
+}

@@ -1,0 +1,88 @@
+// Drive access: the drive table, the command executor, the drive's command set,
+// enumeration and naming, and media change notification control.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "drive/pass_through.h"
+
+// Position of an optical drive in DriveTable, 0 to 7.
+typedef uint8_t DriveIndex;
+
+constexpr int kMaxDrives = 8;
+constexpr uint8_t kNoDrive = 0xFF;
+
+// Drive letters of the optical drives, in alphabetical order; unused entries are 0.
+extern char DriveTable[kMaxDrives];
+// The drive all commands of an update go to.
+extern DriveIndex SelectedDrive;
+
+// Fixed-format sense data of the last command that ended with a non-zero status.
+struct SenseRecord {
+    uint8_t bytes[kSenseLength];
+};
+extern SenseRecord LastSense;
+
+constexpr uint32_t FW_IMAGE_SIZE = 2097152;
+constexpr uint32_t FW_CHUNK_SIZE = 16384;
+constexpr uint32_t FW_INFO_OFFSET = 0x1EC000;
+
+// Vendor "VORN" padded to eight, then the start of the product identification.
+extern const char TargetIdString[];
+
+// Vendor values the drive's firmware fixes for the download commands: the prepare
+// value goes into CDB byte 9, the commit value into bytes 10 and 11 (high byte first).
+constexpr uint8_t kPrepareDownloadValue = 0xA5;
+constexpr uint16_t kCommitDownloadValue = 0x5AC3;
+
+// Time-outs, seconds.
+constexpr uint8_t kShortTimeout = 5;
+constexpr uint8_t kLongTimeout = 60;
+constexpr uint8_t kNamingTimeout = 2;
+
+// Buffers handed to the drive start on a page boundary: every adapter's
+// alignment requirement is met by that.
+constexpr size_t kBufferAlignment = 4096;
+inline uint8_t* AlignForDevice(uint8_t* raw) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(raw);
+    return reinterpret_cast<uint8_t*>((p + kBufferAlignment - 1) & ~(uintptr_t)(kBufferAlignment - 1));
+}
+
+// --- command execution ---
+bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block);
+bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t length,
+                 uint8_t dataIn, uint8_t timeout);
+
+// --- command set; every routine addresses SelectedDrive ---
+bool InquiryDrive(uint8_t* buffer);  // 96 bytes
+bool ReadDriveBuffer(uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t length,
+                     uint8_t* buffer);
+bool WriteDriveBuffer(uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t length,
+                      uint8_t* buffer);
+bool PrepareDownload();
+bool CommitDownload();
+bool TestUnitReady();
+bool StartStopUnit(uint8_t op);
+
+constexpr uint8_t kTrayOpen = 2;
+constexpr uint8_t kTrayClose = 3;
+
+// The three conditions the update follows the drive by.
+bool SenseIsReadyToFlash(const SenseRecord& sense);
+bool SenseIsFlashInProgress(const SenseRecord& sense);
+bool SenseIsDriveReset(const SenseRecord& sense);
+// Progress bar position (0..100) from the information field of a progress report.
+uint8_t ProgressPosition(const SenseRecord& sense);
+
+// --- enumeration and naming ---
+int8_t EnumOpticalDrives();
+// Writes the drive's 28 identity characters and a zero into name (at least 29 bytes);
+// leaves it empty on any failure.
+void GetDeviceName(DriveIndex drive, char* name);
+
+// --- media change notification: off = 1 switches it off, 0 on again ---
+bool ControlMediaNotification(DriveIndex drive, uint8_t off);
+
+// Closes and forgets both cached device handles. The product never needs this
+// (the system closes them at exit); tests use it to start from a clean state.
+void ReleaseDriveHandles();

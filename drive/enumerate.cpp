@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cstring>
+
+#include "drive/drive.h"
+#include "platform/device.h"
+#include "platform/shell.h"
+
+int8_t EnumOpticalDrives() {
+    memset(DriveTable, 0, sizeof(DriveTable));
+    int8_t count = 0;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        char driveRootDir[10] = {0};
+        snprintf(driveRootDir, sizeof(driveRootDir), "%c:\\", letter);
+        if (!DeviceIsOptical(driveRootDir)) continue;
+        if (count == kMaxDrives) {
+            // The table and the one-digit list index hold eight drives.
+            ShellDebugOutput("\n EnumOpticalDrives: more than 8 optical drives, the rest are not listed\n");
+            break;
+        }
+        DriveTable[count++] = letter;
+    }
+    return count;
+}
+
+void GetDeviceName(DriveIndex drive, char* name) {
+    uint8_t raw[200 + kBufferAlignment];
+    uint8_t* buffer = AlignForDevice(raw);
+    memset(buffer, 0, 200);
+    memset(name, 0, 4);
+
+    PassThroughBlock sptwb;
+    memset(&sptwb, 0, sizeof(sptwb));
+    sptwb.sptd.Length = (uint16_t)kPassThroughLength;
+    sptwb.sptd.CdbLength = 6;
+    sptwb.sptd.SenseInfoLength = kSenseLength;
+    sptwb.sptd.DataIn = kScsiDataIn;
+    sptwb.sptd.DataTransferLength = 192;
+    sptwb.sptd.TimeOutValue = kNamingTimeout;
+    sptwb.sptd.DataBuffer = buffer;
+    sptwb.sptd.SenseInfoOffset = kSenseInfoOffset;
+    sptwb.sptd.Cdb[0] = 0x12;
+    sptwb.sptd.Cdb[4] = 0xC0;
+
+    if (!ExecATAPICommand(drive, &sptwb)) return;
+    if (sptwb.sptd.ScsiStatus != 0) {
+        ShellDebugOutput("\n GetDeviceName: Command complete with error\n");
+        return;
+    }
+    memcpy(name, buffer + 8, 28);
+    name[28] = 0;
+}

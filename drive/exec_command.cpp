@@ -1,0 +1,93 @@
+#include <cstdio>
+#include <cstring>
+
+#include "drive/drive.h"
+#include "drive/drive_letter.h"
+#include "platform/device.h"
+#include "platform/shell.h"
+
+// The one pass-through handle, kept open for the drive it belongs to.
+static DeviceHandle g_passThroughHandle = nullptr;
+static uint8_t g_passThroughDrive = kNoDrive;
+
+static bool OpenPassThrough(DriveIndex drive) {
+    char letter = DriveLetter(drive);
+    char driveString[10] = {0};
+    snprintf(driveString, sizeof(driveString), "%c:\\", letter);
+    if (letter == 0 || !DeviceIsOptical(driveString)) {
+        ShellDebugOutput("\n ExecATAPICommand: This Drive is not Optical Device Drive\n");
+        g_passThroughDrive = kNoDrive;
+        return false;
+    }
+    snprintf(driveString, sizeof(driveString), "\\\\.\\%c:", letter);
+    g_passThroughHandle = DeviceOpenPassThrough(driveString);
+    if (g_passThroughHandle == nullptr) {
+        char szTemp[100];
+        snprintf(szTemp, sizeof(szTemp),
+                 "Error occur during getting the handle of Device\nError Code %d",
+                 (int)DeviceLastError());
+        ShellMessageBox(szTemp, "ERROR", kBoxPlain);
+        g_passThroughDrive = kNoDrive;
+        return false;
+    }
+    return true;
+}
+
+bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
+    if (g_passThroughHandle == nullptr || g_passThroughDrive != drive) {
+        if (g_passThroughHandle != nullptr) {
+            DeviceClose(g_passThroughHandle);
+            g_passThroughHandle = nullptr;
+        }
+        if (!OpenPassThrough(drive)) return false;
+    }
+    g_passThroughDrive = drive;
+
+    if (!DeviceControl(g_passThroughHandle, kIoctlScsiPassThroughDirect, block,
+                       kPassThroughBlockSize, block, kPassThroughBlockSize)) {
+        char szTemp[100];
+        snprintf(szTemp, sizeof(szTemp),
+                 "DeviceIoControl Error: Error Code %d\nI can't issue Command through SPTI",
+                 (int)DeviceLastError());
+        ShellMessageBox(szTemp, "ERROR", kBoxPlain);
+        return false;
+    }
+    return true;
+}
+
+bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t length,
+                 uint8_t dataIn, uint8_t timeout) {
+    memset(&LastSense, 0, sizeof(LastSense));
+
+    PassThroughBlock sptwb;
+    memset(&sptwb, 0, sizeof(sptwb));
+    sptwb.sptd.Length = (uint16_t)kPassThroughLength;
+    sptwb.sptd.CdbLength = 12;
+    sptwb.sptd.SenseInfoLength = kSenseLength;
+    sptwb.sptd.SenseInfoOffset = kSenseInfoOffset;
+    sptwb.sptd.DataBuffer = length != 0 ? data : nullptr;
+    sptwb.sptd.DataTransferLength = length;
+    sptwb.sptd.TimeOutValue = timeout;
+    if (dataIn == 1) {
+        sptwb.sptd.DataIn = kScsiDataIn;
+        // Bytes the drive does not return must read as zero.
+        if (length != 0) memset(data, 0, length);
+    } else {
+        sptwb.sptd.DataIn = kScsiDataOut;
+    }
+    memcpy(sptwb.sptd.Cdb, cdb, 12);
+
+    if (!ExecATAPICommand(drive, &sptwb)) return false;
+    if (sptwb.sptd.ScsiStatus != 0) {
+        memcpy(LastSense.bytes, sptwb.SenseBuffer, kSenseLength);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseDriveHandles() {
+    if (g_passThroughHandle != nullptr) DeviceClose(g_passThroughHandle);
+    g_passThroughHandle = nullptr;
+    g_passThroughDrive = kNoDrive;
+    ReleaseNotificationHandle();
+}

@@ -1,0 +1,30 @@
+// Device half of the platform seam: the few storage calls drive access needs.
+// The Windows implementation (platform/win32) makes the real calls; the simulated
+// drives (sim/) answer them in the host tests and the demo build.
+#pragma once
+#include <cstdint>
+
+// An open device; nullptr means "no device".
+typedef void* DeviceHandle;
+
+// Control codes handed to DeviceControl, as the storage stack defines them.
+constexpr uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
+constexpr uint32_t kIoctlStorageMcnControl = 0x2D0944;
+
+// True when the system reports the root path ("D:\") as a CD-ROM drive.
+bool DeviceIsOptical(const char* rootPath);
+
+// Opens "\\.\D:" for SCSI pass-through: read and write access, shared read and write.
+DeviceHandle DeviceOpenPassThrough(const char* devicePath);
+
+// Opens "\\.\D:" with attribute access only, for media change notification control.
+DeviceHandle DeviceOpenAttributes(const char* devicePath);
+
+// Synchronous device control call; true when the system accepted it.
+bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLength, void* out,
+                   uint32_t outLength);
+
+void DeviceClose(DeviceHandle device);
+
+// The system's error code of the last failed device call on this thread.
+uint32_t DeviceLastError();

@@ -1,0 +1,61 @@
+// Recording stand-in for the shell half of the seam, for host tests: it records
+// list entries, progress positions, button states and message boxes, answers each
+// box at once, runs the worker on the calling thread, and keeps a virtual clock
+// that ShellSleep advances instead of waiting.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace headless {
+
+struct Box {
+    std::string text;
+    std::string caption;
+    BoxKind kind;
+    bool owned;  // owned by the dialog
+    uint64_t timeMs;
+};
+
+struct Pause {
+    uint32_t ms;
+    uint64_t atMs;  // virtual time when the pause began
+};
+
+struct State {
+    uint64_t nowMs = 0;
+    bool dialogOpen = true;  // boxes are owned by the dialog while it is open
+    std::vector<Box> boxes;
+    std::vector<std::string> debugLines;
+    std::vector<Pause> pauses;
+    std::vector<std::string> list;
+    int selection = -1;
+    int rangeLow = 0, rangeHigh = 0;
+    std::vector<int> positions;  // every position sent to the bar
+    bool buttonsEnabled = true;
+    std::vector<bool> buttonHistory;
+    int closeRequests = 0;
+    bool keepAwake = false;
+    std::vector<bool> keepAwakeHistory;
+    bool workerStartFails = false;
+    int workersStarted = 0;
+    FirmwareLookup firmwareLookup = kFirmwareFound;
+    const uint8_t* firmware = nullptr;
+    uint32_t firmwareSize = 0;
+    // Called when a box is shown, before it is answered.
+    std::function<void(const Box&)> onBox;
+    // Called for each close request; by default nothing else happens.
+    std::function<void()> onClose;
+};
+
+State& Shell();
+// Back to a fresh state with the virtual clock at 0.
+void Reset();
+// Lets virtual time pass without it counting as a pause of the product
+// (the simulated drive's own time).
+void Advance(uint32_t ms);
+
+}  // namespace headless

@@ -1,0 +1,96 @@
+#include <cstring>
+
+#include "platform/headless/headless.h"
+
+namespace headless {
+
+static State g_state;
+
+State& Shell() { return g_state; }
+
+void Reset() { g_state = State(); }
+
+void Advance(uint32_t ms) { g_state.nowMs += ms; }
+
+}  // namespace headless
+
+using headless::g_state;
+
+void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
+    headless::Box box{text, caption, kind, g_state.dialogOpen, g_state.nowMs};
+    g_state.boxes.push_back(box);
+    if (g_state.onBox) g_state.onBox(box);
+}
+
+void ShellDebugOutput(const char* text) { g_state.debugLines.push_back(text); }
+
+void ShellSleep(uint32_t milliseconds) {
+    g_state.pauses.push_back({milliseconds, g_state.nowMs});
+    g_state.nowMs += milliseconds;
+}
+
+uint64_t ShellTickMs() { return g_state.nowMs; }
+
+void ShellListReset() {
+    g_state.list.clear();
+    g_state.selection = -1;
+}
+
+void ShellListAdd(const char* text) {
+    // The combo box sorts its entries.
+    std::string entry(text);
+    auto it = g_state.list.begin();
+    while (it != g_state.list.end() && *it <= entry) ++it;
+    g_state.list.insert(it, entry);
+}
+
+void ShellListSelect(int index) {
+    g_state.selection = (index >= 0 && index < (int)g_state.list.size()) ? index : -1;
+}
+
+int ShellListSelection() { return g_state.selection; }
+
+bool ShellListText(int index, char* buffer, size_t size) {
+    if (index < 0 || index >= (int)g_state.list.size()) return false;
+    const std::string& entry = g_state.list[index];
+    if (entry.size() + 1 > size) return false;
+    std::memcpy(buffer, entry.c_str(), entry.size() + 1);
+    return true;
+}
+
+void ShellProgressRange(int low, int high) {
+    g_state.rangeLow = low;
+    g_state.rangeHigh = high;
+}
+
+void ShellProgressPos(int position) { g_state.positions.push_back(position); }
+
+void ShellEnableButtons(bool enabled) {
+    g_state.buttonsEnabled = enabled;
+    g_state.buttonHistory.push_back(enabled);
+}
+
+void ShellCloseDialog() {
+    ++g_state.closeRequests;
+    if (g_state.onClose) g_state.onClose();
+}
+
+bool ShellStartWorker(uint32_t (*worker)(void*)) {
+    if (g_state.workerStartFails) return false;
+    ++g_state.workersStarted;
+    worker(nullptr);
+    return true;
+}
+
+void ShellKeepAwake(bool awake) {
+    g_state.keepAwake = awake;
+    g_state.keepAwakeHistory.push_back(awake);
+}
+
+FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
+    if (g_state.firmwareLookup == kFirmwareFound) {
+        *data = g_state.firmware;
+        *size = g_state.firmwareSize;
+    }
+    return g_state.firmwareLookup;
+}

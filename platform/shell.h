@@ -1,0 +1,51 @@
+// Shell half of the platform seam: the dialog, message boxes, the worker thread,
+// time and the embedded firmware image. Implemented for Windows in platform/win32
+// and by a recording stand-in with a virtual clock for the host tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Message box kinds: MB_OK with no icon, MB_ICONWARNING, MB_ICONERROR.
+enum BoxKind : uint8_t { kBoxPlain, kBoxWarning, kBoxError };
+
+// Shows a modal message box and waits until the user dismisses it. The box is
+// owned by the main dialog once that exists, otherwise it has no owner.
+void ShellMessageBox(const char* text, const char* caption, BoxKind kind);
+
+// One line of debug output (OutputDebugStringA).
+void ShellDebugOutput(const char* text);
+
+void ShellSleep(uint32_t milliseconds);
+uint64_t ShellTickMs();
+
+// The drive list (combo box 1001).
+void ShellListReset();
+void ShellListAdd(const char* text);
+void ShellListSelect(int index);
+// Index of the selected entry, or -1 when none is selected.
+int ShellListSelection();
+// Copies the entry's text into buffer; false when the entry does not exist or
+// its text does not fit with its terminating zero.
+bool ShellListText(int index, char* buffer, size_t size);
+
+// The progress bar (control 1009).
+void ShellProgressRange(int low, int high);
+void ShellProgressPos(int position);
+
+// START (1014) and EXIT (1015) together.
+void ShellEnableButtons(bool enabled);
+
+// Sends WM_CLOSE to the dialog and returns when it has been handled.
+void ShellCloseDialog();
+
+// Starts the update worker on a new thread; false when the thread cannot be created.
+bool ShellStartWorker(uint32_t (*worker)(void*));
+
+// Keeps the system from sleeping while a drive is being flashed; false lets it sleep again.
+void ShellKeepAwake(bool awake);
+
+enum FirmwareLookup : uint8_t { kFirmwareFound, kFirmwareNotFound, kFirmwareNotLoaded };
+
+// Finds the firmware image embedded in the program. On kFirmwareFound, data points
+// at the image (which stays mapped) and size is its size in bytes.
+FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);

@@ -1,0 +1,55 @@
+#include <cstring>
+
+#include "drive/drive.h"
+#include "platform/shell.h"
+#include "update/update_internal.h"
+
+constexpr int kTrayTries = 5;
+constexpr uint32_t kTrayRetryMs = 1000;
+
+uint32_t FlashSelectedDrive() {
+    const uint8_t* image = nullptr;
+    uint32_t size = 0;
+    FirmwareLookup found = ShellFirmwareImage(&image, &size);
+    if (found == kFirmwareNotFound) return StopAttempt("FW Resource Load Error #1", kBoxWarning);
+    if (found != kFirmwareFound || image == nullptr) {
+        return StopAttempt("FW Resource Load Error #2", kBoxWarning);
+    }
+    if (size != FW_IMAGE_SIZE) return StopAttempt("Wrong FW file Size", kBoxError);
+
+    ControlMediaNotification(SelectedDrive, 1);
+    KeepSystemAwake();
+
+    if (!StartStopUnit(kTrayOpen)) return StopAttempt("Updating Failure #2.", kBoxError);
+
+    // The drive reports the open tray when it is ready; a drive that never says
+    // so is sent the prepare command after the last try all the same.
+    for (int tries = 0; tries < kTrayTries; ++tries) {
+        TestUnitReady();
+        if (SenseIsReadyToFlash(LastSense)) break;
+        ShellSleep(kTrayRetryMs);
+    }
+
+    if (!PrepareDownload()) return StopAttempt("Updating Failure #3.", kBoxError);
+
+    uint8_t raw[FW_CHUNK_SIZE + kBufferAlignment];
+    uint8_t* FWData = AlignForDevice(raw);
+    for (int32_t offset = 0; offset < (int32_t)FW_IMAGE_SIZE; offset += FW_CHUNK_SIZE) {
+        memcpy(FWData, image + offset, FW_CHUNK_SIZE);
+        if (!WriteDriveBuffer(6, 0, (uint32_t)offset, FW_CHUNK_SIZE, FWData)) {
+            return StopAttempt("Updating Failure #4.", kBoxError);
+        }
+    }
+
+    if (!CommitDownload()) return StopAttempt("Updating Failure #5.", kBoxError);
+
+    if (!FollowDriveUntilReset()) return StopAttempt("Updating Failure #6.", kBoxError);
+
+    StartStopUnit(kTrayClose);
+    ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
+    ControlMediaNotification(SelectedDrive, 0);
+    FinishAttempt();
+    ShellEnableButtons(true);
+    ShellCloseDialog();
+    return 0;
+}

@@ -1,0 +1,49 @@
+#include <cstring>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/shell.h"
+#include "update/update.h"
+#include "update/update_internal.h"
+
+static const char kNotTarget[] = "The selected drive is not target drive.";
+static const char kUpToDate[] = "Your optical drive firmware is up to date";
+
+uint32_t UpdateThread(void*) {
+    if (TargetCount == 0) return StopAttempt("There is no target drive.", kBoxWarning);
+
+    // With no entry selected (text typed into the list's edit field) there is
+    // no entry text to look at: the attempt is refused like any non-target.
+    char CurrentDriveModelName[256];
+    int selected = ShellListSelection();
+    if (selected < 0 ||
+        !ShellListText(selected, CurrentDriveModelName, sizeof(CurrentDriveModelName))) {
+        return StopAttempt(kNotTarget, kBoxWarning);
+    }
+    if (strstr(CurrentDriveModelName, TargetIdString) == nullptr) {
+        return StopAttempt(kNotTarget, kBoxWarning);
+    }
+
+    // Entries begin with their one-digit drive index.
+    char tmp[256];
+    tmp[0] = CurrentDriveModelName[0];
+    tmp[1] = 0;
+    if (tmp[0] < '0' || tmp[0] >= '0' + kMaxDrives) return StopAttempt(kNotTarget, kBoxWarning);
+    SelectedDrive = (DriveIndex)(tmp[0] - '0');
+
+    uint8_t raw[256 + kBufferAlignment];
+    uint8_t* DriveInfoFromDrive = AlignForDevice(raw);
+    InquiryDrive(DriveInfoFromDrive);
+    if (DriveInfoFromDrive[32] == 'E') return StopAttempt(kUpToDate, kBoxWarning);
+
+    if (!ReadDriveBuffer(6, 0, FW_INFO_OFFSET, 256, DriveInfoFromDrive)) {
+        return StopAttempt("Updating Failure #1.", kBoxError);
+    }
+    memcpy(tmp, DriveInfoFromDrive + 70, 3);
+    tmp[3] = 0;
+    if (strcmp(tmp, "RT5") == 0) return StopAttempt(kUpToDate, kBoxWarning);
+    if (strcmp(tmp, "RT6") != 0) {
+        return StopAttempt("This drive does not need any FW changes.", kBoxWarning);
+    }
+    return FlashSelectedDrive();
+}

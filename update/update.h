@@ -1,0 +1,15 @@
+// The update attempt: qualification of the selected drive, then the flash.
+#pragma once
+#include <cstdint>
+
+// START: disables START and EXIT and runs UpdateThread on a worker thread.
+void StartUpdate();
+
+// The worker: one whole attempt. Returns 0.
+uint32_t UpdateThread(void* unused);
+
+// Common end of an attempt that stops early: notification on, buttons back.
+void EndUpdate();
+
+// True from START until the attempt has ended.
+bool UpdateInProgress();

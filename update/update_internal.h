@@ -1,0 +1,28 @@
+// Pieces of one update attempt, shared by the worker's files.
+#pragma once
+#include <cstdint>
+
+#include "platform/shell.h"
+
+// Shows the attempt's "Error" box, then ends the attempt like every early stop.
+uint32_t StopAttempt(const char* text, BoxKind kind);
+
+// The flash of a qualified drive, from loading the image to the final close.
+uint32_t FlashSelectedDrive();
+
+// Follows the drive after commit until it resets; false when it stalls or
+// cannot be reached (the attempt then fails with its own message).
+bool FollowDriveUntilReset();
+
+// Marks the system as needed (no sleep) from the moment notification is off.
+void KeepSystemAwake();
+
+// The attempt is over (success or not): sleep allowed, close allowed.
+void FinishAttempt();
+
+// Bounds on following the drive after commit. A drive writes its image in tens
+// of seconds to a few minutes; three minutes without a rising progress report
+// or the reset means it has stopped. Three polls in a row that cannot reach the
+// drive (each with the executor's own box) mean it is gone.
+constexpr uint32_t kFollowStallLimitMs = 180000;
+constexpr int kFollowUnreachableLimit = 3;

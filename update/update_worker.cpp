@@ -1,0 +1,48 @@
+#include <atomic>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/shell.h"
+#include "update/update.h"
+#include "update/update_internal.h"
+
+// Written by the worker, read by the dialog thread on close requests.
+static std::atomic<bool> g_updateRunning{false};
+static bool g_keptAwake = false;
+
+bool UpdateInProgress() { return g_updateRunning.load(); }
+
+void StartUpdate() {
+    ShellEnableButtons(false);
+    g_updateRunning = true;
+    if (!ShellStartWorker(UpdateThread)) {
+        g_updateRunning = false;
+        ShellMessageBox("The update could not be started.", "Error", kBoxError);
+        ShellEnableButtons(true);
+    }
+}
+
+void KeepSystemAwake() {
+    ShellKeepAwake(true);
+    g_keptAwake = true;
+}
+
+void FinishAttempt() {
+    if (g_keptAwake) {
+        ShellKeepAwake(false);
+        g_keptAwake = false;
+    }
+    g_updateRunning = false;
+}
+
+void EndUpdate() {
+    ControlMediaNotification(SelectedDrive, 0);
+    FinishAttempt();
+    ShellEnableButtons(true);
+}
+
+uint32_t StopAttempt(const char* text, BoxKind kind) {
+    ShellMessageBox(text, "Error", kind);
+    EndUpdate();
+    return 0;
+}
