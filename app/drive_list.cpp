@@ -15,7 +15,8 @@ void InitDriveList() {
         char szTemp[128] = {0};
         GetDeviceName((DriveIndex)i, szTemp);
         char str[128];
-        snprintf(str, sizeof(str), "%d : %s", i, szTemp);
+        snprintf(str, sizeof(str), "%d : ", i);
+        strncat(str, szTemp, sizeof(str) - strlen(str) - 1);
         ShellListAdd(str);
         if (strstr(str, TargetIdString) != nullptr) ++TargetCount;
     }

@@ -1,0 +1,42 @@
+#include "tests/support/test_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/headless/headless.h"
+
+const std::vector<uint8_t>& TestImage() {
+    static const std::vector<uint8_t> image = [] {
+        std::ifstream in(UPDATER_TEST_IMAGE, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        if (bytes.size() != FW_IMAGE_SIZE) throw std::runtime_error("test image missing");
+        return bytes;
+    }();
+    return image;
+}
+
+void LoadWorld(const sim::Scenario& scenario) {
+    ReleaseDriveHandles();
+    headless::Reset();
+    memset(DriveTable, 0, sizeof(DriveTable));
+    SelectedDrive = 0;
+    memset(&LastSense, 0, sizeof(LastSense));
+    TargetCount = 0;
+    sim::Load(scenario);
+    sim::SetClock([] { return headless::Shell().nowMs; }, [](uint32_t ms) { headless::Advance(ms); });
+    headless::Shell().firmware = TestImage().data();
+    headless::Shell().firmwareSize = (uint32_t)TestImage().size();
+}
+
+void LoadWorld(const std::string& scenarioName) {
+    sim::Scenario scenario;
+    if (!sim::FindScenario(scenarioName, &scenario)) {
+        throw std::runtime_error("unknown scenario " + scenarioName);
+    }
+    LoadWorld(scenario);
+}
