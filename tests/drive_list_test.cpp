@@ -1,0 +1,75 @@
+// Building the drive list when the dialog opens.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/headless/headless.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(DriveList, ListsEveryOpticalDriveWithIndexAndIdentity) {
+    LoadWorld("default");
+    SelectedDrive = 5;
+    InitDriveList();
+    const headless::State& shell = headless::Shell();
+    ASSERT_EQ(shell.list.size(), 2u);
+    EXPECT_EQ(shell.list[0], "0 : ASTRAL  DVD-RW DR8S     1.02");
+    EXPECT_EQ(shell.list[1], "1 : VORN    KR-52T7Q-X      D110");
+    EXPECT_EQ(TargetCount, 1);
+    EXPECT_EQ(shell.selection, 0);
+    EXPECT_EQ(SelectedDrive, 0);
+    EXPECT_EQ(shell.rangeLow, 0);
+    EXPECT_EQ(shell.rangeHigh, 100);
+    EXPECT_TRUE(shell.boxes.empty());
+    // Naming leaves the pass-through handle on the last drive named.
+    EXPECT_EQ(sim::State('E').openPassThrough, 1);
+    EXPECT_EQ(sim::State('D').openPassThrough, 0);
+}
+
+TEST(DriveList, DriveWhoseNamingFailsIsListedByIndexAlone) {
+    sim::Scenario scenario;
+    ASSERT_TRUE(sim::FindScenario("default", &scenario));
+    for (auto& d : scenario.drives) {
+        if (d.letter == 'D') {
+            sim::Fault reject;
+            reject.opcode = 0x12;
+            d.faults.push_back(reject);
+        }
+    }
+    LoadWorld(scenario);
+    InitDriveList();
+    const headless::State& shell = headless::Shell();
+    ASSERT_EQ(shell.list.size(), 2u);
+    EXPECT_EQ(shell.list[0], "0 : ");
+    EXPECT_EQ(shell.list[1], "1 : VORN    KR-52T7Q-X      D110");
+    EXPECT_EQ(TargetCount, 1);
+}
+
+TEST(DriveList, NoOpticalDriveGivesAnEmptyList) {
+    LoadWorld("no-drives");
+    InitDriveList();
+    EXPECT_TRUE(headless::Shell().list.empty());
+    EXPECT_EQ(headless::Shell().selection, -1);
+    EXPECT_EQ(TargetCount, 0);
+    EXPECT_EQ(headless::Shell().rangeHigh, 100);
+}
+
+TEST(DriveList, CountsEveryTargetDrive) {
+    sim::Scenario scenario;
+    scenario.name = "two targets";
+    for (char letter : {'D', 'E', 'G'}) {
+        sim::DriveSpec d;
+        d.letter = letter;
+        scenario.drives.push_back(d);
+    }
+    LoadWorld(scenario);
+    InitDriveList();
+    EXPECT_EQ(TargetCount, 3);
+    EXPECT_EQ(headless::Shell().list[2].substr(0, 4), "2 : ");
+}
+
+}  // namespace

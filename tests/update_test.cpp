@@ -1,0 +1,446 @@
+// Whole update attempts: START through the headless shell against simulated drives,
+// on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/headless/headless.h"
+#include "tests/support/test_support.h"
+#include "update/update.h"
+
+namespace {
+
+headless::State& Shell() { return headless::Shell(); }
+
+// Builds the list as the dialog does, selects an entry and presses START.
+void RunAttempt(int entry) {
+    InitDriveList();
+    if (entry != 0) ShellListSelect(entry);
+    DialogCommand(IDC_START);
+}
+
+// Commands sent after the list was built (the attempt's own).
+std::vector<sim::Command> AttemptCommands(size_t listCommands) {
+    return std::vector<sim::Command>(sim::Commands().begin() + listCommands, sim::Commands().end());
+}
+
+size_t ListBuildingCommands() {
+    InitDriveList();
+    return sim::Commands().size();
+}
+
+std::string CommandName(const sim::Command& c) {
+    switch (c.cdb[0]) {
+        case 0x12: return "inquiry";
+        case 0x3C: return "read-buffer";
+        case 0x1B: return c.cdb[4] == 2 ? "tray-open" : c.cdb[4] == 3 ? "tray-close" : "start-stop";
+        case 0x00: return "tur";
+        case 0x3B:
+            return c.cdb[1] == 1 ? "prepare" : c.cdb[1] == 6 ? "chunk" : c.cdb[1] == 7 ? "commit" : "write-buffer";
+        default: return "other";
+    }
+}
+
+std::vector<std::string> Names(const std::vector<sim::Command>& commands) {
+    std::vector<std::string> names;
+    for (const auto& c : commands) names.push_back(CommandName(c));
+    return names;
+}
+
+// Collapses runs of the same command into "name*count".
+std::vector<std::string> Runs(const std::vector<std::string>& names) {
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < names.size();) {
+        size_t j = i;
+        while (j < names.size() && names[j] == names[i]) ++j;
+        runs.push_back(j - i == 1 ? names[i] : names[i] + "*" + std::to_string(j - i));
+        i = j;
+    }
+    return runs;
+}
+
+std::vector<uint32_t> PauseLengths() {
+    std::vector<uint32_t> out;
+    for (const auto& p : Shell().pauses) out.push_back(p.ms);
+    return out;
+}
+
+void ExpectAttemptEndedCleanly(char letter) {
+    EXPECT_TRUE(Shell().buttonsEnabled);
+    EXPECT_EQ(Shell().buttonHistory.front(), false);
+    EXPECT_FALSE(Shell().keepAwake);
+    EXPECT_FALSE(UpdateInProgress());
+    EXPECT_TRUE(DialogMayClose());
+    std::vector<uint8_t> mcn = sim::State(letter).mcnBytes;
+    ASSERT_FALSE(mcn.empty());
+    EXPECT_EQ(mcn.back(), 0);
+}
+
+TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
+    LoadWorld("default");
+    size_t listCommands = ListBuildingCommands();
+    ASSERT_EQ(Shell().list.size(), 2u);
+    ASSERT_EQ(TargetCount, 1);
+    ShellListSelect(1);
+    DialogCommand(IDC_START);
+
+    std::vector<sim::Command> cmds = AttemptCommands(listCommands);
+    for (const auto& c : cmds) EXPECT_EQ(c.letter, 'E');  // everything to drive 1
+    std::vector<std::string> runs = Runs(Names(cmds));
+    ASSERT_GE(runs.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 6),
+              (std::vector<std::string>{"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128"}));
+    EXPECT_EQ(runs[6], "commit");
+    EXPECT_EQ(runs.back(), "tray-close");
+    EXPECT_EQ(runs[runs.size() - 2].rfind("tur*", 0), 0u);
+
+    // Directions, lengths and time-outs of each kind of command.
+    for (const auto& c : cmds) {
+        std::string n = CommandName(c);
+        if (n == "chunk") {
+            EXPECT_FALSE(c.dataIn);
+            EXPECT_EQ(c.length, FW_CHUNK_SIZE);
+            EXPECT_EQ(c.timeout, 60u);
+        } else if (n == "tur") {
+            EXPECT_TRUE(c.dataIn);
+            EXPECT_EQ(c.length, 0u);
+            EXPECT_EQ(c.timeout, 5u);
+        } else if (n == "prepare" || n == "commit") {
+            EXPECT_FALSE(c.dataIn);
+            EXPECT_EQ(c.length, 0u);
+            EXPECT_EQ(c.timeout, 60u);
+        } else if (n == "tray-open" || n == "tray-close") {
+            EXPECT_TRUE(c.dataIn);
+            EXPECT_EQ(c.timeout, 60u);
+        }
+    }
+    // Chunks in ascending order, 16 KiB apart.
+    uint32_t expected = 0;
+    for (const auto& c : cmds) {
+        if (CommandName(c) != "chunk") continue;
+        uint32_t offset = (c.cdb[3] << 16) | (c.cdb[4] << 8) | c.cdb[5];
+        EXPECT_EQ(offset, expected);
+        expected += FW_CHUNK_SIZE;
+    }
+    EXPECT_TRUE(sim::ReceivedImage('E') == TestImage());
+    EXPECT_TRUE(sim::FirmwareMemory('E') == TestImage());
+
+    // Pauses: none while the tray reports open at once; 500 ms after each
+    // progress report; 200 ms twice after the reset.
+    std::vector<uint32_t> pauses = PauseLengths();
+    ASSERT_GE(pauses.size(), 3u);
+    EXPECT_EQ(pauses[pauses.size() - 1], 200u);
+    EXPECT_EQ(pauses[pauses.size() - 2], 200u);
+    size_t reports = 0;
+    for (size_t i = 0; i + 2 < pauses.size(); ++i) {
+        EXPECT_EQ(pauses[i], 500u);
+        ++reports;
+    }
+    std::vector<int> positions = Shell().positions;
+    ASSERT_EQ(positions.size(), reports + 1);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.back(), 100);
+    EXPECT_LT(positions.front(), 10);
+
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+    EXPECT_EQ(Shell().boxes[0].caption, "OK");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxPlain);
+    EXPECT_TRUE(Shell().boxes[0].owned);
+    EXPECT_EQ(sim::State('E').mcnBytes, (std::vector<uint8_t>{1, 0}));
+    EXPECT_FALSE(sim::State('E').trayOpen);
+    EXPECT_EQ(sim::State('E').flashCount, 1u);
+    EXPECT_EQ(Shell().keepAwakeHistory, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_EQ(Shell().closeRequests, 1);
+    ExpectAttemptEndedCleanly('E');
+}
+
+TEST(UpdateRoad, MatchesTheCommittedTrace) {
+    LoadWorld("default");
+    RunAttempt(1);
+    std::ostringstream actual;
+    for (const auto& line : sim::Trace()) actual << line << "\n";
+    const std::string path = std::string(UPDATER_SOURCE_DIR) + "/tests/golden/default_update.trace";
+    if (std::getenv("UPDATER_REGENERATE_GOLDEN") != nullptr) {
+        std::ofstream(path) << actual.str();
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << "missing " << path << " (set UPDATER_REGENERATE_GOLDEN=1 to write it)";
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(actual.str(), golden.str()) << "what goes to the drive changed; review and regenerate";
+}
+
+TEST(UpdateRoad, SecondAttemptAfterSuccessIsRefusedAsUpToDate) {
+    LoadWorld("default");
+    RunAttempt(1);
+    ASSERT_EQ(sim::State('E').flashCount, 1u);
+    ReleaseDriveHandles();
+    Shell().boxes.clear();
+    size_t before = sim::Commands().size();
+    RunAttempt(1);
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "Your optical drive firmware is up to date");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
+    // The list was built again (two inquiries), then one inquiry and nothing else.
+    EXPECT_EQ(Names(AttemptCommands(before)),
+              (std::vector<std::string>{"inquiry", "inquiry", "inquiry"}));
+    EXPECT_EQ(sim::State('E').flashCount, 1u);
+}
+
+struct StopCase {
+    const char* scenario;
+    int entry;
+    const char* text;
+    BoxKind kind;
+    std::vector<std::string> attemptRuns;  // commands after list building, as runs
+    bool trayOpenAfter;
+};
+
+const StopCase kStopCases[] = {
+    {"no-drives", 0, "There is no target drive.", kBoxWarning, {}, false},
+    {"not-target-selected", 0, "The selected drive is not target drive.", kBoxWarning, {}, false},
+    {"up-to-date-revision", 0, "Your optical drive firmware is up to date", kBoxWarning, {"inquiry"}, false},
+    {"up-to-date-family", 0, "Your optical drive firmware is up to date", kBoxWarning,
+     {"inquiry", "read-buffer"}, false},
+    {"other-family", 0, "This drive does not need any FW changes.", kBoxWarning,
+     {"inquiry", "read-buffer"}, false},
+    {"read-buffer-fails", 0, "Updating Failure #1.", kBoxError, {"inquiry", "read-buffer"}, false},
+    {"tray-fails", 0, "Updating Failure #2.", kBoxError, {"inquiry", "read-buffer", "tray-open"}, false},
+    {"prepare-fails", 0, "Updating Failure #3.", kBoxError,
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare"}, true},
+    {"chunk17-fails", 0, "Updating Failure #4.", kBoxError,
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*17"}, true},
+    {"commit-fails", 0, "Updating Failure #5.", kBoxError,
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128", "commit"}, true},
+};
+
+TEST(UpdateStops, EachRefusalAndFailureShowsItsTextAndGivesTheButtonsBack) {
+    for (const StopCase& c : kStopCases) {
+        SCOPED_TRACE(c.scenario);
+        LoadWorld(c.scenario);
+        size_t listCommands = ListBuildingCommands();
+        if (c.entry != 0) ShellListSelect(c.entry);
+        DialogCommand(IDC_START);
+
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, c.text);
+        EXPECT_EQ(Shell().boxes[0].caption, "Error");
+        EXPECT_EQ(Shell().boxes[0].kind, c.kind);
+        EXPECT_TRUE(Shell().boxes[0].owned);
+        EXPECT_EQ(Runs(Names(AttemptCommands(listCommands))), c.attemptRuns);
+        EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+        EXPECT_FALSE(Shell().keepAwake);
+        EXPECT_EQ(Shell().closeRequests, 0);
+        EXPECT_TRUE(DialogMayClose());
+        EXPECT_TRUE(Shell().positions.empty());
+        if (std::string(c.scenario) != "no-drives") {
+            char letter = sim::Commands().at(0).letter;
+            std::vector<uint8_t> mcn = sim::State(letter).mcnBytes;
+            ASSERT_FALSE(mcn.empty());
+            EXPECT_EQ(mcn.back(), 0);
+            EXPECT_EQ(sim::State(letter).trayOpen, c.trayOpenAfter);
+            EXPECT_EQ(sim::State(letter).flashCount, 0u);
+        }
+    }
+}
+
+TEST(UpdateStops, NoTargetSendsNoCommandOnlyTheNotificationSwitch) {
+    LoadWorld("not-target-selected");
+    size_t listCommands = ListBuildingCommands();
+    size_t traceBefore = sim::Trace().size();
+    DialogCommand(IDC_START);
+    EXPECT_EQ(sim::Commands().size(), listCommands);
+    std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
+    std::vector<std::string> mcn;
+    for (const auto& l : after) {
+        if (l.rfind("mcn ", 0) == 0) mcn.push_back(l);
+    }
+    EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
+}
+
+TEST(UpdateStops, SeventeenthTransferFailureLeavesSixteenGoodTransfers) {
+    LoadWorld("chunk17-fails");
+    RunAttempt(0);
+    char letter = sim::Commands().at(0).letter;
+    EXPECT_EQ(sim::State(letter).chunksReceived, 16u);
+    EXPECT_TRUE(sim::State(letter).inDownload);
+    const sim::Command& last = sim::Commands().back();
+    EXPECT_EQ((last.cdb[3] << 16) | (last.cdb[4] << 8) | last.cdb[5], 262144);
+}
+
+TEST(UpdateStops, NoSelectedEntryIsRefusedAsNotTarget) {
+    LoadWorld("target-only");
+    InitDriveList();
+    ASSERT_EQ(TargetCount, 1);
+    ShellListSelect(-1);
+    size_t before = sim::Commands().size();
+    DialogCommand(IDC_START);
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "The selected drive is not target drive.");
+    EXPECT_EQ(sim::Commands().size(), before);
+    EXPECT_TRUE(Shell().buttonsEnabled);
+}
+
+TEST(UpdateStops, WorkerThatCannotStartGivesTheButtonsBack) {
+    LoadWorld("target-only");
+    InitDriveList();
+    Shell().workerStartFails = true;
+    DialogCommand(IDC_START);
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].caption, "Error");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxError);
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(UpdateInProgress());
+}
+
+TEST(UpdateImage, ResourceProblemsStopBeforeAnyCommandChangesTheDrive) {
+    struct Case {
+        FirmwareLookup lookup;
+        uint32_t size;
+        const char* text;
+        BoxKind kind;
+    } cases[] = {
+        {kFirmwareNotFound, FW_IMAGE_SIZE, "FW Resource Load Error #1", kBoxWarning},
+        {kFirmwareNotLoaded, FW_IMAGE_SIZE, "FW Resource Load Error #2", kBoxWarning},
+        {kFirmwareFound, FW_IMAGE_SIZE - 1, "Wrong FW file Size", kBoxError},
+        {kFirmwareFound, FW_IMAGE_SIZE + 1, "Wrong FW file Size", kBoxError},
+        {kFirmwareFound, 0, "Wrong FW file Size", kBoxError},
+    };
+    std::vector<uint8_t> big(FW_IMAGE_SIZE + 1, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + std::to_string(c.size));
+        LoadWorld("target-only");
+        Shell().firmwareLookup = c.lookup;
+        Shell().firmware = big.data();
+        Shell().firmwareSize = c.size;
+        InitDriveList();
+        size_t traceBefore = sim::Trace().size();
+        DialogCommand(IDC_START);
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, c.text);
+        EXPECT_EQ(Shell().boxes[0].kind, c.kind);
+        std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
+        std::vector<std::string> names;
+        for (const auto& l : after) {
+            if (l.rfind("cmd ", 0) == 0) names.push_back(l.substr(l.find("cdb=") + 4, 2));
+            if (l.rfind("mcn ", 0) == 0) names.push_back(l);
+        }
+        // Inquiry, identification block read, then only the notification switch-on.
+        EXPECT_EQ(names, (std::vector<std::string>{"12", "3C", "mcn D 0"}));
+        EXPECT_FALSE(sim::State('D').trayOpen);
+        EXPECT_TRUE(Shell().buttonsEnabled);
+    }
+}
+
+TEST(TrayWait, DriveThatNeverReportsTheOpenTrayIsPolledFiveTimes) {
+    LoadWorld("no-tray-report");
+    size_t listCommands = ListBuildingCommands();
+    DialogCommand(IDC_START);
+    std::vector<std::string> runs = Runs(Names(AttemptCommands(listCommands)));
+    ASSERT_GE(runs.size(), 5u);
+    EXPECT_EQ(runs[3], "tur*5");
+    EXPECT_EQ(runs[4], "prepare");
+    // Five 1,000 ms pauses, one after each try, before anything else.
+    std::vector<uint32_t> pauses = PauseLengths();
+    ASSERT_GE(pauses.size(), 5u);
+    EXPECT_EQ(std::vector<uint32_t>(pauses.begin(), pauses.begin() + 5),
+              std::vector<uint32_t>(5, 1000));
+    EXPECT_NE(pauses[5], 1000u);
+    // Each try comes 1,000 ms (plus the command's own time) after the previous one.
+    std::vector<uint64_t> tries;
+    for (const auto& c : AttemptCommands(listCommands)) {
+        if (CommandName(c) == "tur" && tries.size() < 5) tries.push_back(c.timeMs);
+    }
+    for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], 1000u);
+    EXPECT_EQ(Shell().boxes.back().text, "FW Updating Completed Sucessfully");
+}
+
+TEST(TrayWait, OpenTrayReportedOnSecondTryGoesOnAtOnce) {
+    LoadWorld("target-only");
+    sim::Fault notYet;
+    notYet.opcode = 0x00;
+    notYet.nth = 1;
+    notYet.senseKey = 0x02;
+    notYet.asc = 0x04;
+    notYet.ascq = 0x01;  // becoming ready
+    sim::AddFault('D', notYet);
+    size_t listCommands = ListBuildingCommands();
+    DialogCommand(IDC_START);
+    std::vector<std::string> runs = Runs(Names(AttemptCommands(listCommands)));
+    EXPECT_EQ(runs[3], "tur*2");
+    EXPECT_EQ(runs[4], "prepare");
+    std::vector<uint32_t> pauses = PauseLengths();
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_EQ(pauses[0], 1000u);
+    EXPECT_NE(pauses[1], 1000u);
+}
+
+TEST(FollowDrive, DriveThatNeverResetsEndsWithFailureSixAfterTheStallLimit) {
+    LoadWorld("never-resets");
+    RunAttempt(0);
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "Updating Failure #6.");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxError);
+    // It kept following while the drive made progress, then gave up three minutes
+    // after the last rise.
+    uint64_t commitAt = 0;
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] == 0x3B && c.cdb[1] == 7) commitAt = c.timeMs;
+    }
+    EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
+    EXPECT_LT(Shell().boxes[0].timeMs, commitAt + 12000 + 181000);
+    EXPECT_EQ(Shell().positions.back(), 100);
+    char letter = sim::Commands().at(0).letter;
+    ExpectAttemptEndedCleanly(letter);
+    EXPECT_EQ(Shell().closeRequests, 0);
+}
+
+TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
+    LoadWorld("unreachable-after-commit");
+    RunAttempt(0);
+    std::vector<std::string> texts;
+    for (const auto& b : Shell().boxes) texts.push_back(b.caption + ":" + b.text.substr(0, 15));
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "ERROR:DeviceIoControl");
+    EXPECT_EQ(texts[2], "ERROR:DeviceIoControl");
+    EXPECT_EQ(Shell().boxes[3].text, "Updating Failure #6.");
+    EXPECT_TRUE(Shell().buttonsEnabled);
+    EXPECT_FALSE(Shell().keepAwake);
+}
+
+TEST(CloseRequests, RefusedWhileTheAttemptRunsAndAllowedAfterwards) {
+    LoadWorld("default");
+    InitDriveList();
+    ShellListSelect(1);
+    std::vector<bool> mayCloseDuringBoxes;
+    Shell().onBox = [&](const headless::Box&) { mayCloseDuringBoxes.push_back(DialogMayClose()); };
+    bool mayCloseAtFinalClose = false;
+    Shell().onClose = [&] { mayCloseAtFinalClose = DialogMayClose(); };
+    EXPECT_TRUE(DialogMayClose());
+    DialogCommand(IDC_START);
+    EXPECT_EQ(mayCloseDuringBoxes, (std::vector<bool>{false}));  // the success box
+    EXPECT_TRUE(mayCloseAtFinalClose);
+    EXPECT_EQ(Shell().closeRequests, 1);
+}
+
+TEST(DialogCommands, ExitClosesAndOtherIdsDoNothing) {
+    LoadWorld("default");
+    InitDriveList();
+    DialogCommand(2);  // Escape's cancel
+    DialogCommand(IDC_DRIVE_LIST);
+    EXPECT_EQ(Shell().closeRequests, 0);
+    DialogCommand(IDC_EXIT);
+    EXPECT_EQ(Shell().closeRequests, 1);
+    EXPECT_TRUE(Shell().buttonHistory.empty());
+}
+
+}  // namespace
