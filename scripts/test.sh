@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds and runs every test: host, host with sanitizers, and the Windows
+# program end to end under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for preset in host host-asan win64 win32; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j2
+done
+ctest --preset host
+ctest --preset host-asan
+ctest --preset win64 -L e2e
