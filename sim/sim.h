@@ -2,6 +2,14 @@
 // The simulator decodes the request blocks that drive access hands to
 // DeviceControl exactly as the system would, answers as the drive's firmware
 // would, keeps a trace of every event and lets tests inject faults.
+//
+// What the simulated system does: "D:\" is optical when a drive of type Optical is
+// present at D:. "\\.\D:" opens for any present letter (2 when there is none; the
+// drive's openError when it refuses opens). Only optical drives answer SCSI: control
+// calls on a handle of any other type fail with 50 (not supported). Pass-through needs
+// a read/write handle (5 on an attributes-only handle); notification control works on
+// either. Malformed request blocks fail with 87, unknown or closed handles with 6,
+// unknown control codes with 1.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,15 +30,19 @@ enum class FaultAction {
 
 // One injected fault. It applies to commands whose opcode equals `opcode`
 // (any opcode when -1) and, for WRITE BUFFER/READ BUFFER, whose mode equals `mode`
-// (any when -1); `nth` counts matching commands from 1 (0: every match).
+// (any when -1; a mode other than -1 matches only those two opcodes); `nth` counts
+// matching commands from 1 (0: every match). Faults are checked before the drive
+// looks at the command, so a faulted command changes nothing in the drive.
 struct Fault {
     int opcode = -1;
     int mode = -1;
     int nth = 0;
     FaultAction action = FaultAction::CheckCondition;
     uint8_t senseKey = 0x05, asc = 0x24, ascq = 0x00;  // for CheckCondition
-    uint32_t error = 31;                                 // for ControlFails / Unreachable
-    uint32_t extraMs = 0;                                // for Slow
+    uint32_t error = 31;                               // for ControlFails / Unreachable
+    uint32_t extraMs = 0;                              // for Slow
+    uint32_t information = 0;  // sense information field (bytes 3..6), for CheckCondition
+    bool afterCommit = false;  // count only commands sent after the drive accepted a commit
 };
 
 struct DriveSpec {
@@ -44,13 +56,13 @@ struct DriveSpec {
     std::string familyCode = "RT6";
     // Number of INQUIRY bytes the drive returns at most (96 = full standard data).
     uint32_t inquiryLength = 96;
-    bool ordinary = false;          // an ordinary drive: no download protocol
-    bool openFails = false;         // the device cannot be opened
-    uint32_t openError = 5;         // error code for a failed open
-    bool mcnFails = false;          // media change notification control fails
-    bool reportsTrayOpen = true;    // TEST UNIT READY after opening gives 02/3A/02
-    bool resets = true;             // after the write, the drive resets (29/00 once)
-    uint32_t writeMs = 12000;       // how long writing the image takes after commit
+    bool ordinary = false;        // an ordinary drive: no download protocol
+    bool openFails = false;       // the device cannot be opened
+    uint32_t openError = 5;       // error code for a failed open
+    bool mcnFails = false;        // media change notification control fails
+    bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives 02/3A/02
+    bool resets = true;           // after the write, the drive resets (29/00 once)
+    uint32_t writeMs = 12000;     // how long writing the image takes after commit
     std::vector<Fault> faults;
 };
 
@@ -70,8 +82,13 @@ void Load(const Scenario& scenario);
 // pass. Host tests pass the virtual clock; the demo passes the real clock and Sleep.
 void SetClock(std::function<uint64_t()> now, std::function<void(uint32_t)> advance);
 
-// One line per event: "open D passthrough", "close D", "mcn D 1",
+// One line per event: "open D passthrough", "open D attributes", "close D", "mcn D 1",
 // "cmd t=<ms> D cdb=<24 hex> dir=in|out len=<n> timeout=<s> status=<hh>[ sense=<k>/<asc>/<ascq>]".
+// Hex digits are uppercase; the sense part follows CHECK CONDITION (status 02) only.
+// A call that the system refuses ends in " error=<n>" instead: "open D passthrough error=5",
+// "mcn D 1 error=50", "cmd t=.. D cdb=.. dir=.. len=.. timeout=.. error=31" (the call
+// failed, the drive answered nothing), "cmd t=<ms> D error=87" (request block rejected
+// before it could be decoded), "control D code=<hex> error=1" (unknown control code).
 const std::vector<std::string>& Trace();
 // Also append each trace line to this file (empty: none).
 void SetTraceFile(const std::string& path);
@@ -86,7 +103,11 @@ struct Command {
     uint64_t timeMs;
     uint8_t status;
     uint8_t senseKey, asc, ascq;
+    // 0 when the command reached the drive; else the error of the failed control
+    // call (the status is then 0xFF and the sense fields 0).
+    uint32_t error;
 };
+// Every decoded pass-through command, including those whose control call failed.
 const std::vector<Command>& Commands();
 
 // State of the drive at a letter, for tests.
@@ -98,15 +119,23 @@ struct DriveState {
     uint32_t flashCount;      // completed flashes
     int openPassThrough;      // handles open now
     int openAttributes;
-    std::vector<uint8_t> mcnBytes;  // notification bytes received, in order
+    std::vector<uint8_t> mcnBytes;  // notification bytes accepted, in order
+    std::string revision;           // revision the drive reports now (changes with a flash)
+    bool present;                   // the letter exists (see SetPresent)
 };
 DriveState State(char letter);
 // The image the drive received in its last complete download (empty if none).
 const std::vector<uint8_t>& ReceivedImage(char letter);
 // The drive's firmware memory (2 MiB).
 const std::vector<uint8_t>& FirmwareMemory(char letter);
-// Changes what the system reports for a letter, e.g. a drive that vanishes.
+// Changes what the system reports for a letter, e.g. a drive that vanishes. A letter
+// without a drive gets an ordinary drive. Handles opened before a change of type no
+// longer reach the drive: their control calls fail with 1167 (device not connected).
 void SetLetterType(char letter, LetterType type);
+// Takes a drive away (the letter no longer exists: not optical, opens fail with 2,
+// control calls on its handles fail with 1167) or brings it back with its state kept.
+// Handles opened before it went away stay dead, as with a real surprise removal.
+void SetPresent(char letter, bool present);
 void AddFault(char letter, const Fault& fault);
 // Number of device handles open now, all drives.
 int OpenHandles();

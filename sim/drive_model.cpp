@@ -1,0 +1,369 @@
+// The simulated drive's firmware: how the target drive and ordinary optical drives
+// answer each command, the download protocol, the write after commit and the reset.
+#include <algorithm>
+#include <cstring>
+
+#include "drive/drive.h"
+#include "sim/sim_internal.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+static_assert(kFirmwareSize == FW_IMAGE_SIZE && kChunkSize == FW_CHUNK_SIZE &&
+                  kInfoOffset == FW_INFO_OFFSET,
+              "the simulated drive uses the product's image geometry");
+
+constexpr uint8_t kOpTestUnitReady = 0x00;
+constexpr uint8_t kOpInquiry = 0x12;
+constexpr uint8_t kOpStartStopUnit = 0x1B;
+constexpr uint8_t kOpWriteBuffer = 0x3B;
+constexpr uint8_t kOpReadBuffer = 0x3C;
+
+constexpr uint8_t kModePrepare = 0x01;
+constexpr uint8_t kModeData = 0x06;
+constexpr uint8_t kModeCommit = 0x07;
+
+// Modelled command times, milliseconds.
+constexpr uint32_t kQuickMs = 2;  // TEST UNIT READY, INQUIRY, rejected commands
+constexpr uint32_t kReadBufferMs = 5;
+constexpr uint32_t kChunkMs = 8;
+constexpr uint32_t kDownloadStepMs = 20;  // prepare, commit
+constexpr uint32_t kTrayMoveMs = 800;     // the tray mechanism
+constexpr uint32_t kStartStopMs = 20;     // START STOP UNIT that moves nothing
+
+// The write reports its progress in steps of this many bytes.
+constexpr uint32_t kProgressStep = 65536;
+
+uint32_t BigEndian24(const uint8_t* p) {
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+Outcome Good(uint32_t costMs) {
+    Outcome out;
+    out.costMs = costMs;
+    return out;
+}
+
+Outcome Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t costMs, uint32_t information = 0) {
+    Outcome out;
+    out.status = kStatusCheckCondition;
+    out.senseKey = key;
+    out.asc = asc;
+    out.ascq = ascq;
+    out.information = information;
+    out.costMs = costMs;
+    return out;
+}
+
+// ILLEGAL REQUEST answers.
+Outcome InvalidOpcode() {
+    return Check(0x05, 0x20, 0x00, kQuickMs);
+}
+Outcome InvalidField() {
+    return Check(0x05, 0x24, 0x00, kQuickMs);
+}
+Outcome SequenceError() {
+    return Check(0x05, 0x2C, 0x00, kQuickMs);
+}
+
+void PutPadded(uint8_t* dest, const std::string& text, size_t width) {
+    std::memset(dest, ' ', width);
+    std::memcpy(dest, text.data(), std::min(text.size(), width));
+}
+
+bool Printable(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < 0x20 || p[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Bytes of the image written so far, rounded down to the progress step.
+uint32_t BytesWritten(const Drive& drive, uint64_t nowMs) {
+    uint64_t elapsed = nowMs > drive.writeStartMs ? nowMs - drive.writeStartMs : 0;
+    uint32_t total = drive.spec.writeMs;
+    if (elapsed >= total)
+        return kFirmwareSize;
+    uint64_t steps = elapsed * (kFirmwareSize / kProgressStep) / total;
+    return uint32_t(steps * kProgressStep);
+}
+
+Outcome Inquiry(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
+    if (cdb[1] & 0x01)
+        return InvalidField();  // no vital product data pages
+    uint32_t allocation = (uint32_t(cdb[3]) << 8) | cdb[4];
+    if (allocation > 0 && length > 0 && !dataIn)
+        return InvalidField();
+
+    uint8_t answer[256] = {};
+    answer[0] = 0x05;  // CD/DVD device
+    answer[1] = 0x80;  // removable medium
+    answer[2] = 0x05;
+    answer[3] = 0x02;
+    uint32_t available = std::min<uint32_t>(drive.spec.inquiryLength, sizeof answer);
+    answer[4] = uint8_t(available > 5 ? available - 5 : 0);
+    PutPadded(answer + 8, drive.spec.vendor, 8);
+    PutPadded(answer + 16, drive.spec.product, 16);
+    PutPadded(answer + 32, drive.revision, 4);
+
+    Outcome out = Good(kQuickMs);
+    out.returned = std::min({allocation, available, length});
+    if (out.returned > 0)
+        std::memcpy(data, answer, out.returned);
+    return out;
+}
+
+Outcome TestUnitReady(const Drive& drive) {
+    if (!drive.trayOpen)
+        return Check(0x02, 0x3A, 0x01, kQuickMs);  // no disc, tray closed
+    if (drive.spec.reportsTrayOpen)
+        return Check(0x02, 0x3A, 0x02, kQuickMs);
+    return Good(kQuickMs);
+}
+
+Outcome StartStopUnit(Drive& drive, const uint8_t* cdb) {
+    uint8_t op = cdb[4] & 0x03;
+    if (!(op & 0x02))
+        return Good(kStartStopMs);  // spin up or down: nothing to move
+    bool open = !(op & 0x01);
+    if (drive.trayOpen == open)
+        return Good(kStartStopMs);
+    drive.trayOpen = open;
+    return Good(kTrayMoveMs);
+}
+
+Outcome ReadBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
+    uint8_t mode = cdb[1] & 0x1F;
+    uint32_t offset = BigEndian24(cdb + 3);
+    uint32_t count = BigEndian24(cdb + 6);
+    if (mode != kModeData || cdb[2] != 0)
+        return InvalidField();
+    if (offset > kFirmwareSize || count > kFirmwareSize - offset)
+        return InvalidField();
+    if (count > 0 && (!dataIn || length < count))
+        return InvalidField();
+    Outcome out = Good(kReadBufferMs);
+    if (count > 0)
+        std::memcpy(data, drive.memory.data() + offset, count);
+    out.returned = count;
+    return out;
+}
+
+Outcome WriteBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, const uint8_t* data,
+                    uint32_t length, uint64_t nowMs) {
+    uint8_t mode = cdb[1] & 0x1F;
+    uint32_t offset = BigEndian24(cdb + 3);
+    uint32_t count = BigEndian24(cdb + 6);
+    switch (mode) {
+        case kModePrepare: {
+            if (cdb[9] != kPrepareDownloadValue)
+                return InvalidField();
+            if (cdb[2] != 0 || offset != 0 || count != 0 || length != 0)
+                return InvalidField();
+            drive.inDownload = true;
+            drive.chunks = 0;
+            drive.download.assign(kFirmwareSize, 0);
+            return Good(kDownloadStepMs);
+        }
+        case kModeData: {
+            if (cdb[2] != 0 || count != kChunkSize)
+                return InvalidField();
+            if (dataIn || length != kChunkSize)
+                return InvalidField();
+            if (!drive.inDownload || drive.chunks >= kChunkCount)
+                return SequenceError();
+            if (offset != drive.chunks * kChunkSize)
+                return InvalidField();
+            std::memcpy(drive.download.data() + offset, data, kChunkSize);
+            ++drive.chunks;
+            return Good(kChunkMs);
+        }
+        case kModeCommit: {
+            uint16_t value = uint16_t((cdb[10] << 8) | cdb[11]);
+            if (value != kCommitDownloadValue)
+                return InvalidField();
+            if (cdb[2] != 0 || offset != 0 || count != 0 || length != 0)
+                return InvalidField();
+            if (!drive.inDownload || drive.chunks != kChunkCount)
+                return SequenceError();
+            drive.received = drive.download;
+            drive.download.clear();
+            drive.inDownload = false;
+            drive.chunks = 0;
+            drive.committed = true;
+            drive.writing = true;
+            drive.writeStartMs = nowMs + kDownloadStepMs;
+            return Good(kDownloadStepMs);
+        }
+        default:
+            return InvalidField();
+    }
+}
+
+bool KnownOpcode(uint8_t opcode, bool ordinary) {
+    switch (opcode) {
+        case kOpTestUnitReady:
+        case kOpInquiry:
+        case kOpStartStopUnit:
+            return true;
+        case kOpWriteBuffer:
+        case kOpReadBuffer:
+            return !ordinary;  // ordinary drives have no download protocol
+        default:
+            return false;
+    }
+}
+
+// The faults that apply to this command: the first failing one, plus any extra time.
+bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* extraMs) {
+    bool failed = false;
+    *extraMs = 0;
+    bool bufferCommand = cdb[0] == kOpWriteBuffer || cdb[0] == kOpReadBuffer;
+    for (size_t i = 0; i < drive.spec.faults.size(); ++i) {
+        const Fault& f = drive.spec.faults[i];
+        if (f.opcode >= 0 && f.opcode != cdb[0])
+            continue;
+        if (f.mode >= 0 && (!bufferCommand || f.mode != (cdb[1] & 0x1F)))
+            continue;
+        if (f.afterCommit && !drive.committed)
+            continue;
+        uint32_t seen = ++drive.faultMatches[i];
+        if (f.nth != 0 && uint32_t(f.nth) != seen)
+            continue;
+        if (f.action == FaultAction::Slow) {
+            *extraMs += f.extraMs;
+            continue;
+        }
+        if (failed)
+            continue;
+        failed = true;
+        *fault = Outcome();
+        switch (f.action) {
+            case FaultAction::CheckCondition:
+                *fault = Check(f.senseKey, f.asc, f.ascq, 0, f.information);
+                break;
+            case FaultAction::Unreachable:
+                drive.gone = true;
+                drive.goneError = f.error;
+                fault->controlFails = true;
+                fault->error = f.error;
+                break;
+            default:
+                fault->controlFails = true;
+                fault->error = f.error;
+                break;
+        }
+    }
+    return failed;
+}
+
+// Standard time of a command, for faults that stop it before the firmware runs.
+uint32_t NominalCostMs(const uint8_t* cdb) {
+    switch (cdb[0]) {
+        case kOpStartStopUnit:
+            return (cdb[4] & 0x02) ? kTrayMoveMs : kStartStopMs;
+        case kOpReadBuffer:
+            return kReadBufferMs;
+        case kOpWriteBuffer:
+            return (cdb[1] & 0x1F) == kModeData ? kChunkMs : kDownloadStepMs;
+        default:
+            return kQuickMs;
+    }
+}
+
+// Deterministic filler that differs from any image a test sends.
+void FillFirmware(std::vector<uint8_t>& memory, char letter) {
+    memory.assign(kFirmwareSize, 0);
+    uint32_t x = 0x6D2B79F5u ^ uint32_t(uint8_t(letter));
+    for (uint32_t i = 0; i < kFirmwareSize; i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        std::memcpy(memory.data() + i, &x, 4);
+    }
+}
+
+}  // namespace
+
+void InitDrive(Drive& drive, const DriveSpec& spec) {
+    drive = Drive();
+    drive.spec = spec;
+    drive.revision = spec.revision;
+    drive.faultMatches.assign(spec.faults.size(), 0);
+    FillFirmware(drive.memory, spec.letter);
+    // Identification block as the drive's firmware carries it.
+    uint8_t* block = drive.memory.data() + kInfoOffset;
+    std::memset(block, ' ', 80);
+    std::memcpy(block, "VORNFWID", 8);
+    PutPadded(block + 8, spec.product, 16);
+    PutPadded(block + 64, spec.revision, 4);
+    PutPadded(block + 70, spec.familyCode, 3);
+}
+
+void UpdateDrive(Drive& drive, uint64_t nowMs) {
+    if (!drive.writing || !drive.spec.resets)
+        return;
+    if (nowMs < drive.writeStartMs + drive.spec.writeMs)
+        return;
+    // The write is done: the drive resets and runs the firmware it received.
+    drive.writing = false;
+    drive.memory = drive.received;
+    const uint8_t* revision = drive.memory.data() + kInfoOffset + 64;
+    if (Printable(revision, 4))
+        drive.revision.assign(reinterpret_cast<const char*>(revision), 4);
+    drive.unitAttention = true;
+    ++drive.flashCount;
+}
+
+Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* data, uint32_t length,
+                   uint64_t nowMs) {
+    UpdateDrive(drive, nowMs);
+    if (drive.gone) {
+        Outcome out;
+        out.controlFails = true;
+        out.error = drive.goneError;
+        out.costMs = NominalCostMs(cdb);
+        return out;
+    }
+    Outcome fault;
+    uint32_t extraMs = 0;
+    if (ApplyFaults(drive, cdb, &fault, &extraMs)) {
+        fault.costMs = NominalCostMs(cdb) + extraMs;
+        return fault;
+    }
+
+    Outcome out;
+    if (!KnownOpcode(cdb[0], drive.spec.ordinary)) {
+        out = InvalidOpcode();
+    } else if (cdb[0] == kOpInquiry) {
+        // INQUIRY answers even while the drive is busy, and leaves a reset unreported.
+        out = Inquiry(drive, cdb, dataIn, data, length);
+    } else if (drive.writing) {
+        out = Check(0x02, 0x04, 0x08, kQuickMs, BytesWritten(drive, nowMs));
+    } else if (drive.unitAttention) {
+        drive.unitAttention = false;
+        out = Check(0x06, 0x29, 0x00, kQuickMs);
+    } else {
+        switch (cdb[0]) {
+            case kOpTestUnitReady:
+                out = TestUnitReady(drive);
+                break;
+            case kOpStartStopUnit:
+                out = StartStopUnit(drive, cdb);
+                break;
+            case kOpReadBuffer:
+                out = ReadBuffer(drive, cdb, dataIn, data, length);
+                break;
+            default:
+                out = WriteBuffer(drive, cdb, dataIn, data, length, nowMs);
+                break;
+        }
+    }
+    out.costMs += extraMs;
+    return out;
+}
+
+}  // namespace detail
+}  // namespace sim

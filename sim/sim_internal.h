@@ -1,0 +1,88 @@
+// Inner state of the simulated drives, shared by the simulator's source files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace sim {
+namespace detail {
+
+// System error codes the simulated system returns.
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorDeviceNotConnected = 1167;
+
+constexpr uint8_t kStatusGood = 0x00;
+constexpr uint8_t kStatusCheckCondition = 0x02;
+constexpr uint8_t kStatusNone = 0xFF;  // the control call failed; the drive answered nothing
+
+constexpr uint32_t kFirmwareSize = 2097152;
+constexpr uint32_t kChunkSize = 16384;
+constexpr uint32_t kChunkCount = kFirmwareSize / kChunkSize;
+constexpr uint32_t kInfoOffset = 0x1EC000;
+
+// One simulated drive and everything it remembers.
+struct Drive {
+    DriveSpec spec;
+    bool present = true;
+    uint32_t generation = 0;      // bumped when the letter vanishes or changes type
+    std::string revision;         // reported by INQUIRY; changes with a flash
+    std::vector<uint8_t> memory;  // firmware memory, 2 MiB
+    bool trayOpen = false;
+    bool inDownload = false;
+    uint32_t chunks = 0;
+    std::vector<uint8_t> download;  // image being received
+    std::vector<uint8_t> received;  // image of the last complete download
+    bool committed = false;         // a commit was accepted at some time
+    bool writing = false;
+    uint64_t writeStartMs = 0;
+    bool unitAttention = false;  // reset happened, not yet reported
+    uint32_t flashCount = 0;
+    bool gone = false;  // unreachable: every control call fails
+    uint32_t goneError = 0;
+    std::vector<uint32_t> faultMatches;  // matching commands seen, per fault
+    int openPassThrough = 0;
+    int openAttributes = 0;
+    std::vector<uint8_t> mcnBytes;
+};
+
+// What one command did.
+struct Outcome {
+    bool controlFails = false;  // the control call fails with `error`
+    uint32_t error = 0;
+    uint8_t status = kStatusGood;
+    uint8_t senseKey = 0, asc = 0, ascq = 0;
+    uint32_t information = 0;
+    uint32_t returned = 0;  // data-in bytes returned
+    uint32_t costMs = 0;    // modelled time the command takes
+};
+
+// Sets up a drive from its description: identity, initial firmware memory.
+void InitDrive(Drive& drive, const DriveSpec& spec);
+// Lets the drive catch up with the time: a write that has finished resets the drive.
+void UpdateDrive(Drive& drive, uint64_t nowMs);
+// Runs one command that reached the drive at nowMs: faults first, then the firmware.
+// cdb holds 12 bytes, zero past the command's length; data has `length` bytes.
+Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* data, uint32_t length,
+                   uint64_t nowMs);
+
+// The world the device calls see (sim_world.cpp).
+Drive* FindDrive(char letter);
+uint64_t Now();
+void Advance(uint32_t ms);
+void AddTrace(const std::string& line);
+void AddCommand(const Command& command);
+
+// The open device handles (sim_device.cpp).
+void ForgetHandles();
+int CountHandles();
+
+}  // namespace detail
+}  // namespace sim
