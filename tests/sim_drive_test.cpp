@@ -1,0 +1,750 @@
+// The simulated drive's own rules, checked through the device calls with request
+// blocks built by hand: a simulator that accepted what a real drive refuses, or
+// decoded the block loosely, would hide faults of the product.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drive/drive.h"
+#include "drive/pass_through.h"
+#include "platform/device.h"
+#include "sim/sim.h"
+
+namespace {
+
+uint64_t clockMs = 0;
+
+void UseTestClock() {
+    clockMs = 0;
+    sim::SetClock([] { return clockMs; }, [](uint32_t ms) { clockMs += ms; });
+}
+
+struct Cdb {
+    uint8_t b[12] = {};
+};
+
+Cdb Make(std::initializer_list<uint8_t> bytes) {
+    Cdb cdb;
+    int i = 0;
+    for (uint8_t byte : bytes) cdb.b[i++] = byte;
+    return cdb;
+}
+
+void Put24(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 16);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v);
+}
+
+Cdb BufferCdb(uint8_t opcode, uint8_t mode, uint32_t offset, uint32_t length) {
+    Cdb cdb = Make({opcode, mode});
+    Put24(cdb.b + 3, offset);
+    Put24(cdb.b + 6, length);
+    return cdb;
+}
+Cdb ReadBufferCdb(uint32_t offset, uint32_t length) {
+    return BufferCdb(0x3C, 6, offset, length);
+}
+Cdb ChunkCdb(uint32_t offset, uint32_t length = FW_CHUNK_SIZE) {
+    return BufferCdb(0x3B, 6, offset, length);
+}
+Cdb PrepareCdb(uint8_t value = kPrepareDownloadValue) {
+    Cdb cdb = Make({0x3B, 0x01});
+    cdb.b[9] = value;
+    return cdb;
+}
+Cdb CommitCdb(uint16_t value = kCommitDownloadValue) {
+    Cdb cdb = Make({0x3B, 0x07});
+    cdb.b[10] = uint8_t(value >> 8);
+    cdb.b[11] = uint8_t(value);
+    return cdb;
+}
+Cdb TurCdb() {
+    return Cdb();
+}
+Cdb StartStopCdb(uint8_t op) {
+    return Make({0x1B, 0, 0, 0, op});
+}
+Cdb InquiryCdb(uint8_t allocation) {
+    return Make({0x12, 0, 0, 0, allocation});
+}
+
+struct Reply {
+    bool ok = false;
+    uint32_t error = 0;
+    PassThroughBlock block{};
+
+    uint8_t status() const { return block.sptd.ScsiStatus; }
+    uint8_t key() const { return block.SenseBuffer[2]; }
+    uint8_t asc() const { return block.SenseBuffer[12]; }
+    uint8_t ascq() const { return block.SenseBuffer[13]; }
+    uint32_t info() const {
+        const uint8_t* p = block.SenseBuffer + 3;
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    }
+};
+
+PassThroughBlock MakeBlock(const Cdb& cdb, uint8_t dataIn, void* data, uint32_t length,
+                           uint8_t cdbLength = 12, uint32_t timeout = 60) {
+    PassThroughBlock block;
+    std::memset(&block, 0, sizeof block);
+    block.sptd.Length = sizeof(ScsiPassThroughDirect);
+    block.sptd.CdbLength = cdbLength;
+    block.sptd.SenseInfoLength = kSenseLength;
+    block.sptd.SenseInfoOffset = kSenseInfoOffset;
+    block.sptd.DataIn = dataIn;
+    block.sptd.DataTransferLength = length;
+    block.sptd.TimeOutValue = timeout;
+    block.sptd.DataBuffer = length ? data : nullptr;
+    std::memcpy(block.sptd.Cdb, cdb.b, cdbLength);
+    return block;
+}
+
+Reply Submit(DeviceHandle handle, PassThroughBlock block) {
+    Reply reply;
+    reply.block = block;
+    reply.ok = DeviceControl(handle, kIoctlScsiPassThroughDirect, &reply.block, sizeof reply.block,
+                             &reply.block, sizeof reply.block);
+    reply.error = reply.ok ? 0 : DeviceLastError();
+    return reply;
+}
+
+Reply Send(DeviceHandle handle, const Cdb& cdb, uint8_t dataIn = kScsiDataIn, void* data = nullptr,
+           uint32_t length = 0) {
+    return Submit(handle, MakeBlock(cdb, dataIn, data, length));
+}
+
+::testing::AssertionResult Good(const Reply& r) {
+    if (!r.ok)
+        return ::testing::AssertionFailure() << "control call failed, error " << r.error;
+    if (r.status() != 0)
+        return ::testing::AssertionFailure()
+               << "status " << int(r.status()) << " sense " << std::hex << int(r.key()) << "/"
+               << int(r.asc()) << "/" << int(r.ascq());
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Sense(const Reply& r, uint8_t key, uint8_t asc, uint8_t ascq) {
+    if (!r.ok)
+        return ::testing::AssertionFailure() << "control call failed, error " << r.error;
+    if (r.status() == 0x02 && r.key() == key && r.asc() == asc && r.ascq() == ascq)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "status " << int(r.status()) << " sense " << std::hex << int(r.key()) << "/"
+           << int(r.asc()) << "/" << int(r.ascq());
+}
+
+// A 2 MiB pseudo-random image whose identification block says revision "E201",
+// family "RT5", like the build's test image.
+std::vector<uint8_t> MakeImage() {
+    std::vector<uint8_t> image(FW_IMAGE_SIZE);
+    uint32_t x = 0x2545F491;
+    for (uint32_t i = 0; i < FW_IMAGE_SIZE; i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        std::memcpy(&image[i], &x, 4);
+    }
+    std::memcpy(&image[FW_INFO_OFFSET + 64], "E201  RT5", 9);
+    return image;
+}
+
+sim::Scenario Named(const std::string& name) {
+    sim::Scenario scenario;
+    EXPECT_TRUE(sim::FindScenario(name, &scenario)) << name;
+    return scenario;
+}
+
+class SimDrive : public ::testing::Test {
+   protected:
+    void SetUp() override { LoadAndOpen("target-only", 'D'); }
+    void TearDown() override {
+        sim::SetTraceFile("");
+        sim::Load(sim::Scenario());
+        sim::SetClock(nullptr, nullptr);
+    }
+
+    void LoadAndOpen(const std::string& name, char letter) { LoadAndOpen(Named(name), letter); }
+    void LoadAndOpen(const sim::Scenario& scenario, char letter) {
+        sim::Load(scenario);
+        UseTestClock();
+        char path[] = "\\\\.\\D:";
+        path[4] = letter;
+        handle = DeviceOpenPassThrough(path);
+        ASSERT_NE(handle, nullptr);
+    }
+
+    void PrepareAndSend(uint32_t chunks, const std::vector<uint8_t>& image) {
+        ASSERT_TRUE(Good(Send(handle, PrepareCdb(), kScsiDataOut)));
+        std::vector<uint8_t> chunk(FW_CHUNK_SIZE);
+        for (uint32_t i = 0; i < chunks; ++i) {
+            std::memcpy(chunk.data(), &image[i * FW_CHUNK_SIZE], FW_CHUNK_SIZE);
+            ASSERT_TRUE(Good(Send(handle, ChunkCdb(i * FW_CHUNK_SIZE), kScsiDataOut, chunk.data(),
+                                  FW_CHUNK_SIZE)))
+                << "chunk " << i;
+        }
+    }
+
+    std::string Revision() {
+        uint8_t data[96] = {};
+        EXPECT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, sizeof data)));
+        return std::string(reinterpret_cast<char*>(data) + 32, 4);
+    }
+    std::string Family() {
+        uint8_t data[256] = {};
+        EXPECT_TRUE(Good(Send(handle, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, data, 256)));
+        return std::string(reinterpret_cast<char*>(data) + 70, 3);
+    }
+
+    DeviceHandle handle = nullptr;
+};
+
+TEST_F(SimDrive, WholeDownloadIsKeptByteForByteAndFlashedAfterTheWrite) {
+    const std::vector<uint8_t> image = MakeImage();
+    EXPECT_EQ(Revision(), "D110");
+    EXPECT_EQ(Family(), "RT6");
+
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));  // tray closed, no disc
+    uint64_t before = clockMs;
+    EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
+    EXPECT_EQ(clockMs - before, 800u);
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x02));
+
+    PrepareAndSend(128, image);
+    EXPECT_EQ(sim::State('D').chunksReceived, 128u);
+    EXPECT_TRUE(sim::ReceivedImage('D').empty());  // not complete before commit
+    ASSERT_TRUE(Good(Send(handle, CommitCdb(), kScsiDataOut)));
+    const uint64_t committedAt = clockMs;
+    EXPECT_TRUE(sim::State('D').writing);
+    EXPECT_TRUE(sim::ReceivedImage('D') == image);
+
+    // Follow the write as the product does: a poll every 500 ms.
+    std::vector<uint32_t> progress;
+    uint64_t resetAt = 0;
+    for (int poll = 0; poll < 100 && resetAt == 0; ++poll) {
+        Reply r = Send(handle, TurCdb());
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.status(), 0x02);
+        if (r.key() == 0x06) {
+            ASSERT_TRUE(Sense(r, 0x06, 0x29, 0x00));
+            resetAt = clockMs;
+            break;
+        }
+        ASSERT_TRUE(Sense(r, 0x02, 0x04, 0x08));
+        EXPECT_EQ(r.block.sptd.SenseInfoLength, 18);
+        progress.push_back(r.info());
+        clockMs += 500;
+    }
+    ASSERT_NE(resetAt, 0u) << "the drive never reset";
+    EXPECT_GE(resetAt, committedAt + 12000);
+    EXPECT_LE(resetAt, committedAt + 12000 + 510);
+    ASSERT_GE(progress.size(), 20u);
+    EXPECT_LT(progress.front(), 65536u * 2);
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i], progress[i - 1]);
+        EXPECT_LE(progress[i], FW_IMAGE_SIZE);
+        EXPECT_EQ(progress[i] % 65536, 0u);
+    }
+    EXPECT_GT(progress.back(), FW_IMAGE_SIZE * 9 / 10);
+
+    // The reset is reported once; the tray stays open.
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x02));
+    sim::DriveState state = sim::State('D');
+    EXPECT_FALSE(state.writing);
+    EXPECT_EQ(state.flashCount, 1u);
+    EXPECT_EQ(state.revision, "E201");
+    EXPECT_TRUE(sim::FirmwareMemory('D') == image);
+    EXPECT_EQ(Revision(), "E201");
+    EXPECT_EQ(Family(), "RT5");
+}
+
+TEST_F(SimDrive, ProtocolViolationsAreRejectedWithIllegalRequest) {
+    const std::vector<uint8_t> image = MakeImage();
+    struct Case {
+        const char* name;
+        int chunksBefore;  // -1: no prepare
+        Cdb cdb;
+        uint8_t dataIn;
+        uint32_t length;  // data bytes handed to the drive
+        uint8_t asc;
+    };
+    const Case cases[] = {
+        {"chunk before prepare", -1, ChunkCdb(0), kScsiDataOut, FW_CHUNK_SIZE, 0x2C},
+        {"wrong prepare value", -1, PrepareCdb(0x5A), kScsiDataOut, 0, 0x24},
+        {"prepare with data", -1, PrepareCdb(), kScsiDataOut, 16, 0x24},
+        {"chunk skipped", 1, ChunkCdb(2 * FW_CHUNK_SIZE), kScsiDataOut, FW_CHUNK_SIZE, 0x24},
+        {"chunk repeated", 1, ChunkCdb(0), kScsiDataOut, FW_CHUNK_SIZE, 0x24},
+        {"chunk as data-in", 1, ChunkCdb(FW_CHUNK_SIZE), kScsiDataIn, FW_CHUNK_SIZE, 0x24},
+        {"chunk short buffer", 1, ChunkCdb(FW_CHUNK_SIZE), kScsiDataOut, FW_CHUNK_SIZE - 1, 0x24},
+        {"chunk half size", 1, ChunkCdb(FW_CHUNK_SIZE, 8192), kScsiDataOut, 8192, 0x24},
+        {"chunk past the image", 128, ChunkCdb(FW_IMAGE_SIZE), kScsiDataOut, FW_CHUNK_SIZE, 0x2C},
+        {"commit after 127 chunks", 127, CommitCdb(), kScsiDataOut, 0, 0x2C},
+        {"wrong commit value", 128, CommitCdb(0x5AC4), kScsiDataOut, 0, 0x24},
+        {"commit without prepare", -1, CommitCdb(), kScsiDataOut, 0, 0x2C},
+        {"write buffer mode 5", 0, BufferCdb(0x3B, 5, 0, FW_CHUNK_SIZE), kScsiDataOut,
+         FW_CHUNK_SIZE, 0x24},
+        {"read buffer past memory", -1, ReadBufferCdb(FW_IMAGE_SIZE - 128, 256), kScsiDataIn, 256,
+         0x24},
+        {"read buffer as data-out", -1, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataOut, 256,
+         0x24},
+        {"read buffer short buffer", -1, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, 255,
+         0x24},
+        {"read buffer mode 2", -1, BufferCdb(0x3C, 2, 0, 256), kScsiDataIn, 256, 0x24},
+        {"unknown opcode READ(10)", -1, Make({0x28}), kScsiDataIn, 2048, 0x20},
+    };
+    std::vector<uint8_t> data(FW_CHUNK_SIZE, 0x11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadAndOpen("target-only", 'D');
+        if (c.chunksBefore >= 0)
+            PrepareAndSend(uint32_t(c.chunksBefore), image);
+        const sim::DriveState before = sim::State('D');
+
+        Reply r = Send(handle, c.cdb, c.dataIn, data.data(), c.length);
+        EXPECT_TRUE(Sense(r, 0x05, c.asc, 0x00));
+        if (c.dataIn == kScsiDataIn) {
+            EXPECT_EQ(r.block.sptd.DataTransferLength, 0u);
+        }
+
+        const sim::DriveState after = sim::State('D');
+        EXPECT_EQ(after.inDownload, before.inDownload);
+        EXPECT_EQ(after.chunksReceived, before.chunksReceived);
+        EXPECT_FALSE(after.writing);
+        EXPECT_TRUE(sim::ReceivedImage('D').empty());
+    }
+    // A refused chunk leaves the download where it was: the right one still fits.
+    LoadAndOpen("target-only", 'D');
+    PrepareAndSend(1, image);
+    EXPECT_TRUE(Sense(Send(handle, ChunkCdb(0), kScsiDataOut, data.data(), FW_CHUNK_SIZE), 0x05,
+                      0x24, 0x00));
+    EXPECT_TRUE(
+        Good(Send(handle, ChunkCdb(FW_CHUNK_SIZE), kScsiDataOut, data.data(), FW_CHUNK_SIZE)));
+    EXPECT_EQ(sim::State('D').chunksReceived, 2u);
+}
+
+TEST_F(SimDrive, OrdinaryDriveAnswersIdentityButHasNoDownloadProtocol) {
+    LoadAndOpen("default", 'D');
+    uint8_t data[96] = {};
+    ASSERT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, sizeof data)));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 8, 28), "ASTRAL  DVD-RW DR8S     1.02");
+    EXPECT_TRUE(Sense(Send(handle, PrepareCdb(), kScsiDataOut), 0x05, 0x20, 0x00));
+    uint8_t block[256];
+    EXPECT_TRUE(Sense(Send(handle, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, block, 256),
+                      0x05, 0x20, 0x00));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+    EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
+    EXPECT_TRUE(sim::State('D').trayOpen);
+}
+
+TEST_F(SimDrive, DataInReturnsOnlyTheBytesTheDriveHas) {
+    sim::Scenario scenario = Named("target-only");
+    scenario.drives[1].inquiryLength = 36;  // [0] is the system disk
+    ASSERT_EQ(scenario.drives[1].letter, 'D');
+    LoadAndOpen(scenario, 'D');
+
+    struct Case {
+        const char* name;
+        uint8_t allocation;
+        uint32_t buffer;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"drive has 36 of 96 asked", 96, 96, 36},
+        {"allocation below buffer", 5, 96, 5},
+        {"buffer below allocation", 96, 20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(128, 0xEE);
+        Reply r = Send(handle, InquiryCdb(c.allocation), kScsiDataIn, data.data(), c.buffer);
+        ASSERT_TRUE(Good(r));
+        EXPECT_EQ(r.block.sptd.DataTransferLength, c.expected);
+        EXPECT_EQ(data[0], 0x05);
+        for (size_t i = c.expected; i < data.size(); ++i) ASSERT_EQ(data[i], 0xEE) << "byte " << i;
+        if (c.expected >= 36) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data()) + 8, 28),
+                      "VORN    KR-52T7Q-X      D110");
+        }
+    }
+
+    // The naming inquiry: 6-byte CDB, 192 asked, the full drive has 96.
+    LoadAndOpen("target-only", 'D');
+    std::vector<uint8_t> data(200, 0xEE);
+    Reply r = Submit(handle, MakeBlock(InquiryCdb(0xC0), kScsiDataIn, data.data(), 192, 6, 2));
+    ASSERT_TRUE(Good(r));
+    EXPECT_EQ(r.block.sptd.DataTransferLength, 96u);
+    EXPECT_EQ(data[1], 0x80);
+    EXPECT_EQ(data[96], 0xEE);
+
+    // READ BUFFER returns what the CDB asks for, whatever room the buffer has beyond it.
+    std::vector<uint8_t> block(300, 0xEE);
+    r = Send(handle, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, block.data(), 300);
+    ASSERT_TRUE(Good(r));
+    EXPECT_EQ(r.block.sptd.DataTransferLength, 256u);
+    EXPECT_EQ(std::memcmp(block.data(), &sim::FirmwareMemory('D')[FW_INFO_OFFSET], 256), 0);
+    EXPECT_EQ(block[256], 0xEE);
+}
+
+TEST_F(SimDrive, MalformedRequestsFailLikeTheSystem) {
+    uint8_t data[16];
+    struct Case {
+        const char* name;
+        void (*change)(PassThroughBlock&, uint32_t& inLength, uint32_t& outLength, void* data);
+    };
+    const Case cases[] = {
+        {"length zero",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) { b.sptd.Length = 0; }},
+        {"length too big",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) { b.sptd.Length += 4; }},
+        {"input shorter than the record",
+         [](PassThroughBlock&, uint32_t& in, uint32_t&, void*) { in = kPassThroughLength - 1; }},
+        {"output shorter than the record",
+         [](PassThroughBlock&, uint32_t&, uint32_t& out, void*) { out = kPassThroughLength - 1; }},
+        {"sense area past the block",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) {
+             b.sptd.SenseInfoOffset = kPassThroughBlockSize - 8;
+         }},
+        {"sense area past the output",
+         [](PassThroughBlock&, uint32_t&, uint32_t& out, void*) { out = kSenseInfoOffset + 8; }},
+        {"sense area inside the record",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) { b.sptd.SenseInfoOffset = 4; }},
+        {"cdb length 16",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) { b.sptd.CdbLength = 16; }},
+        {"cdb length 0",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) { b.sptd.CdbLength = 0; }},
+        {"direction unspecified",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) { b.sptd.DataIn = 2; }},
+        {"data length without buffer",
+         [](PassThroughBlock& b, uint32_t&, uint32_t&, void*) {
+             b.sptd.DataTransferLength = 16;
+             b.sptd.DataBuffer = nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassThroughBlock block = MakeBlock(InquiryCdb(16), kScsiDataIn, data, sizeof data);
+        block.sptd.ScsiStatus = 0xEE;
+        uint32_t in = sizeof block, out = sizeof block;
+        c.change(block, in, out, data);
+        EXPECT_FALSE(DeviceControl(handle, kIoctlScsiPassThroughDirect, &block, in, &block, out));
+        EXPECT_EQ(DeviceLastError(), 87u);
+        EXPECT_EQ(block.sptd.ScsiStatus, 0xEE);  // untouched
+    }
+    EXPECT_TRUE(sim::Commands().empty());  // nothing reached the drive
+    EXPECT_FALSE(DeviceControl(handle, kIoctlScsiPassThroughDirect, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(DeviceLastError(), 87u);
+
+    // Handles and control codes.
+    PassThroughBlock tur = MakeBlock(TurCdb(), kScsiDataIn, nullptr, 0);
+    EXPECT_FALSE(DeviceControl(handle, 0x2D1400, &tur, sizeof tur, &tur, sizeof tur));
+    EXPECT_EQ(DeviceLastError(), 1u);
+    EXPECT_FALSE(Submit(nullptr, tur).ok);
+    EXPECT_EQ(DeviceLastError(), 6u);
+    DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(Submit(attributes, tur).error, 5u);  // pass-through needs read/write access
+    uint8_t two[2] = {1, 1};
+    EXPECT_FALSE(DeviceControl(attributes, kIoctlStorageMcnControl, two, 2, nullptr, 0));
+    EXPECT_EQ(DeviceLastError(), 87u);
+    DeviceClose(handle);
+    EXPECT_EQ(Submit(handle, tur).error, 6u);  // closed
+}
+
+TEST_F(SimDrive, SenseIsFixedFormatAndStaysInsideTheSenseArea) {
+    PassThroughBlock block = MakeBlock(TurCdb(), kScsiDataIn, nullptr, 0);
+    std::memset(block.SenseBuffer, 0xEE, sizeof block.SenseBuffer);
+    Reply r = Submit(handle, block);
+    ASSERT_TRUE(Sense(r, 0x02, 0x3A, 0x01));
+    const uint8_t expected[18] = {0x70, 0, 0x02, 0,    0,    0, 0, 10, 0,
+                                  0,    0, 0,    0x3A, 0x01, 0, 0, 0,  0};
+    EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 18), 0);
+    for (size_t i = 18; i < sizeof block.SenseBuffer; ++i) EXPECT_EQ(r.block.SenseBuffer[i], 0xEE);
+    EXPECT_EQ(r.block.sptd.SenseInfoLength, 18);
+
+    block.sptd.SenseInfoLength = 8;
+    r = Submit(handle, block);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.block.sptd.ScsiStatus, 0x02);
+    EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 8), 0);
+    for (size_t i = 8; i < sizeof block.SenseBuffer; ++i) EXPECT_EQ(r.block.SenseBuffer[i], 0xEE);
+
+    // GOOD status leaves the sense area alone.
+    ASSERT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
+    sim::Load(Named("no-tray-report"));
+    handle = DeviceOpenPassThrough("\\\\.\\D:");
+    ASSERT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
+    block.sptd.SenseInfoLength = kSenseLength;
+    r = Submit(handle, block);
+    ASSERT_TRUE(Good(r));
+    for (uint8_t byte : r.block.SenseBuffer) EXPECT_EQ(byte, 0xEE);
+}
+
+TEST_F(SimDrive, TraceLinesRecordEveryEventAndGoToTheTraceFile) {
+    char path[] = "/tmp/sim_trace_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    sim::SetTraceFile(path);
+
+    sim::Load(Named("default"));
+    UseTestClock();
+    handle = DeviceOpenPassThrough("\\\\.\\E:");
+    uint8_t name[200] = {};
+    ASSERT_TRUE(Good(Submit(handle, MakeBlock(InquiryCdb(0xC0), kScsiDataIn, name, 192, 6, 2))));
+    uint8_t chunk[FW_CHUNK_SIZE] = {};
+    ASSERT_TRUE(Sense(Send(handle, ChunkCdb(0x1FC000), kScsiDataOut, chunk, sizeof chunk), 0x05,
+                      0x2C, 0x00));
+    PassThroughBlock tur = MakeBlock(TurCdb(), kScsiDataIn, nullptr, 0, 12, 5);
+    ASSERT_TRUE(Sense(Submit(handle, tur), 0x02, 0x3A, 0x01));
+    EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\F:"), nullptr);
+    DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\E:");
+    uint8_t off = 1;
+    ASSERT_TRUE(DeviceControl(attributes, kIoctlStorageMcnControl, &off, 1, nullptr, 0));
+    DeviceClose(attributes);
+    DeviceClose(handle);
+
+    const std::vector<std::string> expected = {
+        "open E passthrough",
+        "cmd t=0 E cdb=12000000C000000000000000 dir=in len=192 timeout=2 status=00",
+        "cmd t=2 E cdb=3B06001FC000004000000000 dir=out len=16384 timeout=60 status=02 "
+        "sense=05/2C/00",
+        "cmd t=4 E cdb=000000000000000000000000 dir=in len=0 timeout=5 status=02 sense=02/3A/01",
+        "open F passthrough error=2",
+        "open E attributes",
+        "mcn E 1",
+        "close E",
+        "close E",
+    };
+    EXPECT_EQ(sim::Trace(), expected);
+    EXPECT_EQ(sim::State('E').mcnBytes, std::vector<uint8_t>{1});
+
+    ASSERT_EQ(sim::Commands().size(), 3u);
+    const sim::Command& c = sim::Commands()[1];
+    EXPECT_EQ(c.letter, 'E');
+    EXPECT_EQ(c.cdb[0], 0x3B);
+    EXPECT_EQ(c.cdb[3], 0x1F);
+    EXPECT_FALSE(c.dataIn);
+    EXPECT_EQ(c.length, FW_CHUNK_SIZE);
+    EXPECT_EQ(c.timeout, 60u);
+    EXPECT_EQ(c.timeMs, 2u);
+    EXPECT_EQ(c.status, 0x02);
+    EXPECT_EQ(c.senseKey, 0x05);
+    EXPECT_EQ(c.asc, 0x2C);
+    EXPECT_EQ(c.error, 0u);
+
+    sim::SetTraceFile("");
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    EXPECT_EQ(text.str(), joined);
+    std::remove(path);
+}
+
+TEST_F(SimDrive, LettersOpensAndHandlesBehaveLikeTheSystem) {
+    LoadAndOpen("default", 'E');
+    EXPECT_TRUE(DeviceIsOptical("D:\\"));
+    EXPECT_TRUE(DeviceIsOptical("e:\\"));
+    EXPECT_FALSE(DeviceIsOptical("C:\\"));  // the system disk
+    EXPECT_FALSE(DeviceIsOptical("F:\\"));
+    EXPECT_FALSE(DeviceIsOptical("E:"));
+
+    EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\F:"), nullptr);
+    EXPECT_EQ(DeviceLastError(), 2u);
+    DeviceHandle second = DeviceOpenPassThrough("\\\\.\\E:");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, handle);
+    EXPECT_EQ(sim::State('E').openPassThrough, 2);
+    EXPECT_EQ(sim::OpenHandles(), 2);
+    DeviceClose(second);
+    EXPECT_EQ(sim::State('E').openPassThrough, 1);
+    EXPECT_EQ(sim::OpenHandles(), 1);
+
+    // A fixed disk opens, but only optical drives answer SCSI here.
+    DeviceHandle disk = DeviceOpenPassThrough("\\\\.\\C:");
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(Send(disk, TurCdb()).error, 50u);
+
+    // A drive that vanishes: its handle is dead for good; back again, a new open works
+    // and the drive kept its state.
+    ASSERT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
+    sim::SetPresent('E', false);
+    EXPECT_FALSE(DeviceIsOptical("E:\\"));
+    EXPECT_EQ(Send(handle, TurCdb()).error, 1167u);
+    EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\E:"), nullptr);
+    EXPECT_EQ(DeviceLastError(), 2u);
+    sim::SetPresent('E', true);
+    EXPECT_EQ(Send(handle, TurCdb()).error, 1167u);
+    DeviceHandle again = DeviceOpenPassThrough("\\\\.\\E:");
+    EXPECT_TRUE(Sense(Send(again, TurCdb()), 0x02, 0x3A, 0x02));
+
+    sim::SetLetterType('E', sim::LetterType::Removable);
+    EXPECT_FALSE(DeviceIsOptical("E:\\"));
+    EXPECT_EQ(Send(again, TurCdb()).error, 1167u);
+
+    // A drive that refuses opens refuses both kinds, every time.
+    sim::Load(Named("open-denied"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\D:"), nullptr);
+        EXPECT_EQ(DeviceLastError(), 5u);
+    }
+    EXPECT_EQ(DeviceOpenAttributes("\\\\.\\D:"), nullptr);
+    EXPECT_EQ(DeviceLastError(), 5u);
+    EXPECT_EQ(sim::OpenHandles(), 0);
+    EXPECT_TRUE(DeviceIsOptical("D:\\"));
+}
+
+TEST_F(SimDrive, InjectedFaultsHitTheCommandsTheyName) {
+    const std::vector<uint8_t> image = MakeImage();
+    std::vector<uint8_t> chunk(FW_CHUNK_SIZE);
+
+    // The 17th transfer fails and changes nothing; sent again, it is taken.
+    LoadAndOpen("chunk17-fails", 'D');
+    PrepareAndSend(16, image);
+    uint32_t offset = 16 * FW_CHUNK_SIZE;
+    std::memcpy(chunk.data(), &image[offset], FW_CHUNK_SIZE);
+    Reply r = Send(handle, ChunkCdb(offset), kScsiDataOut, chunk.data(), FW_CHUNK_SIZE);
+    EXPECT_EQ(r.status(), 0x02);
+    EXPECT_NE(r.key(), 0x00);
+    EXPECT_EQ(sim::State('D').chunksReceived, 16u);
+    EXPECT_TRUE(Good(Send(handle, ChunkCdb(offset), kScsiDataOut, chunk.data(), FW_CHUNK_SIZE)));
+
+    // The drive is gone from the first TEST UNIT READY after commit on, for every call.
+    LoadAndOpen("unreachable-after-commit", 'D');
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+    PrepareAndSend(128, image);
+    ASSERT_TRUE(Good(Send(handle, CommitCdb(), kScsiDataOut)));
+    for (int i = 0; i < 3; ++i) {
+        uint64_t before = clockMs;
+        EXPECT_EQ(Send(handle, TurCdb()).error, 1167u);
+        EXPECT_GT(clockMs, before);  // polling a dead drive still takes time
+    }
+    uint8_t data[96];
+    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, 1167u);
+    DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
+    uint8_t on = 0;
+    EXPECT_FALSE(DeviceControl(attributes, kIoctlStorageMcnControl, &on, 1, nullptr, 0));
+    EXPECT_EQ(sim::Commands().back().error, 1167u);
+    EXPECT_EQ(sim::Commands().back().status, 0xFF);
+
+    // Control failure on the 2nd INQUIRY only; garbage sense with an information field;
+    // a slow TEST UNIT READY.
+    LoadAndOpen("target-only", 'D');
+    sim::Fault fails;
+    fails.opcode = 0x12;
+    fails.nth = 2;
+    fails.action = sim::FaultAction::ControlFails;
+    sim::AddFault('D', fails);
+    sim::Fault garbage;
+    garbage.opcode = 0x3C;
+    garbage.senseKey = 0x82;
+    garbage.asc = 0x04;
+    garbage.ascq = 0x08;
+    garbage.information = 1048576;
+    sim::AddFault('D', garbage);
+    sim::Fault slow;
+    slow.opcode = 0x00;
+    slow.action = sim::FaultAction::Slow;
+    slow.extraMs = 3000;
+    sim::AddFault('D', slow);
+
+    EXPECT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96)));
+    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, 31u);
+    EXPECT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96)));
+    uint8_t block[256];
+    r = Send(handle, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, block, 256);
+    EXPECT_TRUE(Sense(r, 0x82, 0x04, 0x08));
+    EXPECT_EQ(r.info(), 1048576u);
+    uint64_t before = clockMs;
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+    EXPECT_EQ(clockMs - before, 3002u);
+}
+
+TEST_F(SimDrive, DriveThatNeverResetsReportsAFullWriteForever) {
+    LoadAndOpen("never-resets", 'D');
+    const std::vector<uint8_t> original = sim::FirmwareMemory('D');
+    PrepareAndSend(128, MakeImage());
+    ASSERT_TRUE(Good(Send(handle, CommitCdb(), kScsiDataOut)));
+    clockMs += 60000;
+    for (int i = 0; i < 3; ++i) {
+        Reply r = Send(handle, TurCdb());
+        EXPECT_TRUE(Sense(r, 0x02, 0x04, 0x08));
+        EXPECT_EQ(r.info(), FW_IMAGE_SIZE);
+        clockMs += 500;
+    }
+    sim::DriveState state = sim::State('D');
+    EXPECT_TRUE(state.writing);
+    EXPECT_EQ(state.flashCount, 0u);
+    EXPECT_EQ(state.revision, "D110");
+    EXPECT_TRUE(sim::FirmwareMemory('D') == original);
+}
+
+TEST_F(SimDrive, TrayReportFollowsTheScenario) {
+    LoadAndOpen("no-tray-report", 'D');
+    EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
+    EXPECT_TRUE(Good(Send(handle, TurCdb())));  // open, but it says nothing about it
+    uint64_t before = clockMs;
+    EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayClose))));
+    EXPECT_EQ(clockMs - before, 800u);
+    EXPECT_FALSE(sim::State('D').trayOpen);
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+
+    LoadAndOpen("tray-fails", 'D');
+    EXPECT_EQ(Send(handle, StartStopCdb(kTrayOpen)).status(), 0x02);
+    EXPECT_FALSE(sim::State('D').trayOpen);
+}
+
+TEST_F(SimDrive, ScenariosPutTheDrivesWhereTheTestsExpectThem) {
+    struct Case {
+        const char* name;
+        char letter;
+        const char* revision;
+        const char* family;
+    };
+    const Case targets[] = {
+        {"default", 'E', "D110", "RT6"},           {"not-target-selected", 'E', "D110", "RT6"},
+        {"target-only", 'D', "D110", "RT6"},       {"up-to-date-revision", 'D', "E105", "RT6"},
+        {"up-to-date-family", 'D', "D110", "RT5"}, {"other-family", 'D', "D110", "RT4"},
+        {"never-resets", 'D', "D110", "RT6"},
+    };
+    for (const Case& c : targets) {
+        SCOPED_TRACE(c.name);
+        LoadAndOpen(c.name, c.letter);
+        EXPECT_EQ(Revision(), c.revision);
+        EXPECT_EQ(Family(), c.family);
+    }
+    const std::vector<std::string> names = sim::ScenarioNames();
+    for (const char* needed :
+         {"default", "no-drives", "not-target-selected", "target-only", "up-to-date-revision",
+          "up-to-date-family", "other-family", "read-buffer-fails", "tray-fails", "no-tray-report",
+          "prepare-fails", "chunk17-fails", "commit-fails", "never-resets",
+          "unreachable-after-commit", "open-denied"})
+        EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        sim::Scenario scenario = Named(name);
+        EXPECT_EQ(scenario.name, name);
+        ASSERT_FALSE(scenario.drives.empty());
+        EXPECT_EQ(scenario.drives[0].letter, 'C');
+        EXPECT_EQ(scenario.drives[0].type, sim::LetterType::Fixed);
+        for (const sim::DriveSpec& d : scenario.drives) {
+            if (!d.ordinary) {
+                EXPECT_EQ(d.writeMs, 12000u);
+            }
+        }
+    }
+    EXPECT_EQ(Named("no-drives").drives.size(), 1u);
+    EXPECT_FALSE(sim::FindScenario("no-such-scenario", nullptr));
+}
+
+}  // namespace
