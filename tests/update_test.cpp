@@ -384,6 +384,48 @@ TEST(TrayWait, OpenTrayReportedOnSecondTryGoesOnAtOnce) {
     EXPECT_NE(pauses[1], 1000u);
 }
 
+TEST(FollowDrive, ProgressReportsMoveTheBarAndTheResetShowsAHundred) {
+    struct Case {
+        std::vector<uint32_t> reports;
+        std::vector<int> positions;
+    } cases[] = {
+        {{0, 524288, 1048576, 2097152}, {0, 25, 50, 100, 100}},
+        {{0, 524288}, {0, 25, 100}},  // reset after a lower report
+        {{}, {100}},
+    };
+    for (const Case& c : cases) {
+        LoadWorld("target-only");
+        int nth = 1;
+        for (uint32_t written : c.reports) {
+            sim::Fault report;
+            report.opcode = 0x00;
+            report.afterCommit = true;
+            report.nth = nth++;
+            report.senseKey = 0x02;
+            report.asc = 0x04;
+            report.ascq = 0x08;
+            report.information = written;
+            sim::AddFault('D', report);
+        }
+        sim::Fault reset;
+        reset.opcode = 0x00;
+        reset.afterCommit = true;
+        reset.nth = nth;
+        reset.senseKey = 0x06;
+        reset.asc = 0x29;
+        reset.ascq = 0x00;
+        sim::AddFault('D', reset);
+        RunAttempt(0);
+        EXPECT_EQ(Shell().positions, c.positions);
+        // 500 ms after each report, 200 ms twice after the reset, nothing else.
+        std::vector<uint32_t> expected(c.reports.size(), 500);
+        expected.push_back(200);
+        expected.push_back(200);
+        EXPECT_EQ(PauseLengths(), expected);
+        EXPECT_EQ(Shell().boxes.back().text, "FW Updating Completed Sucessfully");
+    }
+}
+
 TEST(FollowDrive, DriveThatNeverResetsEndsWithFailureSixAfterTheStallLimit) {
     LoadWorld("never-resets");
     RunAttempt(0);
