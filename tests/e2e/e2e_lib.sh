@@ -1,0 +1,198 @@
+# shellcheck shell=bash
+# Helpers to run the Windows programs under Wine on a private virtual display and
+# drive them with gui_driver.exe. Sourced by tests/e2e/run_e2e.sh and
+# scripts/run-demo.sh.
+#
+#   e2e_setup BUILD_DIR NAME     Wine prefix (booted once per build folder), own
+#                                Xvfb unless E2E_USE_DISPLAY=1, clean-up on exit
+#   e2e_cdrom on|off             D: as a CD-ROM drive letter for the real device calls
+#   e2e_start EXE [VAR=VALUE...] start a program in the background
+#   e2e_drive COMMANDS...        run gui_driver.exe, taking the screenshots it asks for
+#   e2e_wait_exit CODE SECONDS   the program ends with that exit code
+#   e2e_winpath PATH             the Windows (Z:) form of a Unix path
+#
+# Everything started here is stopped by its process id; the Wine server of the
+# prefix is stopped with `wineserver -k` and the prefix set.
+
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+
+E2E_XVFB_PID=
+E2E_APP_PID=
+E2E_DRIVER_PID=
+
+e2e_log() { printf '[e2e %s] %s\n' "$E2E_NAME" "$*" >&2; }
+
+e2e_fail() {
+    e2e_log "FAIL: $*"
+    exit 1
+}
+
+e2e_winpath() {
+    local path
+    path=$(realpath -m "$1")
+    printf 'Z:%s' "${path//\//\\}"
+}
+
+e2e_cleanup() {
+    local rc=$?
+    set +e
+    for pid in $E2E_DRIVER_PID $E2E_APP_PID; do
+        if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
+    done
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        WINEPREFIX=$WINEPREFIX "$WINESERVER" -k 2>/dev/null
+        WINEPREFIX=$WINEPREFIX "$WINESERVER" -w 2>/dev/null
+    fi
+    for pid in $E2E_DRIVER_PID $E2E_APP_PID; do wait "$pid" 2>/dev/null; done
+    if [ -n "$E2E_XVFB_PID" ] && kill -0 "$E2E_XVFB_PID" 2>/dev/null; then
+        kill "$E2E_XVFB_PID"
+        wait "$E2E_XVFB_PID" 2>/dev/null
+    fi
+    exit "$rc"
+}
+
+e2e_start_xvfb() {
+    rm -f "$E2E_RUN/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_RUN/display" \
+        >"$E2E_RUN/xvfb.log" 2>&1 &
+    E2E_XVFB_PID=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+        if [ -s "$E2E_RUN/display" ]; then
+            export DISPLAY=":$(head -n1 "$E2E_RUN/display")"
+            e2e_log "Xvfb on $DISPLAY (pid $E2E_XVFB_PID)"
+            return 0
+        fi
+        kill -0 "$E2E_XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$E2E_RUN/xvfb.log" >&2
+    e2e_fail "Xvfb did not start"
+}
+
+# A fresh prefix per build folder, booted once and reused afterwards.
+e2e_prefix() {
+    if [ -f "$WINEPREFIX/.e2e-ready" ]; then return 0; fi
+    e2e_log "creating the Wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    "$WINE" wineboot --init >"$E2E_RUN/wineboot.log" 2>&1 || {
+        cat "$E2E_RUN/wineboot.log" >&2
+        e2e_fail "wineboot failed"
+    }
+    # No window manager: Wine draws its own frames (unmanaged windows show at once).
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Decorated"="N"\n"Managed"="N"\n' \
+        >"$WINEPREFIX/drive_c/x11.reg"
+    "$WINE" reg import 'C:\x11.reg' >>"$E2E_RUN/wineboot.log" 2>&1 || e2e_fail "reg import failed"
+    "$WINESERVER" -w
+    touch "$WINEPREFIX/.e2e-ready"
+}
+
+e2e_setup() {
+    local build=$1
+    E2E_NAME=$2
+    E2E_BUILD=$(realpath "$build")
+    E2E_DIR=$E2E_BUILD/e2e
+    E2E_RUN=$E2E_DIR/run/$E2E_NAME
+    E2E_SHOTS=$E2E_DIR/screenshots
+    rm -rf "$E2E_RUN"
+    mkdir -p "$E2E_RUN" "$E2E_SHOTS"
+    rm -f "$E2E_SHOTS/$E2E_NAME"-*.png
+
+    export WINEPREFIX=$E2E_DIR/wineprefix WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    trap e2e_cleanup EXIT
+    trap 'exit 130' INT TERM
+
+    # One run at a time per prefix: the driver sees every window of its Wine server.
+    exec 9>"$E2E_DIR/wine.lock"
+    flock -w 900 9 || e2e_fail "the Wine prefix stayed busy"
+
+    if [ "${E2E_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+        e2e_log "using the display $DISPLAY"
+    else
+        e2e_start_xvfb
+    fi
+    # A server left from another display would keep drawing there.
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    e2e_prefix
+}
+
+# D: as a CD-ROM drive letter backed by an empty folder. Wine's mount manager
+# reads the drive types when its server starts, so the server is restarted.
+e2e_cdrom() {
+    local link=$WINEPREFIX/dosdevices/d:
+    if [ "$1" = on ]; then
+        mkdir -p "$E2E_DIR/cdrom"
+        ln -sfn "$E2E_DIR/cdrom" "$link"
+        "$WINE" reg add 'HKLM\Software\Wine\Drives' /v 'd:' /t REG_SZ /d cdrom /f >/dev/null 2>&1 ||
+            e2e_fail "cannot mark D: as a CD-ROM"
+    else
+        rm -f "$link"
+        if grep -qi '^"d:"="cdrom"' "$WINEPREFIX/system.reg" 2>/dev/null; then
+            "$WINE" reg delete 'HKLM\Software\Wine\Drives' /v 'd:' /f >/dev/null 2>&1 ||
+                e2e_fail "cannot unmark D:"
+        fi
+    fi
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+}
+
+e2e_start() {
+    local exe=$1
+    shift
+    [ -f "$exe" ] || e2e_fail "no program $exe"
+    env "$@" "$WINE" "$exe" >"$E2E_RUN/app.log" 2>&1 &
+    E2E_APP_PID=$!
+    e2e_log "started $(basename "$exe") (pid $E2E_APP_PID) $*"
+}
+
+e2e_screenshot() {
+    local name=$1 x=$2 y=$3 w=$4 h=$5
+    local out=$E2E_SHOTS/$E2E_NAME-$name.png
+    import -display "$DISPLAY" -window root "$E2E_RUN/screen.png" &&
+        convert "$E2E_RUN/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$out" ||
+        e2e_fail "screenshot $name failed"
+    e2e_log "screenshot $out"
+}
+
+# Runs the driver; it prints one line per step and asks for screenshots with
+# "SHOT NAME X Y W H", then waits for NAME.done.
+e2e_drive() {
+    [ -f "$GUI_DRIVER_EXE" ] || e2e_fail "no driver $GUI_DRIVER_EXE"
+    local fifo=$E2E_RUN/driver.fifo line rc
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    "$WINE" "$GUI_DRIVER_EXE" --shots "$(e2e_winpath "$E2E_RUN")" "$@" >"$fifo" 2>&1 &
+    E2E_DRIVER_PID=$!
+    while IFS= read -r line; do
+        line=${line%$'\r'}
+        printf '  driver: %s\n' "$line" >&2
+        if [[ $line == SHOT\ * ]]; then
+            read -r _ name x y w h <<<"$line"
+            e2e_screenshot "$name" "$x" "$y" "$w" "$h"
+            touch "$E2E_RUN/$name.done"
+        fi
+    done <"$fifo"
+    wait "$E2E_DRIVER_PID"
+    rc=$?
+    E2E_DRIVER_PID=
+    [ "$rc" = 0 ] || e2e_fail "the driver failed (exit code $rc)"
+}
+
+e2e_wait_exit() {
+    local expected=$1 seconds=$2 i rc
+    for ((i = 0; i < seconds * 10; i++)); do
+        kill -0 "$E2E_APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$E2E_APP_PID" 2>/dev/null; then e2e_fail "the program did not end within ${seconds}s"; fi
+    set +e
+    wait "$E2E_APP_PID"
+    rc=$?
+    set -e
+    E2E_APP_PID=
+    [ "$rc" = "$expected" ] || e2e_fail "the program ended with exit code $rc, expected $expected"
+    e2e_log "the program ended with exit code $rc"
+}

@@ -1,0 +1,583 @@
+// GUI driver for the end-to-end tests: plays the user of the updater's dialog
+// from another process on the same Wine server, reading what the dialog shows
+// and pressing what a user would press. Every wait has a time-out.
+//
+//   gui_driver [--shots WINDOWS_DIR] COMMAND ARGS... [COMMAND ARGS...]...
+//
+// Commands run in order; the first that fails prints "FAIL: ..." and the driver
+// exits with 1. Texts may use \n and \\. Times are milliseconds.
+//
+//   dialog T                  wait for the main dialog; it becomes the target
+//   entries N                 the drive list has N entries
+//   entry I TEXT              entry I reads TEXT
+//   selected I                entry I is selected (-1: none)
+//   select I                  select entry I as a user would (selection + notification)
+//   range LO HI               the progress bar's range
+//   pos N                     the progress bar's position
+//   wait-pos LO HI T          wait until the position is within LO..HI
+//   buttons on|off            START and EXIT are both enabled / both disabled
+//   wait-buttons on|off T     wait for that
+//   click start|exit          press an enabled button
+//   escape                    press Escape in the dialog
+//   close                     send WM_CLOSE to the dialog
+//   sysclose                  the window's close command (title bar, Alt+F4)
+//   alive T                   after T the dialog is still open and answering
+//   end-session allow|refuse  the dialog's answer to a session end (WM_QUERYENDSESSION)
+//   box CAPTION TEXT OWNER T  wait for a message box (OWNER: owned = by the dialog,
+//                             unowned = no owner); it becomes the current box
+//                             TEXT ending in * matches any text that begins so
+//   no-box T                  no message box of the program appears within T
+//   ok                        press OK on the current box
+//   watch-progress CAPTION T  follow the bar until a box CAPTION appears: the bar
+//                             never falls, shows at least three positions between
+//                             0 and 100 on the way and stands at 100 at the end
+//   shot NAME                 ask the script for a screenshot of the dialog (and the
+//                             current box); prints "SHOT NAME X Y W H" and waits for
+//                             NAME.done in the --shots folder
+//   exit CODE T               the program ends within T with exit code CODE
+//   sleep T
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kDialogClass[] = L"#32770";
+const wchar_t kDialogCaption[] = L"VORN ODD FW Updater for KR-52T7Q-X 2.01";
+constexpr int kDriveList = 1001;
+constexpr int kProgress = 1009;
+constexpr int kStart = 1014;
+constexpr int kExit = 1015;
+constexpr int kBoxText = 0xFFFF;  // the static that holds a message box's text
+constexpr DWORD kPollMs = 20;
+constexpr UINT kSendTimeoutMs = 5000;
+
+struct Failure {
+    std::string what;
+};
+
+HWND g_dialog = nullptr;
+HWND g_box = nullptr;
+DWORD g_processId = 0;
+HANDLE g_process = nullptr;
+std::string g_shotsDir;
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw Failure{what};
+}
+
+std::wstring Widen(const std::string& text) {
+    std::wstring out;
+    for (unsigned char c : text) out += (wchar_t)c;
+    return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c < 128) ? (char)c : '?';
+    return out;
+}
+
+// Shows a text with its line breaks visible, for messages.
+std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char next = text[++i];
+            out += next == 'n' ? '\n' : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+long ToNumber(const std::string& text) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0')
+        Fail("not a number: " + text);
+    return value;
+}
+
+// Sends a message across processes without hanging on a stuck program.
+LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                             &result)) {
+        if (!IsWindow(window))
+            Fail("the window has closed");
+        Fail("the program did not answer message " + std::to_string(message));
+    }
+    return (LRESULT)result;
+}
+
+HWND Dialog() {
+    if (g_dialog == nullptr || !IsWindow(g_dialog))
+        Fail("the dialog is not open");
+    return g_dialog;
+}
+
+HWND Control(int id) {
+    HWND control = GetDlgItem(Dialog(), id);
+    if (control == nullptr)
+        Fail("the dialog has no control " + std::to_string(id));
+    return control;
+}
+
+void Target(HWND window) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId == g_processId && g_process != nullptr)
+        return;
+    if (g_process != nullptr)
+        CloseHandle(g_process);
+    g_processId = processId;
+    g_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (g_process == nullptr)
+        Fail("cannot watch the program's process");
+}
+
+// Waits until `ready` holds, polling; false on time-out.
+template <typename Ready>
+bool WaitFor(DWORD timeoutMs, Ready ready) {
+    ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (ready())
+            return true;
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(kPollMs);
+    }
+}
+
+std::string WindowText(HWND window) {
+    wchar_t text[512] = {0};
+    GetWindowTextW(window, text, 512);
+    return Narrow(text);
+}
+
+// --- the drive list and the bar ---
+
+int EntryCount() {
+    return (int)Ask(Control(kDriveList), CB_GETCOUNT, 0, 0);
+}
+
+std::string EntryText(int index) {
+    HWND list = Control(kDriveList);
+    LRESULT length = Ask(list, CB_GETLBTEXTLEN, index, 0);
+    if (length == CB_ERR)
+        Fail("the list has no entry " + std::to_string(index));
+    // Across processes Wine answers in UTF-16 even to the ANSI form: ask in UTF-16.
+    std::vector<wchar_t> text(length + 16, 0);
+    Ask(list, CB_GETLBTEXT, index, (LPARAM)text.data());
+    return Narrow(text.data());
+}
+
+int Selection() {
+    LRESULT index = Ask(Control(kDriveList), CB_GETCURSEL, 0, 0);
+    return index == CB_ERR ? -1 : (int)index;
+}
+
+int Position() {
+    return (int)Ask(Control(kProgress), PBM_GETPOS, 0, 0);
+}
+
+bool ButtonsAre(bool enabled) {
+    return (IsWindowEnabled(Control(kStart)) != FALSE) == enabled &&
+           (IsWindowEnabled(Control(kExit)) != FALSE) == enabled;
+}
+
+std::string ButtonStates() {
+    return std::string("START ") + (IsWindowEnabled(Control(kStart)) ? "on" : "off") + ", EXIT " +
+           (IsWindowEnabled(Control(kExit)) ? "on" : "off");
+}
+
+bool ParseOnOff(const std::string& word) {
+    if (word == "on")
+        return true;
+    if (word == "off")
+        return false;
+    Fail("expected on or off, not " + word);
+}
+
+// --- message boxes ---
+
+struct BoxSearch {
+    std::wstring caption;
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM context) {
+    BoxSearch* search = reinterpret_cast<BoxSearch*>(context);
+    if (window == g_dialog || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t className[64] = {0};
+    GetClassNameW(window, className, 64);
+    if (wcscmp(className, kDialogClass) != 0)
+        return TRUE;
+    if (search->processId != 0) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        if (processId != search->processId)
+            return TRUE;
+    }
+    if (!search->caption.empty()) {
+        wchar_t caption[256] = {0};
+        GetWindowTextW(window, caption, 256);
+        if (search->caption != caption)
+            return TRUE;
+    }
+    search->found = window;
+    return FALSE;
+}
+
+// A visible message box of the program (any caption when caption is empty).
+HWND FindMessageBox(const std::string& caption) {
+    BoxSearch search{Widen(caption), g_processId, nullptr};
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string BoxText(HWND box) {
+    wchar_t text[1024] = {0};
+    GetDlgItemTextW(box, kBoxText, text, 1024);
+    return Narrow(text);
+}
+
+// --- commands ---
+
+void CmdDialog(DWORD timeoutMs) {
+    bool found = WaitFor(timeoutMs, [] {
+        HWND dialog = FindWindowW(kDialogClass, kDialogCaption);
+        if (dialog == nullptr || !IsWindowVisible(dialog))
+            return false;
+        g_dialog = dialog;
+        return true;
+    });
+    if (!found)
+        Fail("the dialog did not appear");
+    Target(g_dialog);
+    RECT r;
+    GetWindowRect(g_dialog, &r);
+    std::printf("dialog at %ld,%ld size %ldx%ld\n", r.left, r.top, r.right - r.left,
+                r.bottom - r.top);
+}
+
+void CmdSelect(int index) {
+    HWND list = Control(kDriveList);
+    if (Ask(list, CB_SETCURSEL, index, 0) == CB_ERR)
+        Fail("cannot select entry " + std::to_string(index));
+    // A user's choice in the list also tells the dialog.
+    PostMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(kDriveList, CBN_SELCHANGE), (LPARAM)list);
+}
+
+void CmdClick(const std::string& which) {
+    int id = which == "start" ? kStart : which == "exit" ? kExit : 0;
+    if (id == 0)
+        Fail("no button " + which);
+    HWND button = Control(id);
+    if (!IsWindowEnabled(button))
+        Fail(which + " is disabled");
+    // Posted: the program may answer the press with a modal box on its own thread.
+    PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+void CmdEscape() {
+    // The key goes where the keyboard focus of the dialog's thread is, as typing would.
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    DWORD thread = GetWindowThreadProcessId(Dialog(), nullptr);
+    HWND focus = (GetGUIThreadInfo(thread, &info) && info.hwndFocus) ? info.hwndFocus : Dialog();
+    PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+}
+
+void CmdAlive(DWORD ms) {
+    Sleep(ms);
+    if (g_process != nullptr && WaitForSingleObject(g_process, 0) == WAIT_OBJECT_0) {
+        Fail("the program has ended");
+    }
+    if (!IsWindow(Dialog()) || !IsWindowVisible(Dialog()))
+        Fail("the dialog has closed");
+    Ask(Dialog(), WM_NULL, 0, 0);
+}
+
+void CmdBox(const std::string& caption, const std::string& text, const std::string& owner,
+            DWORD timeoutMs) {
+    if (owner != "owned" && owner != "unowned")
+        Fail("owner must be owned or unowned");
+    HWND box = nullptr;
+    if (!WaitFor(timeoutMs, [&] { return (box = FindMessageBox(caption)) != nullptr; })) {
+        HWND other = FindMessageBox("");
+        if (other != nullptr) {
+            Fail("expected a box " + Quote(caption) + " but the box " + Quote(WindowText(other)) +
+                 " shows " + Quote(BoxText(other)));
+        }
+        Fail("no box " + Quote(caption) + " appeared");
+    }
+    Target(box);
+    g_box = box;
+    // A trailing * matches any rest of the text.
+    bool prefix = !text.empty() && text.back() == '*';
+    std::string expected = prefix ? text.substr(0, text.size() - 1) : text;
+    auto matches = [&](const std::string& shown) {
+        return prefix ? shown.compare(0, expected.size(), expected) == 0 : shown == expected;
+    };
+    // The text is set before the box shows, but give a slow start a moment.
+    std::string shown;
+    WaitFor(2000, [&] { return matches(shown = BoxText(box)); });
+    if (!matches(shown)) {
+        Fail("box " + Quote(caption) + " shows " + Quote(shown) + ", expected " + Quote(text));
+    }
+    HWND actualOwner = GetWindow(box, GW_OWNER);
+    // Boxes shown while the dialog is being built are owned by the still hidden dialog.
+    HWND dialog = g_dialog != nullptr ? g_dialog : FindWindowW(kDialogClass, kDialogCaption);
+    if (owner == "owned" && (dialog == nullptr || actualOwner != dialog)) {
+        Fail("box " + Quote(caption) + " is not owned by the dialog");
+    }
+    if (owner == "unowned" && actualOwner != nullptr) {
+        Fail("box " + Quote(caption) + " has an owner window");
+    }
+    std::printf("box %s: %s\n", Quote(caption).c_str(), Quote(shown).c_str());
+}
+
+void CmdNoBox(DWORD ms) {
+    HWND box = nullptr;
+    if (WaitFor(ms, [&] { return (box = FindMessageBox("")) != nullptr; })) {
+        Fail("unexpected box " + Quote(WindowText(box)) + ": " + Quote(BoxText(box)));
+    }
+}
+
+void CmdOk() {
+    if (g_box == nullptr || !IsWindow(g_box))
+        Fail("no box to answer");
+    HWND ok = GetDlgItem(g_box, IDOK);
+    if (ok == nullptr)
+        Fail("the box has no OK button");
+    HWND box = g_box;
+    PostMessageW(ok, BM_CLICK, 0, 0);
+    if (!WaitFor(5000, [&] { return !IsWindow(box) || !IsWindowVisible(box); })) {
+        Fail("the box did not close on OK");
+    }
+    g_box = nullptr;
+}
+
+void CmdWatchProgress(const std::string& caption, DWORD timeoutMs) {
+    std::vector<int> seen;
+    int last = -1;
+    HWND box = nullptr;
+    bool ended = WaitFor(timeoutMs, [&] {
+        box = FindMessageBox(caption);
+        int position = Position();
+        if (position != last) {
+            seen.push_back(position);
+            last = position;
+        }
+        return box != nullptr;
+    });
+    std::string trail;
+    for (int p : seen) trail += " " + std::to_string(p);
+    std::printf("progress:%s\n", trail.c_str());
+    if (!ended)
+        Fail("no box " + Quote(caption) + " within the time; progress:" + trail);
+    int between = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0 && seen[i] < seen[i - 1])
+            Fail("the bar went back; progress:" + trail);
+        if (seen[i] > 0 && seen[i] < 100)
+            ++between;
+    }
+    if (between < 3)
+        Fail("the bar did not rise step by step; progress:" + trail);
+    if (last != 100)
+        Fail("the bar is not at 100 at the end; progress:" + trail);
+}
+
+void CmdShot(const std::string& name) {
+    if (g_shotsDir.empty())
+        Fail("shot needs --shots");
+    // The dialog and the current box; a box shown before the dialog, alone.
+    RECT r = {};
+    if (g_dialog != nullptr)
+        GetWindowRect(Dialog(), &r);
+    if (g_box != nullptr && IsWindow(g_box)) {
+        RECT b;
+        GetWindowRect(g_box, &b);
+        UnionRect(&r, &r, &b);
+    }
+    if (IsRectEmpty(&r))
+        Fail("nothing to take a screenshot of");
+    std::string done = g_shotsDir + "\\" + name + ".done";
+    DeleteFileA(done.c_str());
+    std::printf("SHOT %s %ld %ld %ld %ld\n", name.c_str(), r.left, r.top, r.right - r.left,
+                r.bottom - r.top);
+    std::fflush(stdout);
+    bool taken =
+        WaitFor(30000, [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    if (!taken)
+        Fail("the screenshot " + name + " was not taken");
+    DeleteFileA(done.c_str());
+}
+
+void CmdExit(long code, DWORD timeoutMs) {
+    if (g_process == nullptr)
+        Fail("no program to wait for");
+    if (WaitForSingleObject(g_process, timeoutMs) != WAIT_OBJECT_0)
+        Fail("the program did not end");
+    DWORD exitCode = 0;
+    GetExitCodeProcess(g_process, &exitCode);
+    if ((long)exitCode != code) {
+        Fail("the program ended with " + std::to_string(exitCode) + ", expected " +
+             std::to_string(code));
+    }
+}
+
+int Run(const std::vector<std::string>& args) {
+    size_t i = 0;
+    auto next = [&](const char* what) -> std::string {
+        if (i >= args.size())
+            Fail(std::string("missing ") + what);
+        return args[i++];
+    };
+    auto ms = [&](const char* what) { return (DWORD)ToNumber(next(what)); };
+    while (i < args.size()) {
+        std::string command = args[i++];
+        std::printf("> %s\n", command.c_str());
+        std::fflush(stdout);
+        if (command == "dialog") {
+            CmdDialog(ms("time-out"));
+        } else if (command == "entries") {
+            long expected = ToNumber(next("count"));
+            int count = EntryCount();
+            if (count != expected)
+                Fail("the list has " + std::to_string(count) + " entries");
+        } else if (command == "entry") {
+            int index = (int)ToNumber(next("index"));
+            std::string expected = Unescape(next("text"));
+            std::string text = EntryText(index);
+            if (text != expected)
+                Fail("entry " + std::to_string(index) + " reads " + Quote(text));
+        } else if (command == "selected") {
+            long expected = ToNumber(next("index"));
+            if (Selection() != expected)
+                Fail("entry " + std::to_string(Selection()) + " is selected");
+        } else if (command == "select") {
+            CmdSelect((int)ToNumber(next("index")));
+        } else if (command == "range") {
+            long low = ToNumber(next("low"));
+            long high = ToNumber(next("high"));
+            // wParam TRUE asks for the low end, FALSE for the high end.
+            int actualLow = (int)Ask(Control(kProgress), PBM_GETRANGE, TRUE, 0);
+            int actualHigh = (int)Ask(Control(kProgress), PBM_GETRANGE, FALSE, 0);
+            if (actualLow != low || actualHigh != high) {
+                Fail("the bar's range is " + std::to_string(actualLow) + ".." +
+                     std::to_string(actualHigh));
+            }
+        } else if (command == "pos") {
+            long expected = ToNumber(next("position"));
+            if (Position() != expected)
+                Fail("the bar stands at " + std::to_string(Position()));
+        } else if (command == "wait-pos") {
+            long low = ToNumber(next("low"));
+            long high = ToNumber(next("high"));
+            DWORD timeoutMs = ms("time-out");
+            if (!WaitFor(timeoutMs, [&] {
+                    int p = Position();
+                    return p >= low && p <= high;
+                })) {
+                Fail("the bar stands at " + std::to_string(Position()));
+            }
+        } else if (command == "buttons") {
+            bool enabled = ParseOnOff(next("on|off"));
+            if (!ButtonsAre(enabled))
+                Fail("buttons: " + ButtonStates());
+        } else if (command == "wait-buttons") {
+            bool enabled = ParseOnOff(next("on|off"));
+            DWORD timeoutMs = ms("time-out");
+            if (!WaitFor(timeoutMs, [&] { return ButtonsAre(enabled); }))
+                Fail("buttons: " + ButtonStates());
+        } else if (command == "click") {
+            CmdClick(next("button"));
+        } else if (command == "escape") {
+            CmdEscape();
+        } else if (command == "close") {
+            PostMessageW(Dialog(), WM_CLOSE, 0, 0);
+        } else if (command == "sysclose") {
+            PostMessageW(Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else if (command == "alive") {
+            CmdAlive(ms("time"));
+        } else if (command == "box") {
+            std::string caption = Unescape(next("caption"));
+            std::string text = Unescape(next("text"));
+            std::string owner = next("owner");
+            CmdBox(caption, text, owner, ms("time-out"));
+        } else if (command == "no-box") {
+            CmdNoBox(ms("time"));
+        } else if (command == "ok") {
+            CmdOk();
+        } else if (command == "watch-progress") {
+            std::string caption = Unescape(next("caption"));
+            CmdWatchProgress(caption, ms("time-out"));
+        } else if (command == "shot") {
+            CmdShot(next("name"));
+        } else if (command == "exit") {
+            long code = ToNumber(next("code"));
+            CmdExit(code, ms("time-out"));
+        } else if (command == "end-session") {
+            bool allow = next("allow|refuse") == "allow";
+            // Answered through DWLP_MSGRESULT: non-zero lets the session end.
+            bool allowed = Ask(Dialog(), WM_QUERYENDSESSION, 0, 0) != 0;
+            if (allowed != allow)
+                Fail(allowed ? "a session end was allowed" : "a session end was refused");
+        } else if (command == "sleep") {
+            Sleep(ms("time"));
+        } else {
+            Fail("unknown command " + command);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+            g_shotsDir = argv[++i];
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    try {
+        Run(args);
+    } catch (const Failure& failure) {
+        std::printf("FAIL: %s\n", failure.what.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("PASS\n");
+    std::fflush(stdout);
+    return 0;
+}
