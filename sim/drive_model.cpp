@@ -194,7 +194,7 @@ Outcome WriteBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, const uint8_t
             drive.chunks = 0;
             drive.committed = true;
             drive.writing = true;
-            drive.writeStartMs = nowMs + kDownloadStepMs;
+            drive.writeStartMs = nowMs + (drive.spec.instant ? 0 : kDownloadStepMs);
             return Good(kDownloadStepMs);
         }
         default:

@@ -63,6 +63,9 @@ struct DriveSpec {
     bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives 02/3A/02
     bool resets = true;           // after the write, the drive resets (29/00 once)
     uint32_t writeMs = 12000;     // how long writing the image takes after commit
+    // Answers at once: no command (nor a refused call) costs virtual time. The
+    // write after commit still takes writeMs.
+    bool instant = false;
     std::vector<Fault> faults;
 };
 
@@ -81,6 +84,11 @@ void Load(const Scenario& scenario);
 // Time source: `now` gives milliseconds, `advance` lets modelled command time
 // pass. Host tests pass the virtual clock; the demo passes the real clock and Sleep.
 void SetClock(std::function<uint64_t()> now, std::function<void(uint32_t)> advance);
+
+// Virtual time the simulated system has let pass for its commands since Load
+// (command costs and refused calls; not the write after commit, which runs on
+// while the program waits between its polls).
+uint64_t ModelledMs();
 
 // One line per event: "open D passthrough", "open D attributes", "close D", "mcn D 1",
 // "cmd t=<ms> D cdb=<24 hex> dir=in|out len=<n> timeout=<s> status=<hh>[ sense=<k>/<asc>/<ascq>]".

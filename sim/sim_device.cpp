@@ -10,6 +10,7 @@
 
 #include "drive/pass_through.h"
 #include "platform/device.h"
+#include "platform/headless/harness_scope.h"
 #include "sim/sim_internal.h"
 
 namespace {
@@ -186,7 +187,7 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
         error = ReachError(handle, drive);
     }
     if (error != 0) {
-        Advance(2);  // the system still takes a moment to refuse
+        Advance(drive.spec.instant ? 0 : 2);  // the system still takes a moment to refuse
         command.status = kStatusNone;
         command.error = error;
         Record(command);
@@ -195,7 +196,7 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
 
     Outcome outcome = RunCommand(drive, command.cdb, command.dataIn,
                                  static_cast<uint8_t*>(sptd.DataBuffer), command.length, startMs);
-    Advance(outcome.costMs);
+    Advance(drive.spec.instant ? 0 : outcome.costMs);
     if (outcome.controlFails) {
         command.status = kStatusNone;
         command.error = outcome.error;
@@ -276,6 +277,7 @@ int CountHandles() {
 }  // namespace sim
 
 bool DeviceIsOptical(const char* rootPath) {
+    harness::Scope standIn;
     char letter;
     if (!ParseRootPath(rootPath, &letter))
         return false;
@@ -284,15 +286,18 @@ bool DeviceIsOptical(const char* rootPath) {
 }
 
 DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
+    harness::Scope standIn;
     return Open(devicePath, true);
 }
 
 DeviceHandle DeviceOpenAttributes(const char* devicePath) {
+    harness::Scope standIn;
     return Open(devicePath, false);
 }
 
 bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLength, void* out,
                    uint32_t outLength) {
+    harness::Scope standIn;
     auto it = Handles().find(reinterpret_cast<uintptr_t>(device));
     if (it == Handles().end())
         return Fail(kErrorInvalidHandle);
@@ -309,6 +314,7 @@ bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLeng
 }
 
 void DeviceClose(DeviceHandle device) {
+    harness::Scope standIn;
     auto it = Handles().find(reinterpret_cast<uintptr_t>(device));
     if (it == Handles().end()) {
         Fail(kErrorInvalidHandle);
@@ -327,5 +333,6 @@ void DeviceClose(DeviceHandle device) {
 }
 
 uint32_t DeviceLastError() {
+    harness::Scope standIn;
     return lastError;
 }

@@ -16,7 +16,8 @@ struct World {
     std::vector<Command> commands;
     std::function<uint64_t()> now;
     std::function<void(uint32_t)> advance;
-    uint64_t counterMs = 0;  // the clock until SetClock is called
+    uint64_t counterMs = 0;   // the clock until SetClock is called
+    uint64_t modelledMs = 0;  // time let pass for commands since Load
     std::string tracePath;
     FILE* traceFile = nullptr;
 };
@@ -57,6 +58,7 @@ uint64_t Now() {
 
 void Advance(uint32_t ms) {
     World& w = TheWorld();
+    w.modelledMs += ms;
     if (w.advance) {
         w.advance(ms);
     } else {
@@ -90,6 +92,7 @@ void Load(const Scenario& scenario) {
     w.drives.clear();
     w.trace.clear();
     w.commands.clear();
+    w.modelledMs = 0;
     for (const DriveSpec& spec : scenario.drives) {
         DriveSpec upper = spec;
         upper.letter = detail::Upper(spec.letter);
@@ -106,6 +109,10 @@ void SetClock(std::function<uint64_t()> now, std::function<void(uint32_t)> advan
         w.now = nullptr;
         w.advance = nullptr;
     }
+}
+
+uint64_t ModelledMs() {
+    return TheWorld().modelledMs;
 }
 
 const std::vector<std::string>& Trace() {

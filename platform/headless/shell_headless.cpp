@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/headless/harness_scope.h"
 #include "platform/headless/headless.h"
 
 namespace headless {
@@ -17,26 +18,36 @@ void Advance(uint32_t ms) { g_state.nowMs += ms; }
 using headless::g_state;
 
 void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
+    harness::Scope standIn;
     headless::Box box{text, caption, kind, g_state.dialogOpen, g_state.nowMs};
     g_state.boxes.push_back(box);
     if (g_state.onBox) g_state.onBox(box);
 }
 
-void ShellDebugOutput(const char* text) { g_state.debugLines.push_back(text); }
+void ShellDebugOutput(const char* text) {
+    harness::Scope standIn;
+    g_state.debugLines.push_back(text);
+}
 
 void ShellSleep(uint32_t milliseconds) {
+    harness::Scope standIn;
     g_state.pauses.push_back({milliseconds, g_state.nowMs});
     g_state.nowMs += milliseconds;
 }
 
-uint64_t ShellTickMs() { return g_state.nowMs; }
+uint64_t ShellTickMs() {
+    harness::Scope standIn;
+    return g_state.nowMs;
+}
 
 void ShellListReset() {
+    harness::Scope standIn;
     g_state.list.clear();
     g_state.selection = -1;
 }
 
 void ShellListAdd(const char* text) {
+    harness::Scope standIn;
     // The combo box sorts its entries.
     std::string entry(text);
     auto it = g_state.list.begin();
@@ -45,12 +56,17 @@ void ShellListAdd(const char* text) {
 }
 
 void ShellListSelect(int index) {
+    harness::Scope standIn;
     g_state.selection = (index >= 0 && index < (int)g_state.list.size()) ? index : -1;
 }
 
-int ShellListSelection() { return g_state.selection; }
+int ShellListSelection() {
+    harness::Scope standIn;
+    return g_state.selection;
+}
 
 bool ShellListText(int index, char* buffer, size_t size) {
+    harness::Scope standIn;
     if (index < 0 || index >= (int)g_state.list.size()) return false;
     const std::string& entry = g_state.list[index];
     if (entry.size() + 1 > size) return false;
@@ -59,35 +75,46 @@ bool ShellListText(int index, char* buffer, size_t size) {
 }
 
 void ShellProgressRange(int low, int high) {
+    harness::Scope standIn;
     g_state.rangeLow = low;
     g_state.rangeHigh = high;
 }
 
-void ShellProgressPos(int position) { g_state.positions.push_back(position); }
+void ShellProgressPos(int position) {
+    harness::Scope standIn;
+    g_state.positions.push_back(position);
+}
 
 void ShellEnableButtons(bool enabled) {
+    harness::Scope standIn;
     g_state.buttonsEnabled = enabled;
     g_state.buttonHistory.push_back(enabled);
 }
 
 void ShellCloseDialog() {
+    harness::Scope standIn;
     ++g_state.closeRequests;
     if (g_state.onClose) g_state.onClose();
 }
 
 bool ShellStartWorker(uint32_t (*worker)(void*)) {
-    if (g_state.workerStartFails) return false;
-    ++g_state.workersStarted;
-    worker(nullptr);
+    {
+        harness::Scope standIn;
+        if (g_state.workerStartFails) return false;
+        ++g_state.workersStarted;
+    }
+    worker(nullptr);  // the product's own work again
     return true;
 }
 
 void ShellKeepAwake(bool awake) {
+    harness::Scope standIn;
     g_state.keepAwake = awake;
     g_state.keepAwakeHistory.push_back(awake);
 }
 
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
+    harness::Scope standIn;
     if (g_state.firmwareLookup == kFirmwareFound) {
         *data = g_state.firmware;
         *size = g_state.firmwareSize;
