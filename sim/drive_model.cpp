@@ -223,6 +223,8 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
     bool bufferCommand = cdb[0] == kOpWriteBuffer || cdb[0] == kOpReadBuffer;
     for (size_t i = 0; i < drive.spec.faults.size(); ++i) {
         const Fault& f = drive.spec.faults[i];
+        if (f.notification)
+            continue;
         if (f.opcode >= 0 && f.opcode != cdb[0])
             continue;
         if (f.mode >= 0 && (!bufferCommand || f.mode != (cdb[1] & 0x1F)))
@@ -258,6 +260,40 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
     }
     return failed;
 }
+
+}  // namespace
+
+bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* extraMs) {
+    bool fails = false;
+    *extraMs = 0;
+    for (size_t i = 0; i < drive.spec.faults.size(); ++i) {
+        const Fault& f = drive.spec.faults[i];
+        if (!f.notification || f.action == FaultAction::CheckCondition)
+            continue;
+        if (f.notificationByte >= 0 && f.notificationByte != value)
+            continue;
+        if (f.afterCommit && !drive.committed)
+            continue;
+        uint32_t seen = ++drive.faultMatches[i];
+        if (f.nth != 0 && uint32_t(f.nth) != seen)
+            continue;
+        if (f.action == FaultAction::Slow) {
+            *extraMs += f.extraMs;
+            continue;
+        }
+        if (fails)
+            continue;
+        fails = true;
+        *error = f.error;
+        if (f.action == FaultAction::Unreachable) {
+            drive.gone = true;
+            drive.goneError = f.error;
+        }
+    }
+    return fails;
+}
+
+namespace {
 
 // Standard time of a command, for faults that stop it before the firmware runs.
 uint32_t NominalCostMs(const uint8_t* cdb) {

@@ -43,6 +43,12 @@ struct Fault {
     uint32_t extraMs = 0;                              // for Slow
     uint32_t information = 0;  // sense information field (bytes 3..6), for CheckCondition
     bool afterCommit = false;  // count only commands sent after the drive accepted a commit
+    // A fault for media change notification control calls instead of SCSI commands:
+    // it matches the calls that carry `notificationByte` (1 off, 0 on; -1 either);
+    // opcode and mode are not looked at. ControlFails, Unreachable and Slow apply;
+    // CheckCondition never matches them, since they carry no SCSI status.
+    bool notification = false;
+    int notificationByte = -1;
 };
 
 struct DriveSpec {
@@ -145,6 +151,16 @@ void SetLetterType(char letter, LetterType type);
 // Handles opened before it went away stay dead, as with a real surprise removal.
 void SetPresent(char letter, bool present);
 void AddFault(char letter, const Fault& fault);
+// Removes every fault of the drive at a letter (those of its spec included).
+void ClearFaults(char letter);
+// Makes every later open of the letter's device fail with `error`, as when the user
+// has lost the right to open it; 0 lets opens succeed again. Open handles keep working.
+void SetOpenRefused(char letter, uint32_t error);
+// Called with each trace line right after it is added, while the event it records is
+// still in progress. Tests use it to change the world at an exact point of an attempt
+// (a fault for the next command, a drive that vanishes) or to stop a runaway loop by
+// throwing. Load clears it.
+void SetTraceObserver(std::function<void(const std::string& line)> observer);
 // Number of device handles open now, all drives.
 int OpenHandles();
 

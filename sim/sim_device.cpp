@@ -252,6 +252,13 @@ bool MediaNotification(const OpenHandle& handle, Drive& drive, const void* in, u
         error = drive.goneError;
     if (error == 0 && drive.spec.mcnFails)
         error = kErrorNotSupported;
+    uint32_t extraMs = 0;
+    if (error == 0) {
+        uint32_t faultError = 0;
+        if (NotificationFault(drive, value, &faultError, &extraMs))
+            error = faultError;
+        Advance(extraMs);
+    }
     if (error != 0) {
         AddTrace(Format("mcn %c %u error=%u", handle.letter, value, error));
         return Fail(error);

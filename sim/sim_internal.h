@@ -72,6 +72,9 @@ void UpdateDrive(Drive& drive, uint64_t nowMs);
 // cdb holds 12 bytes, zero past the command's length; data has `length` bytes.
 Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* data, uint32_t length,
                    uint64_t nowMs);
+// The faults that apply to a notification control call carrying `value`: false and the
+// error when the call is to fail, with any extra time in *extraMs either way.
+bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* extraMs);
 
 // The world the device calls see (sim_world.cpp).
 Drive* FindDrive(char letter);

@@ -20,6 +20,7 @@ struct World {
     uint64_t modelledMs = 0;  // time let pass for commands since Load
     std::string tracePath;
     FILE* traceFile = nullptr;
+    std::function<void(const std::string&)> observer;
 };
 
 World& TheWorld() {
@@ -73,6 +74,8 @@ void AddTrace(const std::string& line) {
         std::fprintf(w.traceFile, "%s\n", line.c_str());
         std::fflush(w.traceFile);
     }
+    if (w.observer)
+        w.observer(line);
 }
 
 void AddCommand(const Command& command) {
@@ -92,6 +95,7 @@ void Load(const Scenario& scenario) {
     w.drives.clear();
     w.trace.clear();
     w.commands.clear();
+    w.observer = nullptr;
     w.modelledMs = 0;
     for (const DriveSpec& spec : scenario.drives) {
         DriveSpec upper = spec;
@@ -196,6 +200,26 @@ void AddFault(char letter, const Fault& fault) {
         return;
     drive->spec.faults.push_back(fault);
     drive->faultMatches.push_back(0);
+}
+
+void ClearFaults(char letter) {
+    Drive* drive = FindDrive(letter);
+    if (!drive)
+        return;
+    drive->spec.faults.clear();
+    drive->faultMatches.clear();
+}
+
+void SetOpenRefused(char letter, uint32_t error) {
+    Drive* drive = FindDrive(letter);
+    if (!drive)
+        return;
+    drive->spec.openFails = error != 0;
+    drive->spec.openError = error;
+}
+
+void SetTraceObserver(std::function<void(const std::string& line)> observer) {
+    TheWorld().observer = std::move(observer);
 }
 
 int OpenHandles() {
