@@ -83,6 +83,12 @@ void GetDeviceName(DriveIndex drive, char* name);
 // --- media change notification: off = 1 switches it off, 0 on again ---
 bool ControlMediaNotification(DriveIndex drive, uint8_t off);
 
+// Closes a cached device handle whose last control call failed, so that the next
+// command opens the drive afresh: a drive that was unplugged and plugged in again,
+// or whose letter was taken away and given back, is a new device that the old handle
+// no longer reaches. Called when an attempt ends early.
+void ReleaseFailedDriveHandles();
+
 // Closes and forgets both cached device handles. The product never needs this
 // (the system closes them at exit); tests use it to start from a clean state.
 void ReleaseDriveHandles();

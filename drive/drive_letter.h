@@ -6,3 +6,4 @@
 inline char DriveLetter(DriveIndex drive) { return drive < kMaxDrives ? DriveTable[drive] : 0; }
 
 void ReleaseNotificationHandle();
+void ReleaseFailedNotificationHandle();

@@ -9,6 +9,8 @@
 // The one pass-through handle, kept open for the drive it belongs to.
 static DeviceHandle g_passThroughHandle = nullptr;
 static uint8_t g_passThroughDrive = kNoDrive;
+// The last control call on that handle failed.
+static bool g_passThroughFailed = false;
 
 static bool OpenPassThrough(DriveIndex drive) {
     char letter = DriveLetter(drive);
@@ -39,12 +41,14 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
             DeviceClose(g_passThroughHandle);
             g_passThroughHandle = nullptr;
         }
+        g_passThroughFailed = false;
         if (!OpenPassThrough(drive)) return false;
     }
     g_passThroughDrive = drive;
 
     if (!DeviceControl(g_passThroughHandle, kIoctlScsiPassThroughDirect, block,
                        kPassThroughBlockSize, block, kPassThroughBlockSize)) {
+        g_passThroughFailed = true;
         char szTemp[100];
         snprintf(szTemp, sizeof(szTemp),
                  "DeviceIoControl Error: Error Code %d\nI can't issue Command through SPTI",
@@ -52,6 +56,7 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
         ShellMessageBox(szTemp, "ERROR", kBoxPlain);
         return false;
     }
+    g_passThroughFailed = false;
     return true;
 }
 
@@ -85,9 +90,20 @@ bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t l
     return true;
 }
 
+void ReleaseFailedDriveHandles() {
+    if (g_passThroughHandle != nullptr && g_passThroughFailed) {
+        DeviceClose(g_passThroughHandle);
+        g_passThroughHandle = nullptr;
+        g_passThroughDrive = kNoDrive;
+    }
+    g_passThroughFailed = false;
+    ReleaseFailedNotificationHandle();
+}
+
 void ReleaseDriveHandles() {
     if (g_passThroughHandle != nullptr) DeviceClose(g_passThroughHandle);
     g_passThroughHandle = nullptr;
     g_passThroughDrive = kNoDrive;
+    g_passThroughFailed = false;
     ReleaseNotificationHandle();
 }

@@ -43,10 +43,11 @@ bool FollowDriveUntilReset() {
             TestUnitReady();
             return true;
         } else if (!good && SenseIsEmpty(LastSense)) {
-            // The poll did not reach the drive (the executor has shown its box).
+            // The poll did not reach the drive (the executor has shown its box). Only a
+            // progress report clears the count: a drive that is unreachable on every
+            // other poll and says nothing useful between would otherwise bring box
+            // after box until the stall limit.
             if (++unreachable >= kFollowUnreachableLimit) return false;
-        } else {
-            unreachable = 0;
         }
         if (ShellTickMs() - lastAdvance >= kFollowStallLimitMs) return false;
     }

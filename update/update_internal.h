@@ -22,7 +22,8 @@ void FinishAttempt();
 
 // Bounds on following the drive after commit. A drive writes its image in tens
 // of seconds to a few minutes; three minutes without a rising progress report
-// or the reset means it has stopped. Three polls in a row that cannot reach the
-// drive (each with the executor's own box) mean it is gone.
+// or the reset means it has stopped. Three polls that cannot reach the drive
+// (each with the executor's own box) with no progress report between them mean
+// it is gone.
 constexpr uint32_t kFollowStallLimitMs = 180000;
 constexpr int kFollowUnreachableLimit = 3;

@@ -37,6 +37,9 @@ void FinishAttempt() {
 
 void EndUpdate() {
     ControlMediaNotification(SelectedDrive, 0);
+    // The attempt may have stopped because the drive went away; if it comes back,
+    // START again must reach it through a new handle, not the dead one.
+    ReleaseFailedDriveHandles();
     FinishAttempt();
     ShellEnableButtons(true);
 }
