@@ -136,6 +136,7 @@ struct DriveState {
     std::vector<uint8_t> mcnBytes;  // notification bytes accepted, in order
     std::string revision;           // revision the drive reports now (changes with a flash)
     bool present;                   // the letter exists (see SetPresent)
+    bool resetPending;              // reset after a write, not yet reported (UNIT ATTENTION)
 };
 DriveState State(char letter);
 // The image the drive received in its last complete download (empty if none).

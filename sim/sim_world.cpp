@@ -154,6 +154,7 @@ DriveState State(char letter) {
     state.mcnBytes = drive->mcnBytes;
     state.revision = drive->revision;
     state.present = drive->present;
+    state.resetPending = drive->unitAttention;
     return state;
 }
 

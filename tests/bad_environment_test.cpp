@@ -316,8 +316,9 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
             PressStartOnTarget();
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << " (" << Shell().boxes.size() << " boxes)";
-            continue;
         }
+        sim::SetTraceObserver(nullptr);  // it holds this iteration's locals
+        if (::testing::Test::HasFailure()) continue;
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{c.outcome});
 
         // Never three executor boxes without a progress report between them.

@@ -1,0 +1,285 @@
+// A thousand attempts back to back in one process against drives with seeded random
+// faults, the way a user at a bad machine would press START again and again. The
+// product's own state (cached handles, flags) carries over from one attempt to the
+// next; only a successful attempt, which ends the program, starts a new run, where
+// the system has closed the program's handles.
+//
+// UPDATER_SOAK_SEED=<n> replays another sequence of faults.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/headless/headless.h"
+#include "tests/support/test_support.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr int kAttempts = 1000;
+constexpr char kTarget = 'E';
+const char kLetters[] = {'D', 'E', 'F'};
+const char kSuccess[] = "FW Updating Completed Sucessfully";
+
+headless::State& Shell() {
+    return headless::Shell();
+}
+
+sim::DriveSpec Ordinary(char letter) {
+    sim::DriveSpec d;
+    d.letter = letter;
+    d.ordinary = true;
+    d.vendor = "ASTRAL";
+    d.product = "DVD-RW DR8S";
+    d.revision = "1.02";
+    d.familyCode = "";
+    return d;
+}
+
+sim::Scenario SoakWorld() {
+    sim::DriveSpec disk = Ordinary('C');
+    disk.type = sim::LetterType::Fixed;
+    sim::DriveSpec target;
+    target.letter = kTarget;
+    target.writeMs = 20000;
+    sim::Scenario s;
+    s.name = "soak";
+    s.drives = {disk, Ordinary('D'), target, Ordinary('F')};
+    return s;
+}
+
+// The test image, changed so that a drive flashed with it still asks for the update
+// (family RT6, a revision that is not "E"), and stamped with the attempt's number in
+// every chunk so that a chunk left over from another attempt would show.
+std::vector<uint8_t> AttemptImage(uint32_t attempt) {
+    std::vector<uint8_t> image = TestImage();
+    std::memcpy(&image[FW_INFO_OFFSET + 64], "S001", 4);
+    std::memcpy(&image[FW_INFO_OFFSET + 70], "RT6", 3);
+    for (uint32_t chunk = 0; chunk < FW_IMAGE_SIZE / FW_CHUNK_SIZE; ++chunk) {
+        std::memcpy(&image[chunk * FW_CHUNK_SIZE + 4096], &attempt, sizeof attempt);
+    }
+    return image;
+}
+
+enum Kind { kCheckCondition, kRefused, kCannotOpen, kGone, kSlow, kNotificationRefused, kKinds };
+const char* const kKindNames[kKinds] = {"CHECK CONDITION",  "control call refused",
+                                        "cannot be opened", "drive gone",
+                                        "very slow",        "notification refused"};
+
+struct Plan {
+    bool faulted = false;
+    Kind kind = kCheckCondition;
+    char letter = kTarget;
+    size_t armAt = 0;  // trace length at which the fault goes in
+    sim::Fault fault;
+};
+
+Plan MakePlan(std::mt19937& rng, size_t traceNow) {
+    Plan plan;
+    if (rng() % 4 == 0)
+        return plan;  // a quarter of the attempts run without a fault
+    plan.faulted = true;
+    plan.kind = (Kind)(rng() % kKinds);
+    plan.letter = rng() % 8 == 0 ? kLetters[rng() % 3] : kTarget;
+    plan.armAt = traceNow + 1 + rng() % 220;  // an attempt has about 180 events
+    sim::Fault& f = plan.fault;
+    f.nth = 1;
+    switch (plan.kind) {
+        case kCheckCondition: {
+            // Keys that none of the three conditions the update follows uses.
+            static const uint8_t keys[] = {0x03, 0x04, 0x05, 0x0B};
+            f.senseKey = keys[rng() % 4];
+            f.asc = (uint8_t)rng();
+            f.ascq = (uint8_t)rng();
+            f.information = rng();
+            break;
+        }
+        case kRefused:
+            f.action = sim::FaultAction::ControlFails;
+            f.error = rng() % 2 ? 31 : 1167;
+            break;
+        case kSlow:
+            f.action = sim::FaultAction::Slow;
+            f.extraMs = rng() % 4500;  // within the shortest time-out of the attempt
+            break;
+        case kNotificationRefused:
+            f.notification = true;
+            f.action = sim::FaultAction::ControlFails;
+            f.error = 50;
+            break;
+        default:
+            break;
+    }
+    return plan;
+}
+
+void Inject(const Plan& plan) {
+    switch (plan.kind) {
+        case kCannotOpen:
+            sim::SetOpenRefused(plan.letter, 5);
+            break;
+        case kGone:
+            sim::SetPresent(plan.letter, false);
+            break;
+        default:
+            sim::AddFault(plan.letter, plan.fault);
+            break;
+    }
+}
+
+// The world as the user finds it before the next START: every drive plugged in,
+// every fault gone.
+void RepairWorld() {
+    for (char letter : kLetters) {
+        sim::SetPresent(letter, true);
+        sim::SetOpenRefused(letter, 0);
+        sim::ClearFaults(letter);
+    }
+}
+
+void ClearShellRecords() {
+    Shell().boxes.clear();
+    Shell().buttonHistory.clear();
+    Shell().keepAwakeHistory.clear();
+    Shell().positions.clear();
+    Shell().pauses.clear();
+    Shell().debugLines.clear();
+    Shell().closeRequests = 0;
+}
+
+int OpenHandlesOfKind(bool passThrough) {
+    int n = 0;
+    for (char letter : {'C', 'D', 'E', 'F'}) {
+        sim::DriveState s = sim::State(letter);
+        n += passThrough ? s.openPassThrough : s.openAttributes;
+    }
+    return n;
+}
+
+uint32_t Seed() {
+    const char* text = std::getenv("UPDATER_SOAK_SEED");
+    return text != nullptr ? (uint32_t)std::strtoul(text, nullptr, 10) : 20261216u;
+}
+
+TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
+    const uint32_t seed = Seed();
+    std::mt19937 rng(seed);
+    LoadWorld(SoakWorld());
+
+    std::map<std::string, int> outcomes;
+    int faultsInjected[kKinds] = {};
+    int cleanAttempts = 0, runs = 0, attemptsRun = 0;
+    bool newRun = true;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", seed " + std::to_string(seed));
+        if (newRun) {
+            // The program starts again: the system closed the old one's handles.
+            ReleaseDriveHandles();
+            ClearShellRecords();
+            InitDriveList();
+            newRun = false;
+            ++runs;
+        }
+        ClearShellRecords();
+        std::vector<uint8_t> image = AttemptImage((uint32_t)attempt);
+        Shell().firmware = image.data();
+        Shell().firmwareSize = (uint32_t)image.size();
+
+        const size_t traceStart = sim::Trace().size();
+        const uint64_t startMs = Shell().nowMs;
+        Plan plan = MakePlan(rng, traceStart);
+        bool injected = false;
+        sim::SetTraceObserver([&](const std::string&) {
+            if (plan.faulted && !injected && sim::Trace().size() == plan.armAt) {
+                injected = true;
+                Inject(plan);
+            }
+            if (sim::Trace().size() - traceStart > 20000 || Shell().nowMs - startMs > 3600000) {
+                throw std::runtime_error("the attempt does not end");
+            }
+        });
+
+        sim::DriveState before = sim::State(kTarget);
+        int entry = 0;
+        for (size_t i = 0; i < Shell().list.size(); ++i) {
+            if (Shell().list[i].find(TargetIdString) != std::string::npos)
+                entry = (int)i;
+        }
+        ShellListSelect(entry);
+        try {
+            DialogCommand(IDC_START);
+        } catch (const std::exception& e) {
+            sim::SetTraceObserver(nullptr);
+            FAIL() << e.what();
+        }
+        sim::SetTraceObserver(nullptr);
+        if (injected) {
+            ++faultsInjected[plan.kind];
+        }
+        ++attemptsRun;
+
+        std::string outcome;
+        for (const auto& b : Shell().boxes) {
+            if (b.caption != "ERROR")
+                outcome = b.text;
+        }
+        ++outcomes[outcome];
+
+        // The attempt is over and the next one starts from a clean state.
+        ASSERT_FALSE(Shell().buttonHistory.empty());
+        EXPECT_TRUE(Shell().buttonsEnabled);
+        EXPECT_EQ(Shell().buttonHistory.back(), true);
+        EXPECT_FALSE(Shell().keepAwake);
+        EXPECT_FALSE(UpdateInProgress());
+        EXPECT_TRUE(DialogMayClose());
+        // One pass-through handle and one notification handle at most.
+        EXPECT_LE(OpenHandlesOfKind(true), 1);
+        EXPECT_LE(OpenHandlesOfKind(false), 1);
+
+        sim::DriveState after = sim::State(kTarget);
+        if (outcome == kSuccess) {
+            // Delivered whole: the drive runs exactly the image of this attempt.
+            EXPECT_TRUE(sim::ReceivedImage(kTarget) == image);
+            EXPECT_TRUE(sim::FirmwareMemory(kTarget) == image);
+            EXPECT_GT(after.flashCount, before.flashCount);
+            EXPECT_EQ(Shell().closeRequests, 1);
+        } else {
+            EXPECT_EQ(Shell().closeRequests, 0);
+        }
+        // With no fault, a drive that is idle when START is pressed is flashed,
+        // whatever earlier attempts left behind.
+        if (!injected && !before.writing && !before.resetPending) {
+            ++cleanAttempts;
+            EXPECT_EQ(outcome, kSuccess);
+        }
+        if (HasFatalFailure() || ::testing::Test::HasFailure())
+            break;
+
+        RepairWorld();
+        // A success ends the program; "no target" makes the user start it again.
+        newRun = outcome == kSuccess || outcome == "There is no target drive.";
+        // The user takes a moment before pressing START again.
+        headless::Advance(5000);
+    }
+
+    std::printf(
+        "soak: %d attempts in %d program runs (seed %u), %d without a fault on an idle drive\n",
+        attemptsRun, runs, seed, cleanAttempts);
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("  fault %-22s %d\n", kKindNames[k], faultsInjected[k]);
+    for (const auto& o : outcomes) std::printf("  %-45s %d\n", o.first.c_str(), o.second);
+    EXPECT_EQ(attemptsRun, kAttempts);
+    // The mix is what makes the soak worth running: many successes and many stops.
+    EXPECT_GE(outcomes[kSuccess], 200);
+    EXPECT_GE(attemptsRun - outcomes[kSuccess], 200);
+}
+
+}  // namespace
