@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: host, host with sanitizers, and the Windows
-# program end to end under Wine.
+# Builds and runs every test: host, host with sanitizers, a minute of fuzzing, and
+# the Windows program end to end under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,4 +10,5 @@ for preset in host host-asan win64 win32; do
 done
 ctest --preset host
 ctest --preset host-asan
+bash scripts/fuzz.sh 60
 ctest --preset win64 -L e2e

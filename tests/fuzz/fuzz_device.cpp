@@ -1,0 +1,391 @@
+#include "tests/fuzz/fuzz_device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "drive/drive.h"
+#include "drive/pass_through.h"
+#include "platform/device.h"
+#include "platform/headless/headless.h"
+
+void fuzzdrive_Fail(const char* what, int line) {
+    std::fprintf(stderr, "fuzz check failed (fuzz_device/updater_fuzz line %d): %s\n", line, what);
+    std::abort();
+}
+
+namespace fuzzdrive {
+namespace {
+
+// System error codes the fuzzed system gives when the input does not say.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorDeviceNotConnected = 1167;
+
+struct Handle {
+    uintptr_t id;  // never given out twice
+    char letter;
+    bool passThrough;
+    bool open;
+};
+
+// The product keeps one handle of each kind; a few slots more let a leak show as a
+// failed check rather than a crash of the device.
+constexpr int kMaxHandles = 8;
+
+struct Input {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+
+    bool More() const { return pos < size; }
+    uint8_t Next() { return pos < size ? data[pos++] : 0; }
+    uint32_t Next16() { return (uint32_t(Next()) << 8) | Next(); }
+    uint32_t Next32() { return (Next16() << 16) | Next16(); }
+};
+
+struct Download {
+    char letter = 0;
+    bool prepared = false;  // a prepare was accepted; chunks count from here
+    uint32_t chunks = 0;    // accepted in order since
+    bool committed = false;
+    bool resetSeen = false;  // a reset reported after the commit
+};
+
+Input g_in;
+const uint8_t* g_image = nullptr;
+Handle g_handles[kMaxHandles];
+uintptr_t g_nextId = 0x1000;
+uint64_t g_calls = 0;
+bool g_attemptOver = false;
+uint32_t g_lastError = 0;
+Download g_download;
+
+bool Fail(uint32_t error) {
+    g_lastError = error;
+    return false;
+}
+
+void Spend(uint32_t ms) {
+    headless::Advance(ms == 0 ? 1 : ms);
+}
+
+// Every call takes time, and the input bounds how many calls an input can answer.
+void Count() {
+    ++g_calls;
+    FUZZ_CHECK(g_calls <= 2000 + 8 * (uint64_t)g_in.size);
+}
+
+char PathLetter(const char* path, bool device) {
+    FUZZ_CHECK(path != nullptr);
+    if (device) {
+        FUZZ_CHECK(std::strncmp(path, "\\\\.\\", 4) == 0 && path[5] == ':' && path[6] == 0);
+        path += 4;
+    } else {
+        FUZZ_CHECK(path[1] == ':' && path[2] == '\\' && path[3] == 0);
+    }
+    FUZZ_CHECK(path[0] >= 'A' && path[0] <= 'Z');
+    return path[0];
+}
+
+Handle* Find(DeviceHandle device) {
+    uintptr_t id = reinterpret_cast<uintptr_t>(device);
+    for (Handle& h : g_handles) {
+        if (h.open && h.id == id)
+            return &h;
+    }
+    fuzzdrive_Fail("a call on a handle that is not open", __LINE__);
+}
+
+DeviceHandle Open(const char* path, bool passThrough) {
+    Count();
+    char letter = PathLetter(path, true);
+    Spend(1);
+    if (!g_in.More()) {
+        Fail(kErrorFileNotFound);
+        return nullptr;
+    }
+    if ((g_in.Next() & 7) == 0) {
+        Fail(g_in.Next16());
+        return nullptr;
+    }
+    // The product keeps one handle of each kind.
+    for (const Handle& h : g_handles) FUZZ_CHECK(!(h.open && h.passThrough == passThrough));
+    for (Handle& h : g_handles) {
+        if (h.open)
+            continue;
+        h = Handle{g_nextId, letter, passThrough, true};
+        g_nextId += 16;
+        return reinterpret_cast<DeviceHandle>(h.id);
+    }
+    fuzzdrive_Fail("no room for another handle", __LINE__);
+}
+
+void PutBigEndian32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Sense bytes into the block's sense area, as many as the block has room for.
+void Sense(PassThroughBlock* block, bool known) {
+    uint8_t sense[32] = {0};
+    uint32_t length;
+    if (known) {
+        static const uint8_t kConditions[][3] = {
+            {0x02, 0x3A, 0x02}, {0x02, 0x04, 0x08}, {0x06, 0x29, 0x00}, {0x82, 0x04, 0x08},
+            {0x02, 0x3A, 0x01}, {0x06, 0x29, 0x01}, {0x02, 0x04, 0x01}, {0x00, 0x00, 0x00}};
+        const uint8_t* c = kConditions[g_in.Next() % 8];
+        sense[0] = 0x70;
+        sense[2] = c[0];
+        PutBigEndian32(sense + 3, g_in.Next32());
+        sense[7] = 10;
+        sense[12] = c[1];
+        sense[13] = c[2];
+        length = 18;
+    } else {
+        length = g_in.Next() % 33;
+        for (uint32_t i = 0; i < length; ++i) sense[i] = g_in.Next();
+    }
+    uint32_t room = block->sptd.SenseInfoLength;
+    if (length > room)
+        length = room;
+    std::memcpy(reinterpret_cast<uint8_t*>(block) + block->sptd.SenseInfoOffset, sense, length);
+    block->sptd.SenseInfoLength = (uint8_t)length;
+}
+
+// What a drive of the kind the update looks for would answer: its identity, or an
+// identification block that asks for the update.
+void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    uint8_t answer[256] = {0};
+    if (cdb[0] == 0x12) {
+        const char identity[] = "VORN    KR-52T7Q-X      D110";
+        answer[0] = 0x05;
+        answer[1] = 0x80;
+        answer[2] = 0x05;
+        answer[3] = 0x02;
+        answer[4] = 91;
+        std::memcpy(answer + 8, identity, 28);
+    } else if (cdb[0] == 0x3C) {
+        std::memcpy(answer + 70, "RT6", 3);
+    }
+    std::memcpy(data, answer, length < sizeof(answer) ? length : sizeof(answer));
+}
+
+// Data of a data-in command: 1 byte mode (low two bits), then
+//   0: 2 bytes count (taken modulo the length + 1), then that many bytes
+//   1: a plausible answer, whole
+//   2: 2 bytes count, a plausible answer cut to it
+//   3: a plausible answer, then 1 byte n and n patches of (2 bytes where, 1 byte what)
+uint32_t Data(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    uint32_t mode = g_in.Next() & 3;
+    uint32_t count = length;
+    if (mode == 0 || mode == 2)
+        count = g_in.Next16() % (length + 1);
+    if (mode == 0) {
+        for (uint32_t i = 0; i < count; ++i) data[i] = g_in.Next();
+        return count;
+    }
+    Plausible(cdb, data, count);
+    if (mode == 3) {
+        for (uint32_t n = g_in.Next() % 8; n > 0; --n) {
+            uint32_t where = g_in.Next16() % length;
+            data[where] = g_in.Next();
+        }
+    }
+    return count;
+}
+
+// The download as the drive side sees it, whatever the drive answers: the product
+// must send the image's own bytes, in order, one drive at a time.
+void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* data, uint32_t length,
+                    bool good, const PassThroughBlock* block) {
+    if (cdb[0] != 0x3B) {
+        if (cdb[0] == 0x00 && g_download.committed && block->sptd.ScsiStatus != 0) {
+            const uint8_t* s = block->SenseBuffer;
+            if (s[2] == 0x06 && s[12] == 0x29 && s[13] == 0x00)
+                g_download.resetSeen = true;
+        }
+        return;
+    }
+    uint8_t mode = cdb[1];
+    if (mode == 0x01) {
+        if (good)
+            g_download = Download{handle.letter, true, 0, false, false};
+    } else if (mode == 0x06) {
+        uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+        FUZZ_CHECK(length == FW_CHUNK_SIZE && offset % FW_CHUNK_SIZE == 0);
+        FUZZ_CHECK(offset + FW_CHUNK_SIZE <= FW_IMAGE_SIZE);
+        FUZZ_CHECK(std::memcmp(data, g_image + offset, FW_CHUNK_SIZE) == 0);
+        if (g_download.prepared && g_download.letter == handle.letter) {
+            // After a refused chunk the attempt stops, so chunks arrive in order.
+            FUZZ_CHECK(offset == g_download.chunks * FW_CHUNK_SIZE);
+            if (good)
+                ++g_download.chunks;
+        }
+    } else if (mode == 0x07) {
+        if (good && g_download.prepared && g_download.letter == handle.letter) {
+            g_download.committed = g_download.chunks == FW_IMAGE_SIZE / FW_CHUNK_SIZE;
+        }
+    }
+}
+
+bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_t outLength) {
+    // The request block as the product builds it.
+    FUZZ_CHECK(in != nullptr && in == out);
+    FUZZ_CHECK(inLength == sizeof(PassThroughBlock) && outLength == sizeof(PassThroughBlock));
+    PassThroughBlock* block = static_cast<PassThroughBlock*>(in);
+    ScsiPassThroughDirect& sptd = block->sptd;
+    FUZZ_CHECK(sptd.Length == sizeof(ScsiPassThroughDirect));
+    FUZZ_CHECK(sptd.ScsiStatus == 0);
+    FUZZ_CHECK(sptd.CdbLength == 6 || sptd.CdbLength == 12);
+    FUZZ_CHECK(sptd.SenseInfoOffset == offsetof(PassThroughBlock, SenseBuffer));
+    FUZZ_CHECK(sptd.SenseInfoLength == kSenseLength);
+    FUZZ_CHECK(sptd.DataIn == kScsiDataIn || sptd.DataIn == kScsiDataOut);
+    FUZZ_CHECK(sptd.TimeOutValue > 0 && sptd.TimeOutValue <= 60);
+    FUZZ_CHECK((sptd.DataTransferLength == 0) == (sptd.DataBuffer == nullptr));
+    FUZZ_CHECK(sptd.DataTransferLength <= FW_CHUNK_SIZE);
+    uint8_t* data = static_cast<uint8_t*>(sptd.DataBuffer);
+    uint32_t length = sptd.DataTransferLength;
+    bool dataIn = sptd.DataIn == kScsiDataIn;
+    // The whole buffer must be there: the sanitizer checks this read.
+    if (length > 0) {
+        volatile const void* seen = std::memchr(data, 0x5A, length);
+        (void)seen;
+    }
+    // Handed over zeroed, so bytes the drive does not return read as zero.
+    if (dataIn && length > 0) {
+        for (uint32_t i = 0; i < length; ++i) FUZZ_CHECK(data[i] == 0);
+    }
+    uint8_t cdb[16];
+    std::memcpy(cdb, sptd.Cdb, sizeof cdb);
+    for (uint32_t i = sptd.CdbLength; i < 16; ++i) FUZZ_CHECK(cdb[i] == 0);
+
+    // No command after the attempt has said how it ended.
+    FUZZ_CHECK(!g_attemptOver);
+
+    uint32_t timeoutMs = sptd.TimeOutValue * 1000;
+    if (!g_in.More()) {
+        Spend(1);
+        FollowDownload(handle, cdb, data, length, false, block);
+        return Fail(kErrorDeviceNotConnected);
+    }
+    uint8_t kind = g_in.Next() & 7;
+    if (kind == 0) {
+        uint32_t error = g_in.Next16();
+        Spend(1);
+        FollowDownload(handle, cdb, data, length, false, block);
+        return Fail(error);
+    }
+    uint8_t t = g_in.Next();
+    uint32_t costMs = t < 128 ? 1u + t : (t - 127u) * 500u;
+    if (kind == 1 || costMs > timeoutMs) {
+        Spend(timeoutMs);
+        FollowDownload(handle, cdb, data, length, false, block);
+        return Fail(kErrorSemTimeout);
+    }
+    Spend(costMs);
+    uint8_t status = 0x00;
+    if (kind == 4 || kind == 5) {
+        status = 0x02;
+    } else if (kind == 6) {
+        status = g_in.Next();
+    }
+    sptd.ScsiStatus = status;
+    if (status != 0) {
+        Sense(block, kind == 5);
+    } else {
+        sptd.SenseInfoLength = 0;
+    }
+    if (dataIn && length > 0) {
+        sptd.DataTransferLength = Data(cdb, data, length);
+    }
+    FollowDownload(handle, cdb, data, length, status == 0, block);
+    return true;
+}
+
+bool Notification(void* in, uint32_t inLength, void* out, uint32_t outLength) {
+    FUZZ_CHECK(in != nullptr && inLength == 1 && out == nullptr && outLength == 0);
+    uint8_t value = *static_cast<uint8_t*>(in);
+    FUZZ_CHECK(value == 0 || value == 1);
+    Spend(1);
+    if (!g_in.More())
+        return Fail(kErrorDeviceNotConnected);
+    if ((g_in.Next() & 3) == 0)
+        return Fail(g_in.Next16());
+    return true;
+}
+
+}  // namespace
+
+void Begin(const uint8_t* data, size_t size, const uint8_t* image) {
+    FUZZ_CHECK(OpenHandles() == 0);  // the product released both handles
+    g_in = Input{data, size, 0};
+    g_image = image;
+    g_calls = 0;
+    g_attemptOver = false;
+    g_download = Download();
+}
+
+void AttemptStarts() {
+    g_attemptOver = false;
+    g_download = Download();
+}
+
+void AttemptOver() {
+    g_attemptOver = true;
+}
+
+bool FlashWasComplete() {
+    return g_download.committed && g_download.resetSeen;
+}
+
+uint64_t Calls() {
+    return g_calls;
+}
+
+int OpenHandles() {
+    int n = 0;
+    for (const Handle& h : g_handles) n += h.open;
+    return n;
+}
+
+}  // namespace fuzzdrive
+
+using namespace fuzzdrive;
+
+bool DeviceIsOptical(const char* rootPath) {
+    Count();
+    PathLetter(rootPath, false);
+    return g_in.More() && (g_in.Next() & 1) != 0;
+}
+
+DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
+    return Open(devicePath, true);
+}
+
+DeviceHandle DeviceOpenAttributes(const char* devicePath) {
+    return Open(devicePath, false);
+}
+
+bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLength, void* out,
+                   uint32_t outLength) {
+    Count();
+    Handle* handle = Find(device);
+    if (code == kIoctlScsiPassThroughDirect) {
+        FUZZ_CHECK(handle->passThrough);
+        return PassThrough(*handle, in, inLength, out, outLength);
+    }
+    FUZZ_CHECK(code == kIoctlStorageMcnControl);
+    FUZZ_CHECK(!handle->passThrough);
+    return Notification(in, inLength, out, outLength);
+}
+
+void DeviceClose(DeviceHandle device) {
+    Find(device)->open = false;
+}
+
+uint32_t DeviceLastError() {
+    return g_lastError;
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the fuzz target's seed inputs into tests/fuzz/corpus/.
+
+Each seed walks one road of an attempt in the input format of fuzz_device.h, so the
+fuzzer starts from whole attempts (a full flash, a stall, a refused chunk, two
+drives and two STARTs, more drives than the list holds) rather than from nothing.
+"""
+import os
+import struct
+import sys
+
+LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
+
+GOOD, CC_RAW, CC_KNOWN, FAIL = 2, 4, 5, 0
+READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET = 0, 1, 2
+IMAGE_SIZE = 2097152
+
+
+class Seed:
+    def __init__(self, selection=0, image=4, second_start=False):
+        self.b = bytearray([selection, image, 1 if second_start else 0])
+
+    def optical(self, letters):
+        """Answers for the enumeration of A..Z; stops after the ninth optical letter."""
+        found = 0
+        for letter in LETTERS:
+            is_optical = letter in letters
+            self.b.append(1 if is_optical else 0)
+            found += is_optical
+            if found > 8:
+                break
+        return self
+
+    def open_ok(self):
+        self.b.append(1)
+        return self
+
+    def is_optical(self, yes=True):
+        self.b.append(1 if yes else 0)
+        return self
+
+    def data(self, data):
+        """The data phase of a data-in command: None for commands without one,
+        "plausible", or raw bytes."""
+        if data == "plausible":
+            self.b.append(1)
+        elif data is not None:
+            self.b.append(0)
+            self.b += struct.pack(">H", len(data)) + data
+        return self
+
+    def good(self, data=None, ms=1):
+        self.b += bytes([GOOD, ms])
+        return self.data(data)
+
+    def known(self, condition, information=0, ms=1, data=None):
+        self.b += bytes([CC_KNOWN, ms, condition]) + struct.pack(">I", information)
+        return self.data(data)
+
+    def raw_sense(self, sense, ms=1, data=None):
+        self.b += bytes([CC_RAW, ms, len(sense)]) + sense
+        return self.data(data)
+
+    def fail(self, error):
+        self.b += bytes([FAIL]) + struct.pack(">H", error)
+        return self
+
+    def mcn_ok(self):
+        self.b.append(1)
+        return self
+
+    def name(self, data="plausible"):
+        """Naming a drive the program has no handle on: type check, open, inquiry."""
+        return self.is_optical().open_ok().good(data)
+
+
+def flash(seed, reports, reset=True, notification_open=False):
+    """From the qualification inquiry of the drive already open to the follow loop."""
+    seed.good("plausible").good("plausible")  # inquiry, identification block
+    if not notification_open:
+        seed.open_ok()
+    seed.mcn_ok()  # notification off
+    seed.good()  # tray open
+    seed.known(READY_TO_FLASH)  # first tray try
+    seed.good()  # prepare
+    for _ in range(128):
+        seed.good()
+    seed.good()  # commit
+    for written in reports:
+        seed.known(FLASH_IN_PROGRESS, written)
+    if reset:
+        seed.known(DRIVE_RESET).good().good()  # the reset, two polls after it
+        seed.good()  # tray close
+        seed.mcn_ok()  # notification on
+    return seed
+
+
+def seeds():
+    yield "no-drives", Seed().optical(set())
+
+    s = Seed().optical({"D"}).name()
+    yield "flash", flash(s, [0, IMAGE_SIZE // 4, IMAGE_SIZE // 2, IMAGE_SIZE])
+
+    s = Seed().optical({"D"}).name()
+    yield "flash-stalls", flash(s, [0, 65536, 65536], reset=False)
+
+    s = Seed().optical({"D"}).name()
+    s.good("plausible").good("plausible").open_ok().mcn_ok().good().known(READY_TO_FLASH).good()
+    for _ in range(16):
+        s.good()
+    s.raw_sense(bytes([0x70, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x44, 0x00]))
+    yield "chunk17-refused", s.mcn_ok()
+
+    # An ordinary drive at D, the target at E; the first START finds the block read
+    # refused, the second flashes.
+    s = Seed(selection=1, second_start=True).optical({"D", "E"})
+    s.name(b"\x05\x80\x05\x02\x1f\x00\x00\x00ASTRAL  DVD-RW DR8S     1.02")
+    s.name()
+    s.good("plausible").raw_sense(bytes([0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24]), data=b"")
+    s.open_ok().mcn_ok()  # notification on after the stop
+    yield "two-drives-two-starts", flash(s, [IMAGE_SIZE // 2], notification_open=True)
+
+    s = Seed(selection=7).optical(set(LETTERS))
+    for i in range(8):
+        if i % 3 == 0:
+            s.is_optical().open_ok().fail(31)
+        else:
+            s.name()
+    yield "many-drives", s
+
+    s = Seed().optical({"D"}).name()
+    s.good("plausible").good("plausible").open_ok().mcn_ok().good()
+    for _ in range(5):
+        s.good(ms=100)  # the tray is never reported open
+    yield "tray-silent-then-gone", s
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    os.makedirs(out, exist_ok=True)
+    for name, seed in seeds():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(seed.b)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+// libFuzzer target: whole attempts (the drive list, then START, once or twice)
+// against a system and drive that answer whatever the input says. Besides the
+// sanitizers, every attempt must end: with exactly one box of its own, START and
+// EXIT given back, the system allowed to sleep, the bar within 0 to 100, only the
+// sequence's own pauses, and a success only after the drive took the whole image
+// and reported its reset.
+//
+// Input: byte 0 the list entry to select (8 and up: none), byte 1 the embedded image
+// (0 not found, 1 not loaded, 2 a byte short, 3 a byte long, otherwise right),
+// byte 2 bit 0 set for a second START; then the answers (tests/fuzz/fuzz_device.h).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/headless/headless.h"
+#include "tests/fuzz/fuzz_device.h"
+#include "update/update.h"
+
+namespace {
+
+// The image the program embeds, one byte longer for the "a byte long" case.
+const uint8_t* Image() {
+    static uint8_t* image = [] {
+        static uint8_t bytes[FW_IMAGE_SIZE + 1];
+        uint32_t x = 0x9E3779B9u;
+        for (uint8_t& b : bytes) {
+            x = x * 1664525u + 1013904223u;
+            b = uint8_t(x >> 24);
+        }
+        return bytes;
+    }();
+    return image;
+}
+
+void CheckList() {
+    const auto& list = headless::Shell().list;
+    FUZZ_CHECK(list.size() <= (size_t)kMaxDrives);
+    for (size_t i = 0; i < list.size(); ++i) {
+        // Sorted, one-digit entries stay in drive order: "i : " then at most 28 bytes.
+        FUZZ_CHECK(list[i].compare(0, 4, std::to_string(i) + " : ") == 0);
+        FUZZ_CHECK(list[i].size() <= 4 + 28);
+    }
+    FUZZ_CHECK(TargetCount <= list.size());
+}
+
+void CheckAttempt(size_t boxesBefore) {
+    headless::State& shell = headless::Shell();
+    int own = 0;
+    bool success = false;
+    for (size_t i = boxesBefore; i < shell.boxes.size(); ++i) {
+        const headless::Box& box = shell.boxes[i];
+        FUZZ_CHECK(box.owned);
+        if (box.caption == "ERROR")
+            continue;
+        ++own;
+        success = box.text == "FW Updating Completed Sucessfully";
+    }
+    FUZZ_CHECK(own == 1);
+    FUZZ_CHECK(shell.buttonsEnabled);
+    FUZZ_CHECK(!shell.keepAwake);
+    FUZZ_CHECK(!UpdateInProgress());
+    FUZZ_CHECK(DialogMayClose());
+    for (int position : shell.positions) FUZZ_CHECK(position >= 0 && position <= 100);
+    for (const auto& pause : shell.pauses) {
+        FUZZ_CHECK(pause.ms == 1000 || pause.ms == 500 || pause.ms == 200);
+    }
+    FUZZ_CHECK(fuzzdrive::OpenHandles() <= 2);
+    if (success) {
+        FUZZ_CHECK(fuzzdrive::FlashWasComplete());
+        FUZZ_CHECK(shell.closeRequests == 1);
+    } else {
+        FUZZ_CHECK(shell.closeRequests == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A fresh program: the system closes what the last one left open.
+    ReleaseDriveHandles();
+    fuzzdrive::Begin(data + (size < 3 ? size : 3), size < 3 ? 0 : size - 3, Image());
+    headless::Reset();
+    std::memset(DriveTable, 0, sizeof(DriveTable));
+    SelectedDrive = 0;
+    std::memset(&LastSense, 0, sizeof(LastSense));
+    TargetCount = 0;
+
+    uint8_t selection = size > 0 ? data[0] : 0;
+    uint8_t imageKind = size > 1 ? data[1] : 4;
+    int attempts = size > 2 && (data[2] & 1) ? 2 : 1;
+
+    headless::State& shell = headless::Shell();
+    shell.firmware = Image();
+    shell.firmwareSize = FW_IMAGE_SIZE;
+    if (imageKind == 0)
+        shell.firmwareLookup = kFirmwareNotFound;
+    if (imageKind == 1)
+        shell.firmwareLookup = kFirmwareNotLoaded;
+    if (imageKind == 2)
+        shell.firmwareSize = FW_IMAGE_SIZE - 1;
+    if (imageKind == 3)
+        shell.firmwareSize = FW_IMAGE_SIZE + 1;
+    shell.onBox = [](const headless::Box& box) {
+        if (box.caption != "ERROR")
+            fuzzdrive::AttemptOver();
+    };
+
+    InitDriveList();
+    CheckList();
+    for (int attempt = 0; attempt < attempts && shell.closeRequests == 0; ++attempt) {
+        ShellListSelect(selection < kMaxDrives ? selection : -1);
+        size_t boxesBefore = shell.boxes.size();
+        shell.pauses.clear();
+        shell.positions.clear();
+        fuzzdrive::AttemptStarts();
+        DialogCommand(IDC_START);
+        if (std::getenv("UPDATER_FUZZ_VERBOSE") != nullptr) {
+            // What an input does, for a person replaying it.
+            for (size_t i = boxesBefore; i < shell.boxes.size(); ++i) {
+                std::printf("attempt %d: [%s] %s\n", attempt + 1, shell.boxes[i].caption.c_str(),
+                            shell.boxes[i].text.c_str());
+            }
+            std::printf("attempt %d: %llu device calls, %llu ms\n", attempt + 1,
+                        (unsigned long long)fuzzdrive::Calls(), (unsigned long long)shell.nowMs);
+        }
+        CheckAttempt(boxesBefore);
+    }
+    return 0;
+}
