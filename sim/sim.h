@@ -152,7 +152,7 @@ void SetLetterType(char letter, LetterType type);
 // Handles opened before it went away stay dead, as with a real surprise removal.
 void SetPresent(char letter, bool present);
 void AddFault(char letter, const Fault& fault);
-// Removes every fault of the drive at a letter (those of its spec included).
+// Removes every fault of the drive at a letter, those of its DriveSpec included.
 void ClearFaults(char letter);
 // Makes every later open of the letter's device fail with `error`, as when the user
 // has lost the right to open it; 0 lets opens succeed again. Open handles keep working.
