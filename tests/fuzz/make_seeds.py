@@ -41,9 +41,14 @@ class Seed:
 
     def data(self, data):
         """The data phase of a data-in command: None for commands without one,
-        "plausible", or raw bytes."""
+        "plausible", a dict {position: byte} of changes to the plausible answer, or
+        raw bytes."""
         if data == "plausible":
             self.b.append(1)
+        elif isinstance(data, dict):
+            self.b += bytes([3, len(data)])
+            for where, what in data.items():
+                self.b += struct.pack(">H", where) + bytes([what])
         elif data is not None:
             self.b.append(0)
             self.b += struct.pack(">H", len(data)) + data
@@ -133,6 +138,29 @@ def seeds():
     for _ in range(5):
         s.good(ms=100)  # the tray is never reported open
     yield "tray-silent-then-gone", s
+
+    # Refusals: revision "E", family RT5, another family; no entry selected.
+    s = Seed().optical({"D"}).name().good({32: ord("E")})
+    yield "up-to-date-revision", s.open_ok().mcn_ok()
+    for name, family in (("up-to-date-family", "5"), ("other-family", "4")):
+        s = Seed().optical({"D"}).name().good("plausible").good({72: ord(family)})
+        yield name, s.open_ok().mcn_ok()
+    yield "no-selection", Seed(selection=8).optical({"D"}).name().open_ok().mcn_ok()
+
+    # The embedded image is missing or a byte short: nothing reaches the drive after
+    # qualification.
+    for name, image in (("image-not-found", 0), ("image-short", 2)):
+        s = Seed(image=image).optical({"D"}).name().good("plausible").good("plausible")
+        yield name, s.open_ok().mcn_ok()
+
+    # Notification cannot be switched off; the flash goes on without it.
+    s = Seed().optical({"D"}).name().good("plausible").good("plausible")
+    s.open_ok().b += bytes([0]) + struct.pack(">H", 50)  # the switch-off call fails
+    s.good().known(READY_TO_FLASH).good()
+    for _ in range(128):
+        s.good()
+    s.good().known(DRIVE_RESET).good().good().good().mcn_ok()
+    yield "notification-refused", s
 
 
 def main():
