@@ -18,34 +18,6 @@
 
 namespace {
 
-headless::State& Shell() {
-    return headless::Shell();
-}
-
-sim::DriveSpec Target(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    return d;
-}
-
-sim::DriveSpec Ordinary(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    d.ordinary = true;
-    d.vendor = "ASTRAL";
-    d.product = "DVD-RW DR8S";
-    d.revision = "1.02";
-    d.familyCode = "";
-    return d;
-}
-
-sim::Scenario World(std::vector<sim::DriveSpec> drives) {
-    sim::Scenario s;
-    s.name = "bad-environment";
-    s.drives = std::move(drives);
-    return s;
-}
-
 // The texts of the attempt's own boxes, and the number of executor "ERROR" boxes.
 std::vector<std::string> OwnBoxes() {
     std::vector<std::string> texts;

@@ -12,36 +12,6 @@
 
 namespace {
 
-sim::DriveSpec Target(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    return d;
-}
-
-sim::DriveSpec Ordinary(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    d.ordinary = true;
-    d.vendor = "ASTRAL";
-    d.product = "DVD-RW DR8S";
-    d.revision = "1.02";
-    return d;
-}
-
-sim::DriveSpec Disk(char letter, sim::LetterType type = sim::LetterType::Fixed) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    d.type = type;
-    return d;
-}
-
-sim::Scenario World(std::vector<sim::DriveSpec> drives) {
-    sim::Scenario s;
-    s.name = "test";
-    s.drives = std::move(drives);
-    return s;
-}
-
 std::vector<std::string> TraceLinesStartingWith(const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& line : sim::Trace()) {

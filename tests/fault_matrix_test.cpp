@@ -28,21 +28,6 @@ namespace {
 constexpr char kTarget = 'E';
 const char kDriveLetters[] = {'C', 'D', 'E', 'F'};
 
-headless::State& Shell() {
-    return headless::Shell();
-}
-
-sim::DriveSpec Ordinary(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    d.ordinary = true;
-    d.vendor = "ASTRAL";
-    d.product = "DVD-RW DR8S";
-    d.revision = "1.02";
-    d.familyCode = "";
-    return d;
-}
-
 sim::Scenario MatrixWorld() {
     sim::DriveSpec disk = Ordinary('C');
     disk.type = sim::LetterType::Fixed;

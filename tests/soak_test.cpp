@@ -29,21 +29,6 @@ constexpr char kTarget = 'E';
 const char kLetters[] = {'D', 'E', 'F'};
 const char kSuccess[] = "FW Updating Completed Sucessfully";
 
-headless::State& Shell() {
-    return headless::Shell();
-}
-
-sim::DriveSpec Ordinary(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    d.ordinary = true;
-    d.vendor = "ASTRAL";
-    d.product = "DVD-RW DR8S";
-    d.revision = "1.02";
-    d.familyCode = "";
-    return d;
-}
-
 sim::Scenario SoakWorld() {
     sim::DriveSpec disk = Ordinary('C');
     disk.type = sim::LetterType::Fixed;

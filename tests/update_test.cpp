@@ -17,8 +17,6 @@
 
 namespace {
 
-headless::State& Shell() { return headless::Shell(); }
-
 // Builds the list as the dialog does, selects an entry and presses START.
 void RunAttempt(int entry) {
     InitDriveList();

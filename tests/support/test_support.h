@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/headless.h"
 #include "sim/sim.h"
 
 // Resets the headless shell, the simulator, the product's globals and cached handles,
@@ -13,3 +14,13 @@ void LoadWorld(const std::string& scenarioName);
 
 // The generated test firmware image (2,097,152 bytes).
 const std::vector<uint8_t>& TestImage();
+
+// The recording shell of the host tests.
+headless::State& Shell();
+
+// Drives for hand-made worlds: a target that needs the update, an ordinary DVD
+// writer, and a letter of another type (the system disk by default).
+sim::DriveSpec Target(char letter);
+sim::DriveSpec Ordinary(char letter);
+sim::DriveSpec Disk(char letter, sim::LetterType type = sim::LetterType::Fixed);
+sim::Scenario World(std::vector<sim::DriveSpec> drives);
