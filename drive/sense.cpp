@@ -11,9 +11,13 @@ bool SenseIsFlashInProgress(const SenseRecord& sense) { return SenseIs(sense, 0x
 
 bool SenseIsDriveReset(const SenseRecord& sense) { return SenseIs(sense, 0x06, 0x29, 0x00); }
 
+uint32_t SenseInformation(const SenseRecord& sense) {
+    return ((uint32_t)sense.bytes[3] << 24) | ((uint32_t)sense.bytes[4] << 16) |
+           ((uint32_t)sense.bytes[5] << 8) | (uint32_t)sense.bytes[6];
+}
+
 uint8_t ProgressPosition(const SenseRecord& sense) {
-    uint32_t written = ((uint32_t)sense.bytes[3] << 24) | ((uint32_t)sense.bytes[4] << 16) |
-                       ((uint32_t)sense.bytes[5] << 8) | (uint32_t)sense.bytes[6];
+    uint32_t written = SenseInformation(sense);
     // A report beyond the image would wrap around on the bar; it means "all written".
     if (written >= FW_IMAGE_SIZE) return 100;
     return (uint8_t)(int32_t)((double)written / (double)FW_IMAGE_SIZE * 100.0);

@@ -1,15 +1,9 @@
-#include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
 #include "update/update_internal.h"
 
 constexpr uint32_t kProgressPollMs = 500;
 constexpr uint32_t kAfterResetMs = 200;
-
-static uint32_t InformationField(const SenseRecord& sense) {
-    return ((uint32_t)sense.bytes[3] << 24) | ((uint32_t)sense.bytes[4] << 16) |
-           ((uint32_t)sense.bytes[5] << 8) | (uint32_t)sense.bytes[6];
-}
 
 static bool SenseIsEmpty(const SenseRecord& sense) {
     for (uint8_t b : sense.bytes) {
@@ -27,7 +21,7 @@ bool FollowDriveUntilReset() {
         bool good = TestUnitReady();
         if (SenseIsFlashInProgress(LastSense)) {
             unreachable = 0;
-            uint32_t written = InformationField(LastSense);
+            uint32_t written = SenseInformation(LastSense);
             if (!anyReport || written > mostWritten) {
                 anyReport = true;
                 mostWritten = written;
