@@ -24,24 +24,6 @@ DriveSpec SystemDisk() {
     return spec;
 }
 
-DriveSpec OrdinaryDvd(char letter) {
-    DriveSpec spec;
-    spec.letter = letter;
-    spec.vendor = "ASTRAL";
-    spec.product = "DVD-RW DR8S";
-    spec.revision = "1.02";
-    spec.familyCode = "";
-    spec.ordinary = true;
-    return spec;
-}
-
-// The VORN KR-52T7Q-X with firmware that needs the update.
-DriveSpec Target(char letter) {
-    DriveSpec spec;
-    spec.letter = letter;
-    return spec;
-}
-
 Fault CheckConditionOn(int opcode, int mode, int nth, uint8_t key, uint8_t asc, uint8_t ascq) {
     Fault fault;
     fault.opcode = opcode;
@@ -65,18 +47,18 @@ Scenario Make(const std::string& name, std::vector<DriveSpec> optical) {
 // A scenario with the target at D: changed by `change`.
 template <typename Change>
 Scenario TargetAtD(const std::string& name, Change change) {
-    DriveSpec target = Target('D');
+    DriveSpec target = TargetDrive('D');
     change(target);
     return Make(name, {target});
 }
 
 std::vector<Scenario> All() {
     std::vector<Scenario> all;
-    all.push_back(Make("default", {OrdinaryDvd('D'), Target('E')}));
+    all.push_back(Make("default", {OrdinaryDrive('D'), TargetDrive('E')}));
     all.push_back(Make("no-drives", {}));
     // Same drives as default; the tests leave entry 0, the ordinary drive, selected.
-    all.push_back(Make("not-target-selected", {OrdinaryDvd('D'), Target('E')}));
-    all.push_back(Make("target-only", {Target('D')}));
+    all.push_back(Make("not-target-selected", {OrdinaryDrive('D'), TargetDrive('E')}));
+    all.push_back(Make("target-only", {TargetDrive('D')}));
     all.push_back(TargetAtD("up-to-date-revision", [](DriveSpec& d) { d.revision = "E105"; }));
     all.push_back(TargetAtD("up-to-date-family", [](DriveSpec& d) { d.familyCode = "RT5"; }));
     all.push_back(TargetAtD("other-family", [](DriveSpec& d) { d.familyCode = "RT4"; }));
@@ -116,6 +98,24 @@ std::vector<Scenario> All() {
 }
 
 }  // namespace
+
+DriveSpec TargetDrive(char letter) {
+    DriveSpec spec;
+    spec.letter = letter;
+    return spec;
+}
+
+DriveSpec OrdinaryDrive(char letter, LetterType type) {
+    DriveSpec spec;
+    spec.letter = letter;
+    spec.type = type;
+    spec.vendor = "ASTRAL";
+    spec.product = "DVD-RW DR8S";
+    spec.revision = "1.02";
+    spec.familyCode = "";
+    spec.ordinary = true;
+    return spec;
+}
 
 std::vector<std::string> ScenarioNames() {
     std::vector<std::string> names;

@@ -80,6 +80,11 @@ struct Scenario {
     std::vector<DriveSpec> drives;
 };
 
+// Building blocks of scenarios: the VORN KR-52T7Q-X with firmware that needs the
+// update, and an ordinary DVD writer (or, with another type, a letter of that type).
+DriveSpec TargetDrive(char letter);
+DriveSpec OrdinaryDrive(char letter, LetterType type = LetterType::Optical);
+
 // Named scenarios for the demo build and the tests; nullptr-like empty name when unknown.
 std::vector<std::string> ScenarioNames();
 bool FindScenario(const std::string& name, Scenario* out);

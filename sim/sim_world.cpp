@@ -32,18 +32,6 @@ char Upper(char letter) {
     return char(std::toupper(static_cast<unsigned char>(letter)));
 }
 
-DriveSpec OrdinaryAt(char letter, LetterType type) {
-    DriveSpec spec;
-    spec.letter = letter;
-    spec.type = type;
-    spec.vendor = "ASTRAL";
-    spec.product = "DVD-RW DR8S";
-    spec.revision = "1.02";
-    spec.familyCode = "";
-    spec.ordinary = true;
-    return spec;
-}
-
 }  // namespace
 
 Drive* FindDrive(char letter) {
@@ -177,7 +165,7 @@ void SetLetterType(char letter, LetterType type) {
     Drive* drive = FindDrive(letter);
     if (!drive) {
         char upper = detail::Upper(letter);
-        detail::InitDrive(TheWorld().drives[upper], detail::OrdinaryAt(upper, type));
+        detail::InitDrive(TheWorld().drives[upper], OrdinaryDrive(upper, type));
         return;
     }
     if (drive->spec.type == type)

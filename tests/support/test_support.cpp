@@ -43,28 +43,11 @@ void LoadWorld(const std::string& scenarioName) {
 
 headless::State& Shell() { return headless::Shell(); }
 
-sim::DriveSpec Target(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    return d;
-}
+sim::DriveSpec Target(char letter) { return sim::TargetDrive(letter); }
 
-sim::DriveSpec Ordinary(char letter) {
-    sim::DriveSpec d;
-    d.letter = letter;
-    d.ordinary = true;
-    d.vendor = "ASTRAL";
-    d.product = "DVD-RW DR8S";
-    d.revision = "1.02";
-    d.familyCode = "";
-    return d;
-}
+sim::DriveSpec Ordinary(char letter) { return sim::OrdinaryDrive(letter); }
 
-sim::DriveSpec Disk(char letter, sim::LetterType type) {
-    sim::DriveSpec d = Ordinary(letter);
-    d.type = type;
-    return d;
-}
+sim::DriveSpec Disk(char letter, sim::LetterType type) { return sim::OrdinaryDrive(letter, type); }
 
 sim::Scenario World(std::vector<sim::DriveSpec> drives) {
     sim::Scenario s;
