@@ -216,6 +216,22 @@ bool KnownOpcode(uint8_t opcode, bool ordinary) {
     }
 }
 
+// Counts a fault whose command matched and says whether it acts on this call;
+// a slow fault only adds its time.
+bool FaultActs(Drive& drive, size_t i, uint32_t* extraMs) {
+    const Fault& f = drive.spec.faults[i];
+    if (f.afterCommit && !drive.committed)
+        return false;
+    uint32_t seen = ++drive.faultMatches[i];
+    if (f.nth != 0 && uint32_t(f.nth) != seen)
+        return false;
+    if (f.action == FaultAction::Slow) {
+        *extraMs += f.extraMs;
+        return false;
+    }
+    return true;
+}
+
 // The faults that apply to this command: the first failing one, plus any extra time.
 bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* extraMs) {
     bool failed = false;
@@ -229,15 +245,8 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
             continue;
         if (f.mode >= 0 && (!bufferCommand || f.mode != (cdb[1] & 0x1F)))
             continue;
-        if (f.afterCommit && !drive.committed)
+        if (!FaultActs(drive, i, extraMs))
             continue;
-        uint32_t seen = ++drive.faultMatches[i];
-        if (f.nth != 0 && uint32_t(f.nth) != seen)
-            continue;
-        if (f.action == FaultAction::Slow) {
-            *extraMs += f.extraMs;
-            continue;
-        }
         if (failed)
             continue;
         failed = true;
@@ -272,15 +281,8 @@ bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* e
             continue;
         if (f.notificationByte >= 0 && f.notificationByte != value)
             continue;
-        if (f.afterCommit && !drive.committed)
+        if (!FaultActs(drive, i, extraMs))
             continue;
-        uint32_t seen = ++drive.faultMatches[i];
-        if (f.nth != 0 && uint32_t(f.nth) != seen)
-            continue;
-        if (f.action == FaultAction::Slow) {
-            *extraMs += f.extraMs;
-            continue;
-        }
         if (fails)
             continue;
         fails = true;

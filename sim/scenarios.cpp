@@ -13,14 +13,10 @@ constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 DriveSpec SystemDisk() {
-    DriveSpec spec;
-    spec.letter = 'C';
-    spec.type = LetterType::Fixed;
+    DriveSpec spec = OrdinaryDrive('C', LetterType::Fixed);
     spec.vendor = "ATA";
     spec.product = "NVME SSD 512G";
     spec.revision = "2B0Q";
-    spec.familyCode = "";
-    spec.ordinary = true;
     return spec;
 }
 
