@@ -457,6 +457,99 @@ TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
     EXPECT_FALSE(Shell().keepAwake);
 }
 
+// Virtual times of the TEST UNIT READY polls after the commit, and of the commit.
+uint64_t CommitTime() {
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] == 0x3B && c.cdb[1] == 7) return c.timeMs;
+    }
+    return 0;
+}
+std::vector<uint64_t> PollTimesAfterCommit() {
+    std::vector<uint64_t> times;
+    uint64_t commitAt = CommitTime();
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] == 0x00 && c.timeMs > commitAt) times.push_back(c.timeMs);
+    }
+    return times;
+}
+
+sim::Fault PollFault(sim::FaultAction action, int nth) {
+    sim::Fault fault;
+    fault.opcode = 0x00;
+    fault.afterCommit = true;
+    fault.nth = nth;
+    fault.action = action;
+    return fault;
+}
+
+// Answers that reached the drive, other than a progress report or the reset. BUSY and
+// TASK SET FULL ask to be asked later: the next poll waits as after a progress report.
+struct OtherAnswer {
+    sim::FaultAction action;
+    const char* name;
+    uint32_t pauseMs;
+};
+const OtherAnswer kOtherAnswers[] = {
+    {sim::FaultAction::Busy, "BUSY", 500},
+    {sim::FaultAction::TaskSetFull, "TASK SET FULL", 500},
+    {sim::FaultAction::ReservationConflict, "RESERVATION CONFLICT", 0},
+    {sim::FaultAction::CheckConditionNoSense, "CHECK CONDITION, no sense", 0},
+    {sim::FaultAction::DescriptorSense, "CHECK CONDITION, descriptor sense", 0},
+    {sim::FaultAction::CheckCondition, "CHECK CONDITION, fixed sense", 0},
+};
+
+TEST(FollowDrive, AnswersWithoutProgressNeverCountAsAnUnreachableDrive) {
+    for (const OtherAnswer& a : kOtherAnswers) {
+        SCOPED_TRACE(a.name);
+        LoadWorld("target-only");
+        // More such answers in a row than the unreachable limit, then the drive goes on.
+        for (int nth = 1; nth <= 5; ++nth) sim::AddFault('D', PollFault(a.action, nth));
+        RunAttempt(0);
+        ASSERT_EQ(Shell().boxes.size(), 1u) << Shell().boxes[0].text;
+        EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+        std::vector<uint64_t> polls = PollTimesAfterCommit();
+        ASSERT_GT(polls.size(), 6u);
+        for (size_t i = 1; i <= 5; ++i) {
+            // Each answer costs the drive 2 ms; the pause, if any, comes on top.
+            EXPECT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after answer " << i;
+        }
+    }
+}
+
+TEST(FollowDrive, DriveThatOnlyEverAnswersWithoutProgressEndsAtTheStallLimit) {
+    for (const OtherAnswer& a : kOtherAnswers) {
+        SCOPED_TRACE(a.name);
+        LoadWorld("target-only");
+        sim::AddFault('D', PollFault(a.action, 0));
+        RunAttempt(0);
+        ASSERT_EQ(Shell().boxes.size(), 1u);  // no executor box: every poll reached the drive
+        EXPECT_EQ(Shell().boxes[0].text, "Updating Failure #6.");
+        uint64_t commitAt = CommitTime();
+        EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
+        EXPECT_LE(Shell().boxes[0].timeMs, commitAt + 180000 + a.pauseMs + 100);
+        std::vector<uint64_t> polls = PollTimesAfterCommit();
+        for (size_t i = 1; i < polls.size(); ++i) {
+            ASSERT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after poll " << i;
+        }
+        for (const auto& p : Shell().pauses) EXPECT_EQ(p.ms, a.pauseMs);
+        ExpectAttemptEndedCleanly('D');
+    }
+}
+
+TEST(FollowDrive, AnswersBetweenUnreachablePollsNeitherCountNorClearTheCount) {
+    LoadWorld("target-only");
+    for (int nth = 1; nth <= 5; ++nth) {
+        sim::AddFault('D', PollFault(nth % 2 ? sim::FaultAction::ControlFails : sim::FaultAction::Busy,
+                                     nth));
+    }
+    RunAttempt(0);
+    std::vector<std::string> captions;
+    for (const auto& b : Shell().boxes) captions.push_back(b.caption);
+    EXPECT_EQ(captions, (std::vector<std::string>{"ERROR", "ERROR", "ERROR", "Error"}));
+    EXPECT_EQ(Shell().boxes.back().text, "Updating Failure #6.");
+    EXPECT_EQ(PollTimesAfterCommit().size(), 5u);
+}
+
 TEST(CloseRequests, RefusedWhileTheAttemptRunsAndAllowedAfterwards) {
     LoadWorld("default");
     InitDriveList();

@@ -24,6 +24,6 @@ void FinishAttempt();
 // of seconds to a few minutes; three minutes without a rising progress report
 // or the reset means it has stopped. Three polls that cannot reach the drive
 // (each with the executor's own box) with no progress report between them mean
-// it is gone.
+// it is gone; an answer of the drive, whatever its status, never counts.
 constexpr uint32_t kFollowStallLimitMs = 180000;
 constexpr int kFollowUnreachableLimit = 3;
