@@ -15,9 +15,13 @@ static bool g_passThroughFailed = false;
 static bool g_reachedDrive = false;
 static uint8_t g_scsiStatus = 0;
 
-bool LastCommandReachedDrive() { return g_reachedDrive; }
+bool LastCommandReachedDrive() {
+    return g_reachedDrive;
+}
 
-uint8_t LastScsiStatus() { return g_scsiStatus; }
+uint8_t LastScsiStatus() {
+    return g_scsiStatus;
+}
 
 static bool OpenPassThrough(DriveIndex drive) {
     char letter = DriveLetter(drive);

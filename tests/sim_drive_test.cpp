@@ -681,7 +681,9 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         {sim::FaultAction::TaskSetFull, 0x28, {}, "status=28"},
         {sim::FaultAction::ReservationConflict, 0x18, {}, "status=18"},
         {sim::FaultAction::CheckConditionNoSense, 0x02, {}, "status=02 sense=none"},
-        {sim::FaultAction::DescriptorSense, 0x02, {0x72, 0x04, 0x44, 0x00, 0, 0, 0, 0},
+        {sim::FaultAction::DescriptorSense,
+         0x02,
+         {0x72, 0x04, 0x44, 0x00, 0, 0, 0, 0},
          "status=02 sense=desc:04/44/00"},
     };
     for (const Case& c : cases) {

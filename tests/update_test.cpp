@@ -460,7 +460,8 @@ TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
 // Virtual times of the TEST UNIT READY polls after the commit, and of the commit.
 uint64_t CommitTime() {
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == 0x3B && c.cdb[1] == 7) return c.timeMs;
+        if (c.cdb[0] == 0x3B && c.cdb[1] == 7)
+            return c.timeMs;
     }
     return 0;
 }
@@ -468,7 +469,8 @@ std::vector<uint64_t> PollTimesAfterCommit() {
     std::vector<uint64_t> times;
     uint64_t commitAt = CommitTime();
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == 0x00 && c.timeMs > commitAt) times.push_back(c.timeMs);
+        if (c.cdb[0] == 0x00 && c.timeMs > commitAt)
+            times.push_back(c.timeMs);
     }
     return times;
 }
@@ -539,8 +541,8 @@ TEST(FollowDrive, DriveThatOnlyEverAnswersWithoutProgressEndsAtTheStallLimit) {
 TEST(FollowDrive, AnswersBetweenUnreachablePollsNeitherCountNorClearTheCount) {
     LoadWorld("target-only");
     for (int nth = 1; nth <= 5; ++nth) {
-        sim::AddFault('D', PollFault(nth % 2 ? sim::FaultAction::ControlFails : sim::FaultAction::Busy,
-                                     nth));
+        sim::AddFault(
+            'D', PollFault(nth % 2 ? sim::FaultAction::ControlFails : sim::FaultAction::Busy, nth));
     }
     RunAttempt(0);
     std::vector<std::string> captions;

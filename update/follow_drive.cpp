@@ -16,7 +16,8 @@ bool FollowDriveUntilReset() {
             // The executor has shown its box. Only a progress report clears the count:
             // a drive that is unreachable on every other poll and says nothing useful
             // between would otherwise bring box after box until the stall limit.
-            if (++unreachable >= kFollowUnreachableLimit) return false;
+            if (++unreachable >= kFollowUnreachableLimit)
+                return false;
         } else if (SenseIsFlashInProgress(LastSense)) {
             unreachable = 0;
             uint32_t written = SenseInformation(LastSense);
