@@ -53,11 +53,16 @@ enum Kind {
     kDescriptorSense,
     kKindCount
 };
-const char* const kKindNames[kKindCount] = {
-    "CHECK CONDITION", "control call refused", "cannot be opened",
-    "drive gone",      "very slow",            "BUSY",
-    "TASK SET FULL",   "RESERVATION CONFLICT", "CHECK CONDITION, no sense",
-    "CHECK CONDITION, descriptor sense"};
+const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
+                                            "control call refused",
+                                            "cannot be opened",
+                                            "drive gone",
+                                            "very slow",
+                                            "BUSY",
+                                            "TASK SET FULL",
+                                            "RESERVATION CONFLICT",
+                                            "CHECK CONDITION, no sense",
+                                            "CHECK CONDITION, descriptor sense"};
 
 // --- finding the sites in the fault-free run ---
 
