@@ -2,8 +2,9 @@
 // against a system and drive that answer whatever the input says. Besides the
 // sanitizers, every attempt must end: with exactly one box of its own, START and
 // EXIT given back, the system allowed to sleep, the bar within 0 to 100, only the
-// sequence's own pauses, and a success only after the drive took the whole image
-// and reported its reset.
+// sequence's own pauses, a success only after the drive took the whole image
+// and reported its reset, and "Updating Failure #6." only when following the drive
+// reached one of its bounds.
 //
 // Input: byte 0 the list entry to select (8 and up: none), byte 1 the embedded image
 // (0 not found, 1 not loaded, 2 a byte short, 3 a byte long, otherwise right),
@@ -52,6 +53,7 @@ void CheckAttempt(size_t boxesBefore) {
     headless::State& shell = headless::Shell();
     int own = 0;
     bool success = false;
+    bool giveUp = false;
     for (size_t i = boxesBefore; i < shell.boxes.size(); ++i) {
         const headless::Box& box = shell.boxes[i];
         FUZZ_CHECK(box.owned);
@@ -59,6 +61,7 @@ void CheckAttempt(size_t boxesBefore) {
             continue;
         ++own;
         success = box.text == "FW Updating Completed Sucessfully";
+        giveUp = box.text == "Updating Failure #6.";
     }
     FUZZ_CHECK(own == 1);
     FUZZ_CHECK(shell.buttonsEnabled);
@@ -70,6 +73,9 @@ void CheckAttempt(size_t boxesBefore) {
         FUZZ_CHECK(pause.ms == 1000 || pause.ms == 500 || pause.ms == 200);
     }
     FUZZ_CHECK(fuzzdrive::OpenHandles() <= 2);
+    if (giveUp) {
+        FUZZ_CHECK(fuzzdrive::GivingUpWasDue());
+    }
     if (success) {
         FUZZ_CHECK(fuzzdrive::FlashWasComplete());
         FUZZ_CHECK(shell.closeRequests == 1);
