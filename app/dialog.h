@@ -13,7 +13,7 @@ constexpr int IDC_EXIT = 1015;
 // Number of list entries that name a target drive.
 extern uint8_t TargetCount;
 
-// Fills the drive list when the dialog opens.
+// Fills the drive list when the dialog opens (and lets START begin attempts).
 void InitDriveList();
 
 // WM_COMMAND from a control: START runs an update, EXIT closes the dialog,

@@ -4,10 +4,12 @@
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
+#include "update/update.h"
 
 uint8_t TargetCount;
 
 void InitDriveList() {
+    DialogOpened();
     TargetCount = 0;
     int8_t count = EnumOpticalDrives();
     ShellListReset();

@@ -265,6 +265,36 @@ TEST(UpdateStops, NoTargetSendsNoCommandOnlyTheNotificationSwitch) {
     EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
 }
 
+TEST(UpdateStops, OpticalDrivesOfWhichNoneIsTheTargetAreRefusedAsNoTarget) {
+    // Two ordinary drives (one of them a VORN of another model) and a system disk; the
+    // first entry is selected, as when the dialog opens.
+    sim::DriveSpec otherModel = Target('F');
+    otherModel.product = "KR-52T7Q-Y";
+    LoadWorld(World({Disk('C'), Ordinary('D'), otherModel}));
+    size_t listCommands = ListBuildingCommands();
+    ASSERT_EQ(Shell().list.size(), 2u);
+    ASSERT_EQ(TargetCount, 0);
+    ASSERT_EQ(Shell().selection, 0);
+    size_t traceBefore = sim::Trace().size();
+    DialogCommand(IDC_START);
+
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "There is no target drive.");
+    EXPECT_EQ(Shell().boxes[0].caption, "Error");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
+    // Refused before any command: only the notification switch-on that every stop sends.
+    EXPECT_EQ(sim::Commands().size(), listCommands);
+    std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
+    std::vector<std::string> mcn;
+    for (const auto& l : after) {
+        if (l.rfind("mcn ", 0) == 0) mcn.push_back(l);
+    }
+    EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(Shell().keepAwake);
+    EXPECT_EQ(sim::State('F').flashCount, 0u);
+}
+
 TEST(UpdateStops, SeventeenthTransferFailureLeavesSixteenGoodTransfers) {
     LoadWorld("chunk17-fails");
     RunAttempt(0);
@@ -565,6 +595,41 @@ TEST(CloseRequests, RefusedWhileTheAttemptRunsAndAllowedAfterwards) {
     EXPECT_EQ(mayCloseDuringBoxes, (std::vector<bool>{false}));  // the success box
     EXPECT_TRUE(mayCloseAtFinalClose);
     EXPECT_EQ(Shell().closeRequests, 1);
+}
+
+TEST(CloseRequests, StartClickedWhileTheSuccessPathClosesDoesNothing) {
+    LoadWorld("default");
+    InitDriveList();
+    ShellListSelect(1);
+    // The dialog thread handles a START click between the buttons coming back and the
+    // worker's final close.
+    int clicks = 0;
+    Shell().onButtons = [&](bool enabled) {
+        if (enabled && clicks++ == 0) DialogCommand(IDC_START);
+    };
+    bool mayCloseAtFinalClose = false;
+    Shell().onClose = [&] { mayCloseAtFinalClose = DialogMayClose(); };
+    size_t commandsAtSuccessBox = 0;
+    Shell().onBox = [&](const headless::Box&) { commandsAtSuccessBox = sim::Commands().size(); };
+    DialogCommand(IDC_START);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(Shell().workersStarted, 1);
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(mayCloseAtFinalClose);
+    EXPECT_EQ(Shell().closeRequests, 1);
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+    EXPECT_EQ(sim::Commands().size(), commandsAtSuccessBox);
+
+    // A click after a failed attempt, whose dialog stays open, starts the next one.
+    LoadWorld("commit-fails");
+    InitDriveList();
+    clicks = 0;
+    Shell().onButtons = [&](bool enabled) {
+        if (enabled && clicks++ == 0) DialogCommand(IDC_START);
+    };
+    DialogCommand(IDC_START);
+    EXPECT_EQ(Shell().workersStarted, 2);
 }
 
 TEST(DialogCommands, ExitClosesAndOtherIdsDoNothing) {

@@ -48,6 +48,7 @@ uint32_t FlashSelectedDrive() {
     StartStopUnit(kTrayClose);
     ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
     ControlMediaNotification(SelectedDrive, 0);
+    BeginFinalClose();
     FinishAttempt();
     ShellEnableButtons(true);
     ShellCloseDialog();

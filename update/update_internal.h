@@ -20,6 +20,10 @@ void KeepSystemAwake();
 // The attempt is over (success or not): sleep allowed, close allowed.
 void FinishAttempt();
 
+// The success path is about to give the buttons back and close the dialog: from here
+// on START does nothing.
+void BeginFinalClose();
+
 // Bounds on following the drive after commit. A drive writes its image in tens
 // of seconds to a few minutes; three minutes without a rising progress report
 // or the reset means it has stopped. Three polls that cannot reach the drive
