@@ -287,7 +287,8 @@ TEST(UpdateStops, OpticalDrivesOfWhichNoneIsTheTargetAreRefusedAsNoTarget) {
     std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
     std::vector<std::string> mcn;
     for (const auto& l : after) {
-        if (l.rfind("mcn ", 0) == 0) mcn.push_back(l);
+        if (l.rfind("mcn ", 0) == 0)
+            mcn.push_back(l);
     }
     EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
     EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
@@ -605,7 +606,8 @@ TEST(CloseRequests, StartClickedWhileTheSuccessPathClosesDoesNothing) {
     // worker's final close.
     int clicks = 0;
     Shell().onButtons = [&](bool enabled) {
-        if (enabled && clicks++ == 0) DialogCommand(IDC_START);
+        if (enabled && clicks++ == 0)
+            DialogCommand(IDC_START);
     };
     bool mayCloseAtFinalClose = false;
     Shell().onClose = [&] { mayCloseAtFinalClose = DialogMayClose(); };
@@ -626,7 +628,8 @@ TEST(CloseRequests, StartClickedWhileTheSuccessPathClosesDoesNothing) {
     InitDriveList();
     clicks = 0;
     Shell().onButtons = [&](bool enabled) {
-        if (enabled && clicks++ == 0) DialogCommand(IDC_START);
+        if (enabled && clicks++ == 0)
+            DialogCommand(IDC_START);
     };
     DialogCommand(IDC_START);
     EXPECT_EQ(Shell().workersStarted, 2);

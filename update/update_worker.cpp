@@ -18,7 +18,8 @@ void StartUpdate() {
     // The success path gives the buttons back just before its final close. A START
     // that the dialog thread handles in between would begin an attempt, and the close
     // would then be refused with the program left open.
-    if (g_closing) return;
+    if (g_closing)
+        return;
     ShellEnableButtons(false);
     g_updateRunning = true;
     if (!ShellStartWorker(UpdateThread)) {
@@ -28,9 +29,13 @@ void StartUpdate() {
     }
 }
 
-void BeginFinalClose() { g_closing = true; }
+void BeginFinalClose() {
+    g_closing = true;
+}
 
-void DialogOpened() { g_closing = false; }
+void DialogOpened() {
+    g_closing = false;
+}
 
 void KeepSystemAwake() {
     ShellKeepAwake(true);
