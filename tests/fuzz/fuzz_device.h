@@ -50,6 +50,13 @@ bool FlashWasComplete();
 // the drive (BUSY, no sense data, anything else) never count as unreachable.
 bool GivingUpWasDue();
 
+// After the reset, the drive answered an INQUIRY with revision "E..." or an
+// identification block read with family RT5: it runs the new firmware.
+bool NewFirmwareConfirmed();
+
+// The attempt sent a command that changes the drive (tray, prepare).
+bool DriveWasChanged();
+
 // Device calls answered in this input.
 uint64_t Calls();
 
