@@ -5,8 +5,6 @@
 #include "drive/drive.h"
 #include "platform/shell.h"
 
-uint8_t TargetCount;
-
 void InitDriveList() {
     TargetCount = 0;
     int8_t count = EnumOpticalDrives();

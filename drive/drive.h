@@ -23,6 +23,10 @@ struct SenseRecord {
 };
 extern SenseRecord LastSense;
 
+// Number of drive list entries that name a target drive: the list writes it when
+// the dialog opens, the update reads it.
+extern uint8_t TargetCount;
+
 constexpr uint32_t FW_IMAGE_SIZE = 2097152;
 constexpr uint32_t FW_CHUNK_SIZE = 16384;
 constexpr uint32_t FW_INFO_OFFSET = 0x1EC000;
