@@ -3,15 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// Dialog and control ids.
-constexpr int IDD_UPDATER = 101;
-constexpr int IDC_DRIVE_LIST = 1001;
-constexpr int IDC_PROGRESS = 1009;
-constexpr int IDC_START = 1014;
-constexpr int IDC_EXIT = 1015;
-
-// Number of list entries that name a target drive.
-extern uint8_t TargetCount;
+#include "platform/resource_ids.h"  // the dialog and control ids
 
 // Fills the drive list when the dialog opens (and lets START begin attempts).
 void InitDriveList();

@@ -6,8 +6,6 @@
 #include "platform/shell.h"
 #include "update/update.h"
 
-uint8_t TargetCount;
-
 void InitDriveList() {
     DialogOpened();
     TargetCount = 0;

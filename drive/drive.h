@@ -23,6 +23,10 @@ struct SenseRecord {
 };
 extern SenseRecord LastSense;
 
+// Number of drive list entries that name a target drive: the list writes it when
+// the dialog opens, the update reads it.
+extern uint8_t TargetCount;
+
 // Whether the last command reached the drive: false when its device could not be
 // opened or the control call failed (the executor has said so), true when the drive
 // answered, whatever its status. LastSense alone cannot tell: a drive can answer

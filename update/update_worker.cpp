@@ -1,6 +1,5 @@
 #include <atomic>
 
-#include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
 #include "update/update.h"
