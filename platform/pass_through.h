@@ -1,4 +1,5 @@
-// The request block handed to the system for one SCSI pass-through command.
+// The request block handed to the system for one SCSI pass-through command: the
+// device seam's interface format (drive access fills it, the device half hands it on).
 // It is both the input and the output buffer of the control call, so its layout
 // is an interface format: the platform's SCSI_PASS_THROUGH_DIRECT record, filler,
 // then the sense area. Offsets and the length come from the compiler, so the
