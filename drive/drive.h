@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drive/protocol.h"
 #include "platform/pass_through.h"
 
 // Position of an optical drive in DriveTable, 0 to 7.
@@ -34,14 +35,6 @@ extern uint8_t TargetCount;
 bool LastCommandReachedDrive();
 // The SCSI status of the last command that reached the drive (0 otherwise).
 uint8_t LastScsiStatus();
-
-// Statuses that ask to be asked again later, with no sense data.
-constexpr uint8_t kScsiStatusBusy = 0x08;
-constexpr uint8_t kScsiStatusTaskSetFull = 0x28;
-
-constexpr uint32_t FW_IMAGE_SIZE = 2097152;
-constexpr uint32_t FW_CHUNK_SIZE = 16384;
-constexpr uint32_t FW_INFO_OFFSET = 0x1EC000;
 
 // Vendor "VORN" padded to eight, then the start of the product identification.
 extern const char TargetIdString[];

@@ -34,18 +34,18 @@ void GetDeviceName(DriveIndex drive, char* name) {
     sptwb.sptd.CdbLength = 6;
     sptwb.sptd.SenseInfoLength = kSenseLength;
     sptwb.sptd.DataIn = kScsiDataIn;
-    sptwb.sptd.DataTransferLength = 192;
+    sptwb.sptd.DataTransferLength = INQUIRY_NAMING_LENGTH;
     sptwb.sptd.TimeOutValue = kNamingTimeout;
     sptwb.sptd.DataBuffer = buffer;
     sptwb.sptd.SenseInfoOffset = kSenseInfoOffset;
-    sptwb.sptd.Cdb[0] = 0x12;
-    sptwb.sptd.Cdb[4] = 0xC0;
+    sptwb.sptd.Cdb[0] = SCSI_OP_INQUIRY;
+    sptwb.sptd.Cdb[4] = INQUIRY_NAMING_LENGTH;
 
     if (!ExecATAPICommand(drive, &sptwb)) return;
-    if (sptwb.sptd.ScsiStatus != 0) {
+    if (sptwb.sptd.ScsiStatus != SCSI_STATUS_GOOD) {
         ShellDebugOutput("\n GetDeviceName: Command complete with error\n");
         return;
     }
-    memcpy(name, buffer + 8, 28);
-    name[28] = 0;
+    memcpy(name, buffer + INQUIRY_VENDOR_OFFSET, INQUIRY_IDENTITY_LENGTH);
+    name[INQUIRY_IDENTITY_LENGTH] = 0;
 }

@@ -88,7 +88,7 @@ bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t l
     sptwb.sptd.DataBuffer = length != 0 ? data : nullptr;
     sptwb.sptd.DataTransferLength = length;
     sptwb.sptd.TimeOutValue = timeout;
-    if (dataIn == 1) {
+    if (dataIn == kScsiDataIn) {
         sptwb.sptd.DataIn = kScsiDataIn;
         // Bytes the drive does not return must read as zero.
         if (length != 0) memset(data, 0, length);
@@ -98,7 +98,7 @@ bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t l
     memcpy(sptwb.sptd.Cdb, cdb, 12);
 
     if (!ExecATAPICommand(drive, &sptwb)) return false;
-    if (sptwb.sptd.ScsiStatus != 0) {
+    if (sptwb.sptd.ScsiStatus != SCSI_STATUS_GOOD) {
         memcpy(LastSense.bytes, sptwb.SenseBuffer, kSenseLength);
         return false;
     }

@@ -1,23 +1,21 @@
 #include "drive/drive.h"
 
 static bool SenseIs(const SenseRecord& sense, uint8_t key, uint8_t asc, uint8_t ascq) {
-    // Byte 2 is compared whole: a flag bit beside the key is a different answer.
-    return sense.bytes[2] == key && sense.bytes[12] == asc && sense.bytes[13] == ascq;
+    return FixedSenseIs(sense.bytes, key, asc, ascq) != 0;
 }
 
-bool SenseIsReadyToFlash(const SenseRecord& sense) { return SenseIs(sense, 0x02, 0x3A, 0x02); }
+bool SenseIsReadyToFlash(const SenseRecord& sense) { return SenseIs(sense, SENSE_CODE(READY_TO_FLASH)); }
 
-bool SenseIsFlashInProgress(const SenseRecord& sense) { return SenseIs(sense, 0x02, 0x04, 0x08); }
+bool SenseIsFlashInProgress(const SenseRecord& sense) { return SenseIs(sense, SENSE_CODE(FLASH_IN_PROGRESS)); }
 
-bool SenseIsDriveReset(const SenseRecord& sense) { return SenseIs(sense, 0x06, 0x29, 0x00); }
+bool SenseIsDriveReset(const SenseRecord& sense) { return SenseIs(sense, SENSE_CODE(DRIVE_RESET)); }
 
 bool SenseIsNotReady(const SenseRecord& sense) {
-    return sense.bytes[2] == 0x02;
+    return sense.bytes[SENSE_FIXED_KEY_BYTE] == SENSE_KEY_NOT_READY;
 }
 
 uint32_t SenseInformation(const SenseRecord& sense) {
-    return ((uint32_t)sense.bytes[3] << 24) | ((uint32_t)sense.bytes[4] << 16) |
-           ((uint32_t)sense.bytes[5] << 8) | (uint32_t)sense.bytes[6];
+    return FixedSenseInformation(sense.bytes);
 }
 
 uint8_t ProgressPosition(const SenseRecord& sense) {

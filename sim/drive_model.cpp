@@ -10,19 +10,7 @@ namespace sim {
 namespace detail {
 namespace {
 
-static_assert(kFirmwareSize == FW_IMAGE_SIZE && kChunkSize == FW_CHUNK_SIZE &&
-                  kInfoOffset == FW_INFO_OFFSET,
-              "the simulated drive uses the product's image geometry");
-
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kOpStartStopUnit = 0x1B;
-constexpr uint8_t kOpWriteBuffer = 0x3B;
-constexpr uint8_t kOpReadBuffer = 0x3C;
-
-constexpr uint8_t kModePrepare = 0x01;
-constexpr uint8_t kModeData = 0x06;
-constexpr uint8_t kModeCommit = 0x07;
+constexpr uint32_t kChunkCount = FW_IMAGE_SIZE / FW_CHUNK_SIZE;
 
 // Modelled command times, milliseconds.
 constexpr uint32_t kQuickMs = 2;  // TEST UNIT READY, INQUIRY, rejected commands
@@ -47,7 +35,7 @@ Outcome Good(uint32_t costMs) {
 
 Outcome Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t costMs, uint32_t information = 0) {
     Outcome out;
-    out.status = kStatusCheckCondition;
+    out.status = SCSI_STATUS_CHECK_CONDITION;
     out.senseKey = key;
     out.asc = asc;
     out.ascq = ascq;
@@ -58,13 +46,13 @@ Outcome Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t costMs, uint32_t 
 
 // ILLEGAL REQUEST answers.
 Outcome InvalidOpcode() {
-    return Check(0x05, 0x20, 0x00, kQuickMs);
+    return Check(SENSE_CODE(INVALID_OPCODE), kQuickMs);
 }
 Outcome InvalidField() {
-    return Check(0x05, 0x24, 0x00, kQuickMs);
+    return Check(SENSE_CODE(INVALID_FIELD), kQuickMs);
 }
 Outcome SequenceError() {
-    return Check(0x05, 0x2C, 0x00, kQuickMs);
+    return Check(SENSE_CODE(SEQUENCE_ERROR), kQuickMs);
 }
 
 void PutPadded(uint8_t* dest, const std::string& text, size_t width) {
@@ -85,8 +73,8 @@ uint32_t BytesWritten(const Drive& drive, uint64_t nowMs) {
     uint64_t elapsed = nowMs > drive.writeStartMs ? nowMs - drive.writeStartMs : 0;
     uint32_t total = drive.spec.writeMs;
     if (elapsed >= total)
-        return kFirmwareSize;
-    uint64_t steps = elapsed * (kFirmwareSize / kProgressStep) / total;
+        return FW_IMAGE_SIZE;
+    uint64_t steps = elapsed * (FW_IMAGE_SIZE / kProgressStep) / total;
     return uint32_t(steps * kProgressStep);
 }
 
@@ -104,9 +92,9 @@ Outcome Inquiry(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, ui
     answer[3] = 0x02;
     uint32_t available = std::min<uint32_t>(drive.spec.inquiryLength, sizeof answer);
     answer[4] = uint8_t(available > 5 ? available - 5 : 0);
-    PutPadded(answer + 8, drive.spec.vendor, 8);
-    PutPadded(answer + 16, drive.spec.product, 16);
-    PutPadded(answer + 32, drive.startupReads != 0 ? drive.spec.bootRevision : drive.revision, 4);
+    PutPadded(answer + INQUIRY_VENDOR_OFFSET, drive.spec.vendor, 8);
+    PutPadded(answer + INQUIRY_PRODUCT_OFFSET, drive.spec.product, 16);
+    PutPadded(answer + INQUIRY_REVISION_OFFSET, drive.startupReads != 0 ? drive.spec.bootRevision : drive.revision, 4);
 
     Outcome out = Good(kQuickMs);
     out.returned = std::min({allocation, available, length});
@@ -117,9 +105,9 @@ Outcome Inquiry(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, ui
 
 Outcome TestUnitReady(const Drive& drive) {
     if (!drive.trayOpen)
-        return Check(0x02, 0x3A, 0x01, kQuickMs);  // no disc, tray closed
+        return Check(SENSE_CODE(TRAY_CLOSED), kQuickMs);  // no disc
     if (drive.spec.reportsTrayOpen)
-        return Check(0x02, 0x3A, 0x02, kQuickMs);
+        return Check(SENSE_CODE(READY_TO_FLASH), kQuickMs);
     return Good(kQuickMs);
 }
 
@@ -138,9 +126,9 @@ Outcome ReadBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data,
     uint8_t mode = cdb[1] & 0x1F;
     uint32_t offset = BigEndian24(cdb + 3);
     uint32_t count = BigEndian24(cdb + 6);
-    if (mode != kModeData || cdb[2] != 0)
+    if (mode != BUFFER_MODE_DATA || cdb[2] != 0)
         return InvalidField();
-    if (offset > kFirmwareSize || count > kFirmwareSize - offset)
+    if (offset > FW_IMAGE_SIZE || count > FW_IMAGE_SIZE - offset)
         return InvalidField();
     if (count > 0 && (!dataIn || length < count))
         return InvalidField();
@@ -157,30 +145,30 @@ Outcome WriteBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, const uint8_t
     uint32_t offset = BigEndian24(cdb + 3);
     uint32_t count = BigEndian24(cdb + 6);
     switch (mode) {
-        case kModePrepare: {
+        case BUFFER_MODE_PREPARE: {
             if (cdb[9] != kPrepareDownloadValue)
                 return InvalidField();
             if (cdb[2] != 0 || offset != 0 || count != 0 || length != 0)
                 return InvalidField();
             drive.inDownload = true;
             drive.chunks = 0;
-            drive.download.assign(kFirmwareSize, 0);
+            drive.download.assign(FW_IMAGE_SIZE, 0);
             return Good(kDownloadStepMs);
         }
-        case kModeData: {
-            if (cdb[2] != 0 || count != kChunkSize)
+        case BUFFER_MODE_DATA: {
+            if (cdb[2] != 0 || count != FW_CHUNK_SIZE)
                 return InvalidField();
-            if (dataIn || length != kChunkSize)
+            if (dataIn || length != FW_CHUNK_SIZE)
                 return InvalidField();
             if (!drive.inDownload || drive.chunks >= kChunkCount)
                 return SequenceError();
-            if (offset != drive.chunks * kChunkSize)
+            if (offset != drive.chunks * FW_CHUNK_SIZE)
                 return InvalidField();
-            std::memcpy(drive.download.data() + offset, data, kChunkSize);
+            std::memcpy(drive.download.data() + offset, data, FW_CHUNK_SIZE);
             ++drive.chunks;
             return Good(kChunkMs);
         }
-        case kModeCommit: {
+        case BUFFER_MODE_COMMIT: {
             uint16_t value = uint16_t((cdb[10] << 8) | cdb[11]);
             if (value != kCommitDownloadValue)
                 return InvalidField();
@@ -204,12 +192,12 @@ Outcome WriteBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, const uint8_t
 
 bool KnownOpcode(uint8_t opcode, bool ordinary) {
     switch (opcode) {
-        case kOpTestUnitReady:
-        case kOpInquiry:
-        case kOpStartStopUnit:
+        case SCSI_OP_TEST_UNIT_READY:
+        case SCSI_OP_INQUIRY:
+        case SCSI_OP_START_STOP_UNIT:
             return true;
-        case kOpWriteBuffer:
-        case kOpReadBuffer:
+        case SCSI_OP_WRITE_BUFFER:
+        case SCSI_OP_READ_BUFFER:
             return !ordinary;  // ordinary drives have no download protocol
         default:
             return false;
@@ -236,7 +224,7 @@ bool FaultActs(Drive& drive, size_t i, uint32_t* extraMs) {
 bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* extraMs) {
     bool failed = false;
     *extraMs = 0;
-    bool bufferCommand = cdb[0] == kOpWriteBuffer || cdb[0] == kOpReadBuffer;
+    bool bufferCommand = cdb[0] == SCSI_OP_WRITE_BUFFER || cdb[0] == SCSI_OP_READ_BUFFER;
     for (size_t i = 0; i < drive.spec.faults.size(); ++i) {
         const Fault& f = drive.spec.faults[i];
         if (f.notification)
@@ -257,20 +245,20 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
                 break;
             case FaultAction::DescriptorSense:
                 *fault = Check(f.senseKey, f.asc, f.ascq, 0, f.information);
-                fault->senseCode = kSenseDescriptor;
+                fault->senseCode = SENSE_RESPONSE_DESCRIPTOR;
                 break;
             case FaultAction::CheckConditionNoSense:
-                fault->status = kStatusCheckCondition;
+                fault->status = SCSI_STATUS_CHECK_CONDITION;
                 fault->senseCode = kSenseNone;
                 break;
             case FaultAction::Busy:
-                fault->status = kStatusBusy;
+                fault->status = SCSI_STATUS_BUSY;
                 break;
             case FaultAction::TaskSetFull:
-                fault->status = kStatusTaskSetFull;
+                fault->status = SCSI_STATUS_TASK_SET_FULL;
                 break;
             case FaultAction::ReservationConflict:
-                fault->status = kStatusReservationConflict;
+                fault->status = SCSI_STATUS_RESERVATION_CONFLICT;
                 break;
             case FaultAction::Unreachable:
                 drive.gone = true;
@@ -319,12 +307,12 @@ namespace {
 // Standard time of a command, for faults that stop it before the firmware runs.
 uint32_t NominalCostMs(const uint8_t* cdb) {
     switch (cdb[0]) {
-        case kOpStartStopUnit:
+        case SCSI_OP_START_STOP_UNIT:
             return (cdb[4] & 0x02) ? kTrayMoveMs : kStartStopMs;
-        case kOpReadBuffer:
+        case SCSI_OP_READ_BUFFER:
             return kReadBufferMs;
-        case kOpWriteBuffer:
-            return (cdb[1] & 0x1F) == kModeData ? kChunkMs : kDownloadStepMs;
+        case SCSI_OP_WRITE_BUFFER:
+            return (cdb[1] & 0x1F) == BUFFER_MODE_DATA ? kChunkMs : kDownloadStepMs;
         default:
             return kQuickMs;
     }
@@ -332,9 +320,9 @@ uint32_t NominalCostMs(const uint8_t* cdb) {
 
 // Deterministic filler that differs from any image a test sends.
 void FillFirmware(std::vector<uint8_t>& memory, char letter) {
-    memory.assign(kFirmwareSize, 0);
+    memory.assign(FW_IMAGE_SIZE, 0);
     uint32_t x = 0x6D2B79F5u ^ uint32_t(uint8_t(letter));
-    for (uint32_t i = 0; i < kFirmwareSize; i += 4) {
+    for (uint32_t i = 0; i < FW_IMAGE_SIZE; i += 4) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
@@ -349,12 +337,12 @@ void LoadFactoryFirmware(Drive& drive) {
     drive.revision = spec.revision;
     FillFirmware(drive.memory, spec.letter);
     // Identification block as the drive's firmware carries it.
-    uint8_t* block = drive.memory.data() + kInfoOffset;
+    uint8_t* block = drive.memory.data() + FW_INFO_OFFSET;
     std::memset(block, ' ', 80);
     std::memcpy(block, "VORNFWID", 8);
     PutPadded(block + 8, spec.product, 16);
-    PutPadded(block + 64, spec.revision, 4);
-    PutPadded(block + 70, spec.familyCode, 3);
+    PutPadded(block + ID_BLOCK_REVISION_OFFSET, spec.revision, 4);
+    PutPadded(block + ID_BLOCK_FAMILY_OFFSET, spec.familyCode, 3);
 }
 
 void InitDrive(Drive& drive, const DriveSpec& spec) {
@@ -377,7 +365,7 @@ void UpdateDrive(Drive& drive, uint64_t nowMs) {
     if (drive.spec.keepsOldFirmware)
         return;
     drive.memory = drive.received;
-    const uint8_t* revision = drive.memory.data() + kInfoOffset + 64;
+    const uint8_t* revision = drive.memory.data() + FW_INFO_OFFSET + ID_BLOCK_REVISION_OFFSET;
     if (Printable(revision, 4))
         drive.revision.assign(reinterpret_cast<const char*>(revision), 4);
     ++drive.flashCount;
@@ -403,28 +391,28 @@ Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* da
     Outcome out;
     if (!KnownOpcode(cdb[0], drive.spec.ordinary)) {
         out = InvalidOpcode();
-    } else if (cdb[0] == kOpInquiry) {
+    } else if (cdb[0] == SCSI_OP_INQUIRY) {
         // INQUIRY answers even while the drive is busy, and leaves a reset unreported.
         out = Inquiry(drive, cdb, dataIn, data, length);
     } else if (drive.writing) {
-        out = Check(0x02, 0x04, 0x08, kQuickMs, BytesWritten(drive, nowMs));
+        out = Check(SENSE_CODE(FLASH_IN_PROGRESS), kQuickMs, BytesWritten(drive, nowMs));
     } else if (drive.unitAttention) {
         drive.unitAttention = false;
-        out = Check(0x06, 0x29, 0x00, kQuickMs);
+        out = Check(SENSE_CODE(DRIVE_RESET), kQuickMs);
     } else {
         switch (cdb[0]) {
-            case kOpTestUnitReady:
+            case SCSI_OP_TEST_UNIT_READY:
                 out = TestUnitReady(drive);
                 break;
-            case kOpStartStopUnit:
+            case SCSI_OP_START_STOP_UNIT:
                 out = StartStopUnit(drive, cdb);
                 break;
-            case kOpReadBuffer:
+            case SCSI_OP_READ_BUFFER:
                 if (drive.startupReads != 0) {
                     // Becoming ready: the firmware memory cannot be read yet.
                     if (drive.startupReads > 0)
                         --drive.startupReads;
-                    out = Check(0x02, 0x04, 0x01, kQuickMs);
+                    out = Check(SENSE_CODE(BECOMING_READY), kQuickMs);
                     break;
                 }
                 out = ReadBuffer(drive, cdb, dataIn, data, length);

@@ -5,31 +5,12 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kOpStartStopUnit = 0x1B;
-constexpr uint8_t kOpWriteBuffer = 0x3B;
-constexpr uint8_t kOpReadBuffer = 0x3C;
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorDeviceNotConnected = 1167;
-
 DriveSpec SystemDisk() {
     DriveSpec spec = OrdinaryDrive('C', LetterType::Fixed);
     spec.vendor = "ATA";
     spec.product = "NVME SSD 512G";
     spec.revision = "2B0Q";
     return spec;
-}
-
-Fault CheckConditionOn(int opcode, int mode, int nth, uint8_t key, uint8_t asc, uint8_t ascq) {
-    Fault fault;
-    fault.opcode = opcode;
-    fault.mode = mode;
-    fault.nth = nth;
-    fault.action = FaultAction::CheckCondition;
-    fault.senseKey = key;
-    fault.asc = asc;
-    fault.ascq = ascq;
-    return fault;
 }
 
 Scenario Make(const std::string& name, std::vector<DriveSpec> optical) {
@@ -59,22 +40,22 @@ std::vector<Scenario> All() {
     all.push_back(TargetAtD("up-to-date-family", [](DriveSpec& d) { d.familyCode = "RT5"; }));
     all.push_back(TargetAtD("other-family", [](DriveSpec& d) { d.familyCode = "RT4"; }));
     all.push_back(TargetAtD("read-buffer-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(kOpReadBuffer, -1, 0, 0x04, 0x44, 0x00));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_READ_BUFFER, -1, 0, SENSE_CODE(INTERNAL_FAILURE)));
     }));
     all.push_back(TargetAtD("tray-fails", [](DriveSpec& d) {
         // The drive refuses to eject: medium removal prevented.
-        Fault fault = CheckConditionOn(kOpStartStopUnit, -1, 0, 0x05, 0x53, 0x02);
+        Fault fault = CheckConditionOn(SCSI_OP_START_STOP_UNIT, -1, 0, SENSE_CODE(REMOVAL_PREVENTED));
         d.faults.push_back(fault);
     }));
     all.push_back(TargetAtD("no-tray-report", [](DriveSpec& d) { d.reportsTrayOpen = false; }));
     all.push_back(TargetAtD("prepare-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(kOpWriteBuffer, 1, 0, 0x05, 0x24, 0x00));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE, 0, SENSE_CODE(INVALID_FIELD)));
     }));
     all.push_back(TargetAtD("chunk17-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(kOpWriteBuffer, 6, 17, 0x04, 0x44, 0x00));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA, 17, SENSE_CODE(INTERNAL_FAILURE)));
     }));
     all.push_back(TargetAtD("commit-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(kOpWriteBuffer, 7, 0, 0x04, 0x44, 0x00));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT, 0, SENSE_CODE(INTERNAL_FAILURE)));
     }));
     all.push_back(TargetAtD("never-resets", [](DriveSpec& d) { d.resets = false; }));
     // What a drive can say after its reset: still its old firmware; a few NOT READY
@@ -84,21 +65,48 @@ std::vector<Scenario> All() {
     all.push_back(TargetAtD("never-starts", [](DriveSpec& d) { d.startupReads = -1; }));
     all.push_back(TargetAtD("unreachable-after-commit", [](DriveSpec& d) {
         Fault fault;
-        fault.opcode = kOpTestUnitReady;
+        fault.opcode = SCSI_OP_TEST_UNIT_READY;
         fault.nth = 1;
         fault.action = FaultAction::Unreachable;
-        fault.error = kErrorDeviceNotConnected;
+        fault.error = SYS_ERROR_DEVICE_NOT_CONNECTED;
         fault.afterCommit = true;
         d.faults.push_back(fault);
     }));
     all.push_back(TargetAtD("open-denied", [](DriveSpec& d) {
         d.openFails = true;
-        d.openError = kErrorAccessDenied;
+        d.openError = SYS_ERROR_ACCESS_DENIED;
     }));
     return all;
 }
 
 }  // namespace
+
+Fault CheckConditionOn(int opcode, int mode, int nth, uint8_t key, uint8_t asc, uint8_t ascq,
+                       uint32_t information) {
+    Fault fault;
+    fault.opcode = opcode;
+    fault.mode = mode;
+    fault.nth = nth;
+    fault.action = FaultAction::CheckCondition;
+    fault.senseKey = key;
+    fault.asc = asc;
+    fault.ascq = ascq;
+    fault.information = information;
+    return fault;
+}
+
+Fault ProgressReport(uint32_t written, int nth) {
+    Fault fault = CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, nth, SENSE_CODE(FLASH_IN_PROGRESS),
+                                   written);
+    fault.afterCommit = true;
+    return fault;
+}
+
+Fault ResetReport(int nth) {
+    Fault fault = CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, nth, SENSE_CODE(DRIVE_RESET));
+    fault.afterCommit = true;
+    return fault;
+}
 
 DriveSpec TargetDrive(char letter) {
     DriveSpec spec;

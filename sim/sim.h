@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "drive/protocol.h"
+
 namespace sim {
 
 // What the system reports for a drive letter.
@@ -44,9 +46,11 @@ struct Fault {
     int mode = -1;
     int nth = 0;
     FaultAction action = FaultAction::CheckCondition;
-    uint8_t senseKey = 0x05, asc = 0x24, ascq = 0x00;  // for CheckCondition, DescriptorSense
-    uint32_t error = 31;                               // for ControlFails / Unreachable
-    uint32_t extraMs = 0;                              // for Slow
+    // For CheckCondition, DescriptorSense.
+    uint8_t senseKey = SENSE_INVALID_FIELD_KEY, asc = SENSE_INVALID_FIELD_ASC,
+            ascq = SENSE_INVALID_FIELD_ASCQ;
+    uint32_t error = SYS_ERROR_GEN_FAILURE;  // for ControlFails / Unreachable
+    uint32_t extraMs = 0;                    // for Slow
     // Sense information field (fixed format: bytes 3..6; descriptor format: an information
     // descriptor, present when not 0), for CheckCondition and DescriptorSense.
     uint32_t information = 0;
@@ -59,6 +63,21 @@ struct Fault {
     int notificationByte = -1;
 };
 
+// Answers that tests and scenarios inject, ready-made. Each matches the nth command of
+// its kind (from 1; 0: every one).
+// CHECK CONDITION with fixed-format sense on commands with `opcode` and, for the buffer
+// commands, `mode` (-1: any): CheckConditionOn(SCSI_OP_READ_BUFFER, -1, 0,
+// SENSE_CODE(INTERNAL_FAILURE)).
+Fault CheckConditionOn(int opcode, int mode, int nth, uint8_t key, uint8_t asc, uint8_t ascq,
+                       uint32_t information = 0);
+// The drive's progress report while it writes the image: NOT READY, long write in
+// progress, with `written` image bytes in the information field, as the answer to the
+// nth TEST UNIT READY after the commit.
+Fault ProgressReport(uint32_t written, int nth);
+// The drive's report that it has reset (UNIT ATTENTION, power on or reset), as the
+// answer to the nth TEST UNIT READY after the commit.
+Fault ResetReport(int nth);
+
 struct DriveSpec {
     char letter = 'D';
     LetterType type = LetterType::Optical;
@@ -66,13 +85,13 @@ struct DriveSpec {
     std::string vendor = "VORN";
     std::string product = "KR-52T7Q-X";
     std::string revision = "D110";
-    // Firmware memory: identification block family code at 0x1EC000 + 70.
+    // Firmware memory: identification block family code at FW_INFO_OFFSET + ID_BLOCK_FAMILY_OFFSET.
     std::string familyCode = "RT6";
     // Number of INQUIRY bytes the drive returns at most (96 = full standard data).
-    uint32_t inquiryLength = 96;
+    uint32_t inquiryLength = INQUIRY_LENGTH;
     bool ordinary = false;        // an ordinary drive: no download protocol
     bool openFails = false;       // the device cannot be opened
-    uint32_t openError = 5;       // error code for a failed open
+    uint32_t openError = SYS_ERROR_ACCESS_DENIED;  // error code for a failed open
     bool mcnFails = false;        // media change notification control fails
     bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives 02/3A/02
     bool resets = true;           // after the write, the drive resets (29/00 once)

@@ -80,11 +80,11 @@ DeviceHandle Open(const char* path, bool passThrough) {
     uint32_t error = 0;
     Drive* drive = nullptr;
     if (!ParseDevicePath(path, &letter)) {
-        error = kErrorInvalidName;
+        error = SYS_ERROR_INVALID_NAME;
     } else {
         drive = FindDrive(letter);
         if (!drive || !drive->present) {
-            error = kErrorFileNotFound;
+            error = SYS_ERROR_FILE_NOT_FOUND;
         } else if (drive->spec.openFails) {
             error = drive->spec.openError;
         }
@@ -109,9 +109,9 @@ DeviceHandle Open(const char* path, bool passThrough) {
 // Why the device behind a handle cannot take a control call now, or 0.
 uint32_t ReachError(const OpenHandle& handle, const Drive& drive) {
     if (!drive.present || drive.generation != handle.generation)
-        return kErrorDeviceNotConnected;
+        return SYS_ERROR_DEVICE_NOT_CONNECTED;
     if (drive.spec.type != sim::LetterType::Optical)
-        return kErrorNotSupported;
+        return SYS_ERROR_NOT_SUPPORTED;
     return 0;
 }
 
@@ -130,11 +130,11 @@ void Record(sim::Command command) {
         line += Format(" error=%u", command.error);
     } else {
         line += Format(" status=%02X", command.status);
-        if (command.status == kStatusCheckCondition && command.senseCode == kSenseNone) {
+        if (command.status == SCSI_STATUS_CHECK_CONDITION && command.senseCode == kSenseNone) {
             line += " sense=none";
-        } else if (command.status == kStatusCheckCondition) {
+        } else if (command.status == SCSI_STATUS_CHECK_CONDITION) {
             line += Format(" sense=%s%02X/%02X/%02X",
-                           command.senseCode == kSenseDescriptor ? "desc:" : "", command.senseKey,
+                           command.senseCode == SENSE_RESPONSE_DESCRIPTOR ? "desc:" : "", command.senseKey,
                            command.asc, command.ascq);
         }
     }
@@ -144,8 +144,8 @@ void Record(sim::Command command) {
 
 // The sense data of a CHECK CONDITION in the outcome's format; returns its length.
 uint32_t SenseData(const Outcome& outcome, uint8_t sense[20]) {
-    if (outcome.senseCode == kSenseDescriptor) {
-        sense[0] = kSenseDescriptor;  // current error, descriptor format
+    if (outcome.senseCode == SENSE_RESPONSE_DESCRIPTOR) {
+        sense[0] = SENSE_RESPONSE_DESCRIPTOR;  // current error, descriptor format
         sense[1] = outcome.senseKey;
         sense[2] = outcome.asc;
         sense[3] = outcome.ascq;
@@ -162,16 +162,8 @@ uint32_t SenseData(const Outcome& outcome, uint8_t sense[20]) {
         sense[19] = uint8_t(outcome.information);
         return 20;
     }
-    sense[0] = kSenseFixed;  // current error, fixed format
-    sense[2] = outcome.senseKey;
-    sense[3] = uint8_t(outcome.information >> 24);
-    sense[4] = uint8_t(outcome.information >> 16);
-    sense[5] = uint8_t(outcome.information >> 8);
-    sense[6] = uint8_t(outcome.information);
-    sense[7] = 10;  // additional length: 18 bytes in all
-    sense[12] = outcome.asc;
-    sense[13] = outcome.ascq;
-    return 18;
+    PutFixedSense(sense, outcome.senseKey, outcome.asc, outcome.ascq, outcome.information);
+    return SENSE_FIXED_LENGTH;
 }
 
 bool ValidBlock(const void* in, uint32_t inLength, const void* out, uint32_t outLength,
@@ -205,8 +197,8 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
     ScsiPassThroughDirect sptd;
     if (!ValidBlock(in, inLength, out, outLength, &sptd)) {
         AddTrace(Format("cmd t=%llu %c error=%u", (unsigned long long)startMs, handle.letter,
-                        kErrorInvalidParameter));
-        return Fail(kErrorInvalidParameter);
+                        SYS_ERROR_INVALID_PARAMETER));
+        return Fail(SYS_ERROR_INVALID_PARAMETER);
     }
 
     sim::Command command{};
@@ -219,7 +211,7 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
 
     uint32_t error = 0;
     if (!handle.passThrough) {
-        error = kErrorAccessDenied;
+        error = SYS_ERROR_ACCESS_DENIED;
     } else {
         error = ReachError(handle, drive);
     }
@@ -249,7 +241,7 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
     sptd.ScsiStatus = outcome.status;
     if (command.dataIn)
         sptd.DataTransferLength = outcome.returned;
-    bool withSense = outcome.status == kStatusCheckCondition && outcome.senseCode != kSenseNone;
+    bool withSense = outcome.status == SCSI_STATUS_CHECK_CONDITION && outcome.senseCode != kSenseNone;
     if (withSense && sptd.SenseInfoLength > 0) {
         uint8_t sense[20] = {};
         uint32_t senseLength = SenseData(outcome, sense);
@@ -276,15 +268,15 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
 
 bool MediaNotification(const OpenHandle& handle, Drive& drive, const void* in, uint32_t inLength) {
     if (!in || inLength != 1) {
-        AddTrace(Format("mcn %c error=%u", handle.letter, kErrorInvalidParameter));
-        return Fail(kErrorInvalidParameter);
+        AddTrace(Format("mcn %c error=%u", handle.letter, SYS_ERROR_INVALID_PARAMETER));
+        return Fail(SYS_ERROR_INVALID_PARAMETER);
     }
     uint8_t value = *static_cast<const uint8_t*>(in);
     uint32_t error = ReachError(handle, drive);
     if (error == 0 && drive.gone)
         error = drive.goneError;
     if (error == 0 && drive.spec.mcnFails)
-        error = kErrorNotSupported;
+        error = SYS_ERROR_NOT_SUPPORTED;
     uint32_t extraMs = 0;
     if (error == 0) {
         uint32_t faultError = 0;
@@ -340,24 +332,24 @@ bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLeng
     harness::Scope standIn;
     auto it = Handles().find(reinterpret_cast<uintptr_t>(device));
     if (it == Handles().end())
-        return Fail(kErrorInvalidHandle);
+        return Fail(SYS_ERROR_INVALID_HANDLE);
     const OpenHandle handle = it->second;
     Drive* drive = FindDrive(handle.letter);
     if (!drive)
-        return Fail(kErrorInvalidHandle);
+        return Fail(SYS_ERROR_INVALID_HANDLE);
     if (code == kIoctlScsiPassThroughDirect)
         return PassThrough(handle, *drive, in, inLength, out, outLength);
     if (code == kIoctlStorageMcnControl)
         return MediaNotification(handle, *drive, in, inLength);
-    AddTrace(Format("control %c code=%X error=%u", handle.letter, code, kErrorInvalidFunction));
-    return Fail(kErrorInvalidFunction);
+    AddTrace(Format("control %c code=%X error=%u", handle.letter, code, SYS_ERROR_INVALID_FUNCTION));
+    return Fail(SYS_ERROR_INVALID_FUNCTION);
 }
 
 void DeviceClose(DeviceHandle device) {
     harness::Scope standIn;
     auto it = Handles().find(reinterpret_cast<uintptr_t>(device));
     if (it == Handles().end()) {
-        Fail(kErrorInvalidHandle);
+        Fail(SYS_ERROR_INVALID_HANDLE);
         return;
     }
     OpenHandle handle = it->second;

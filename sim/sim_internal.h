@@ -4,37 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "drive/protocol.h"
 #include "sim/sim.h"
 
 namespace sim {
 namespace detail {
 
-// System error codes the simulated system returns.
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotSupported = 50;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint32_t kErrorDeviceNotConnected = 1167;
+// The status of a command whose control call failed: the drive answered nothing.
+constexpr uint8_t kStatusNone = 0xFF;
 
-constexpr uint8_t kStatusGood = 0x00;
-constexpr uint8_t kStatusCheckCondition = 0x02;
-constexpr uint8_t kStatusBusy = 0x08;
-constexpr uint8_t kStatusReservationConflict = 0x18;
-constexpr uint8_t kStatusTaskSetFull = 0x28;
-constexpr uint8_t kStatusNone = 0xFF;  // the control call failed; the drive answered nothing
-
-// Response codes of sense data; none when CHECK CONDITION comes without any.
-constexpr uint8_t kSenseFixed = 0x70;
-constexpr uint8_t kSenseDescriptor = 0x72;
+// Response code of the sense data when CHECK CONDITION comes without any.
 constexpr uint8_t kSenseNone = 0x00;
-
-constexpr uint32_t kFirmwareSize = 2097152;
-constexpr uint32_t kChunkSize = 16384;
-constexpr uint32_t kChunkCount = kFirmwareSize / kChunkSize;
-constexpr uint32_t kInfoOffset = 0x1EC000;
 
 // One simulated drive and everything it remembers.
 struct Drive {
@@ -66,9 +46,9 @@ struct Drive {
 struct Outcome {
     bool controlFails = false;  // the control call fails with `error`
     uint32_t error = 0;
-    uint8_t status = kStatusGood;
+    uint8_t status = SCSI_STATUS_GOOD;
     uint8_t senseKey = 0, asc = 0, ascq = 0;
-    uint8_t senseCode = kSenseFixed;  // the format of the sense data with CHECK CONDITION
+    uint8_t senseCode = SENSE_RESPONSE_FIXED;  // the format of the sense data with CHECK CONDITION
     uint32_t information = 0;
     uint32_t returned = 0;  // data-in bytes returned
     uint32_t costMs = 0;    // modelled time the command takes

@@ -208,8 +208,9 @@ TEST(IdentityData, ShortLongAndOddInquiryDataGiveTheEntryTheDriveSent) {
 TEST(VanishingTarget, GoneInTheMiddleOfTheDownloadThenBackIsFlashedByTheNextStart) {
     LoadWorld("target-only");
     int chunks = 0;
+    const std::string chunk = " cdb=" + CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA});
     sim::SetTraceObserver([&](const std::string& line) {
-        if (line.find(" cdb=3B06") != std::string::npos && ++chunks == 40) {
+        if (line.find(chunk) != std::string::npos && ++chunks == 40) {
             sim::SetPresent('D', false);  // unplugged after the 40th transfer
         }
     });
@@ -256,27 +257,28 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
         int polls = 0;
         // Each fault is added right after the poll before it, for the next poll.
         auto armNextPoll = [&] {
-            sim::Fault f;
-            f.opcode = 0x00;
-            f.nth = 1;
             if (++polls % 2 == 1) {
+                sim::Fault f;
+                f.opcode = SCSI_OP_TEST_UNIT_READY;
+                f.nth = 1;
                 f.action = sim::FaultAction::ControlFails;
-                f.error = 1167;
+                f.error = SYS_ERROR_DEVICE_NOT_CONNECTED;
                 sim::AddFault('D', f);
             } else if (!c.progressBetween) {
-                f.senseKey = 0x02;  // becoming ready: neither progress nor reset
-                f.asc = 0x04;
-                f.ascq = 0x01;
-                sim::AddFault('D', f);
+                // Becoming ready: neither progress nor reset.
+                sim::AddFault('D', sim::CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, 1,
+                                                         SENSE_CODE(BECOMING_READY)));
             }
         };
+        const std::string commit = " cdb=" + CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT});
+        const std::string poll = " cdb=" + CdbHex({SCSI_OP_TEST_UNIT_READY}, 12);
+        const std::string reset = "sense=" + SenseHex(SENSE_CODE(DRIVE_RESET));
         sim::SetTraceObserver([&](const std::string& line) {
-            if (line.find(" cdb=3B07") != std::string::npos) {
+            if (line.find(commit) != std::string::npos) {
                 committed = true;
                 armNextPoll();
-            } else if (committed &&
-                       line.find(" cdb=000000000000000000000000") != std::string::npos) {
-                committed = line.find("sense=06/29/00") == std::string::npos;  // reset: done
+            } else if (committed && line.find(poll) != std::string::npos) {
+                committed = line.find(reset) == std::string::npos;  // reset: done
                 if (committed)
                     armNextPoll();
             }
@@ -298,9 +300,8 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
         for (const auto& cmd : sim::Commands()) {
             if (cmd.error != 0)
                 most = std::max(most, ++sinceProgress);
-            if (cmd.status == 0x02 && cmd.senseKey == 0x02 && cmd.asc == 0x04 && cmd.ascq == 0x08) {
+            if (Answered(cmd, SENSE_CODE(FLASH_IN_PROGRESS)))
                 sinceProgress = 0;
-            }
         }
         EXPECT_LE(most, 3);
         int failedCalls = 0;

@@ -97,10 +97,10 @@ TEST_F(DriveAccess, DeviceThatCannotBeOpenedShowsErrorBoxAndIsRetried) {
 
 TEST_F(DriveAccess, FailedControlCallShowsBoxKeepsHandleAndLeavesSenseZero) {
     sim::Fault fault;
-    fault.opcode = 0x00;
+    fault.opcode = SCSI_OP_TEST_UNIT_READY;
     fault.nth = 2;
     fault.action = sim::FaultAction::ControlFails;
-    fault.error = 31;
+    fault.error = SYS_ERROR_GEN_FAILURE;
     sim::AddFault('D', fault);
     SelectedDrive = 0;
     EXPECT_FALSE(TestUnitReady());  // tray closed, no disc: CHECK CONDITION
@@ -120,7 +120,7 @@ TEST_F(DriveAccess, CheckConditionLeavesSenseAndNextGoodCommandClearsIt) {
     ASSERT_TRUE(StartStopUnit(kTrayOpen));
     EXPECT_FALSE(TestUnitReady());
     EXPECT_TRUE(SenseIsReadyToFlash(LastSense));
-    EXPECT_EQ(LastSense.bytes[0], 0x70);
+    EXPECT_EQ(LastSense.bytes[0], SENSE_RESPONSE_FIXED);
     for (int i = 18; i < 24; ++i) EXPECT_EQ(LastSense.bytes[i], 0) << "byte " << i;
     EXPECT_TRUE(StartStopUnit(kTrayClose));
     EXPECT_TRUE(SenseAllZero());
@@ -143,17 +143,20 @@ TEST_F(DriveAccess, EachCommandSaysWhetherItReachedTheDriveAndWithWhichStatus) {
         };
     };
     const Case cases[] = {
-        {"no disc", [] {}, true, 0x02, 0x70},
-        {"BUSY", fault(sim::FaultAction::Busy), true, 0x08, 0},
-        {"TASK SET FULL", fault(sim::FaultAction::TaskSetFull), true, 0x28, 0},
-        {"RESERVATION CONFLICT", fault(sim::FaultAction::ReservationConflict), true, 0x18, 0},
-        {"no sense data", fault(sim::FaultAction::CheckConditionNoSense), true, 0x02, 0},
-        {"descriptor sense", fault(sim::FaultAction::DescriptorSense), true, 0x02, 0x72},
+        {"no disc", [] {}, true, SCSI_STATUS_CHECK_CONDITION, SENSE_RESPONSE_FIXED},
+        {"BUSY", fault(sim::FaultAction::Busy), true, SCSI_STATUS_BUSY, 0},
+        {"TASK SET FULL", fault(sim::FaultAction::TaskSetFull), true, SCSI_STATUS_TASK_SET_FULL, 0},
+        {"RESERVATION CONFLICT", fault(sim::FaultAction::ReservationConflict), true,
+         SCSI_STATUS_RESERVATION_CONFLICT, 0},
+        {"no sense data", fault(sim::FaultAction::CheckConditionNoSense), true,
+         SCSI_STATUS_CHECK_CONDITION, 0},
+        {"descriptor sense", fault(sim::FaultAction::DescriptorSense), true,
+         SCSI_STATUS_CHECK_CONDITION, SENSE_RESPONSE_DESCRIPTOR},
         {"control call fails", fault(sim::FaultAction::ControlFails), false, 0, 0},
         {"cannot be opened",
          [] {
              ReleaseDriveHandles();
-             sim::SetOpenRefused('D', 5);
+             sim::SetOpenRefused('D', SYS_ERROR_ACCESS_DENIED);
          },
          false, 0, 0},
         {"no longer optical", [] { sim::SetLetterType('D', sim::LetterType::Fixed); }, false, 0, 0},
@@ -203,21 +206,26 @@ uint8_t g_data[16384];
 
 const CdbCase kCdbCases[] = {
     {"inquiry", [] { return InquiryDrive(g_data); },
-     {0x12, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0}, true, 96, 5},
-    {"identification block", [] { return ReadDriveBuffer(6, 0, FW_INFO_OFFSET, 256, g_data); },
-     {0x3C, 0x06, 0, 0x1E, 0xC0, 0, 0, 0x01, 0, 0, 0, 0}, true, 256, 60},
-    {"last chunk", [] { return WriteDriveBuffer(6, 0, 0x1FC000, FW_CHUNK_SIZE, g_data); },
-     {0x3B, 0x06, 0, 0x1F, 0xC0, 0, 0, 0x40, 0, 0, 0, 0}, false, 16384, 60},
+     {SCSI_OP_INQUIRY, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0}, true, 96, 5},
+    {"identification block",
+     [] { return ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, 256, g_data); },
+     {SCSI_OP_READ_BUFFER, BUFFER_MODE_DATA, 0, 0x1E, 0xC0, 0, 0, 0x01, 0, 0, 0, 0}, true, 256, 60},
+    {"last chunk",
+     [] { return WriteDriveBuffer(BUFFER_MODE_DATA, 0, 0x1FC000, FW_CHUNK_SIZE, g_data); },
+     {SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA, 0, 0x1F, 0xC0, 0, 0, 0x40, 0, 0, 0, 0}, false, 16384,
+     60},
     {"tray open", [] { return StartStopUnit(kTrayOpen); },
-     {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, true, 0, 60},
+     {SCSI_OP_START_STOP_UNIT, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, true, 0, 60},
     {"tray close", [] { return StartStopUnit(kTrayClose); },
-     {0x1B, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0}, true, 0, 60},
+     {SCSI_OP_START_STOP_UNIT, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0}, true, 0, 60},
     {"test unit ready", [] { return TestUnitReady(); },
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 0, 5},
+     {SCSI_OP_TEST_UNIT_READY, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 0, 5},
     {"prepare", [] { return PrepareDownload(); },
-     {0x3B, 0x01, 0, 0, 0, 0, 0, 0, 0, kPrepareDownloadValue, 0, 0}, false, 0, 60},
+     {SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE, 0, 0, 0, 0, 0, 0, 0, kPrepareDownloadValue, 0, 0},
+     false, 0, 60},
     {"commit", [] { return CommitDownload(); },
-     {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, (uint8_t)(kCommitDownloadValue >> 8),
+     {SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT, 0, 0, 0, 0, 0, 0, 0, 0,
+      (uint8_t)(kCommitDownloadValue >> 8),
       (uint8_t)kCommitDownloadValue},
      false, 0, 60},
 };
@@ -239,15 +247,13 @@ TEST_F(DriveAccess, CommandRoutinesBuildTheirBlocks) {
 
 SenseRecord Sense(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info = 0) {
     SenseRecord s = {};
-    s.bytes[0] = 0x70;
-    s.bytes[2] = key;
-    s.bytes[3] = (uint8_t)(info >> 24);
-    s.bytes[4] = (uint8_t)(info >> 16);
-    s.bytes[5] = (uint8_t)(info >> 8);
-    s.bytes[6] = (uint8_t)info;
-    s.bytes[12] = asc;
-    s.bytes[13] = ascq;
+    PutFixedSense(s.bytes, key, asc, ascq, info);
     return s;
+}
+
+// The same condition with a flag bit set beside the key.
+SenseRecord Flagged(uint8_t key, uint8_t asc, uint8_t ascq) {
+    return Sense(key | SENSE_FLAG_FILEMARK, asc, ascq);
 }
 
 TEST(SenseConditions, MatchOnExactKeyCodeAndQualifier) {
@@ -255,14 +261,14 @@ TEST(SenseConditions, MatchOnExactKeyCodeAndQualifier) {
         SenseRecord sense;
         bool ready, progress, reset;
     } cases[] = {
-        {Sense(0x02, 0x3A, 0x02), true, false, false},
-        {Sense(0x02, 0x04, 0x08), false, true, false},
-        {Sense(0x06, 0x29, 0x00), false, false, true},
-        {Sense(0x82, 0x3A, 0x02), false, false, false},  // flag bit beside the key
-        {Sense(0x82, 0x04, 0x08), false, false, false},
-        {Sense(0x02, 0x3A, 0x01), false, false, false},  // tray closed
-        {Sense(0x06, 0x29, 0x01), false, false, false},
-        {Sense(0x00, 0x00, 0x00), false, false, false},
+        {Sense(SENSE_CODE(READY_TO_FLASH)), true, false, false},
+        {Sense(SENSE_CODE(FLASH_IN_PROGRESS)), false, true, false},
+        {Sense(SENSE_CODE(DRIVE_RESET)), false, false, true},
+        {Flagged(SENSE_CODE(READY_TO_FLASH)), false, false, false},
+        {Flagged(SENSE_CODE(FLASH_IN_PROGRESS)), false, false, false},
+        {Sense(SENSE_CODE(TRAY_CLOSED)), false, false, false},
+        {Sense(SENSE_CODE(POWER_ON)), false, false, false},
+        {Sense(SENSE_CODE(NONE)), false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SenseIsReadyToFlash(c.sense), c.ready);
@@ -281,7 +287,7 @@ TEST(SenseConditions, ProgressPositionFromInformationField) {
         {2097153, 100},  {5242880, 100},  {0xFFFFFFFFu, 100},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ProgressPosition(Sense(0x02, 0x04, 0x08, c.written)), c.position) << c.written;
+        EXPECT_EQ(ProgressPosition(Sense(SENSE_CODE(FLASH_IN_PROGRESS), c.written)), c.position) << c.written;
     }
 }
 
@@ -317,7 +323,7 @@ TEST(Naming, NameIsTheTwentyEightIdentityCharactersWithBlanksKept) {
     ASSERT_FALSE(sim::Commands().empty());
     const sim::Command& cmd = sim::Commands().back();
     EXPECT_EQ(std::vector<uint8_t>(cmd.cdb, cmd.cdb + 6),
-              (std::vector<uint8_t>{0x12, 0, 0, 0, 0xC0, 0}));
+              (std::vector<uint8_t>{SCSI_OP_INQUIRY, 0, 0, 0, 0xC0, 0}));
     EXPECT_EQ(cmd.length, 192u);
     EXPECT_EQ(cmd.timeout, 2u);
     EXPECT_TRUE(cmd.dataIn);
@@ -326,7 +332,7 @@ TEST(Naming, NameIsTheTwentyEightIdentityCharactersWithBlanksKept) {
 TEST(Naming, FailuresLeaveTheNameEmpty) {
     sim::DriveSpec rejecting = Target('D');
     sim::Fault fault;
-    fault.opcode = 0x12;
+    fault.opcode = SCSI_OP_INQUIRY;
     rejecting.faults.push_back(fault);
     sim::DriveSpec denied = Target('E');
     denied.openFails = true;

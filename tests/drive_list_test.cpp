@@ -36,7 +36,7 @@ TEST(DriveList, DriveWhoseNamingFailsIsListedByIndexAlone) {
     for (auto& d : scenario.drives) {
         if (d.letter == 'D') {
             sim::Fault reject;
-            reject.opcode = 0x12;
+            reject.opcode = SCSI_OP_INQUIRY;
             d.faults.push_back(reject);
         }
     }

@@ -7,6 +7,10 @@
 // DVD drive. The user picks the target's entry and presses START. A fault-free run
 // gives the order of events; each cell of the matrix then repeats the run and injects
 // its fault right after the event before its site, so the run is the same up to there.
+//
+// Each cell that applies is a case of its own, named after its site and kind
+// (EveryKindAtEverySite/FaultMatrix.EndsAsTheSequenceLeavesIt/TransferSeventeen_Busy), so
+// that a failure names both and one cell runs alone with --gtest_filter.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,18 +33,12 @@ constexpr char kTarget = 'E';
 const char kDriveLetters[] = {'C', 'D', 'E', 'F'};
 
 sim::Scenario MatrixWorld() {
-    sim::DriveSpec disk = Ordinary('C');
-    disk.type = sim::LetterType::Fixed;
-    sim::DriveSpec target;
-    target.letter = kTarget;
+    sim::DriveSpec target = Target(kTarget);
     target.reportsTrayOpen = false;
     // After its reset it answers one identification block read with NOT READY, so the
     // confirmation of the new firmware takes its longest road.
     target.startupReads = 1;
-    sim::Scenario s;
-    s.name = "fault-matrix";
-    s.drives = {disk, Ordinary('D'), target, Ordinary('F')};
-    return s;
+    return World({Disk('C'), Ordinary('D'), target, Ordinary('F')});
 }
 
 enum Kind {
@@ -66,6 +64,11 @@ const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
                                             "RESERVATION CONFLICT",
                                             "CHECK CONDITION, no sense",
                                             "CHECK CONDITION, descriptor sense"};
+// The same, as they appear in the names of the cases.
+const char* const kKindIds[kKindCount] = {"CheckCondition", "Refused",     "CannotOpen",
+                                          "Gone",           "Slow",        "Busy",
+                                          "TaskSetFull",    "ReservationConflict", "NoSense",
+                                          "DescriptorSense"};
 
 // --- finding the sites in the fault-free run ---
 
@@ -81,7 +84,15 @@ bool CommandTo(const std::string& line, char letter, const std::string& cdbPrefi
     return IsCommand(line) && line.find(head) != std::string::npos;
 }
 
-const std::string kTur = "000000000000000000000000";
+const std::string kTur = CdbHex({SCSI_OP_TEST_UNIT_READY}, 12);
+const std::string kNamingInquiry = CdbHex({SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH});
+const std::string kInquiry = CdbHex({SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_LENGTH});
+const std::string kReadBuffer = CdbHex({SCSI_OP_READ_BUFFER});
+const std::string kTrayOpenCdb = CdbHex({SCSI_OP_START_STOP_UNIT, 0, 0, 0, kTrayOpen});
+const std::string kTrayCloseCdb = CdbHex({SCSI_OP_START_STOP_UNIT, 0, 0, 0, kTrayClose});
+const std::string kPrepare = CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE});
+const std::string kChunk = CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA});
+const std::string kCommit = CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT});
 
 using Trace = std::vector<std::string>;
 using Locator = std::function<size_t(const Trace&)>;
@@ -122,44 +133,58 @@ Locator Notification(int value) {
 
 struct Site {
     const char* name;
+    const char* id;  // in the names of the cases
     char letter;
     Locator locate;
     bool notification = false;  // a notification switch rather than a SCSI command
 };
 
-std::vector<Site> Sites() {
-    auto trayOpen = [](const std::string& l) { return CommandTo(l, kTarget, "1B00000002"); };
-    auto commit = [](const std::string& l) { return CommandTo(l, kTarget, "3B07"); };
-    auto reset = [](const std::string& l) {
-        return CommandTo(l, kTarget, kTur) && l.find("sense=06/29/00") != std::string::npos;
+std::vector<Site> MakeSites() {
+    auto trayOpen = [](const std::string& l) { return CommandTo(l, kTarget, kTrayOpenCdb); };
+    auto commit = [](const std::string& l) { return CommandTo(l, kTarget, kCommit); };
+    const std::string resetSense = "sense=" + SenseHex(SENSE_CODE(DRIVE_RESET));
+    auto reset = [resetSense](const std::string& l) {
+        return CommandTo(l, kTarget, kTur) && l.find(resetSense) != std::string::npos;
     };
     std::vector<Site> sites = {
-        {"list: naming inquiry of the target", kTarget, Command(kTarget, "12000000C0")},
-        {"list: naming inquiry of the next drive", 'F', Command('F', "12000000C0")},
-        {"qualification inquiry", kTarget, Command(kTarget, "1200000060")},
-        {"identification block read", kTarget, Command(kTarget, "3C")},
-        {"notification off", kTarget, Notification(1), true},
-        {"tray open", kTarget, Command(kTarget, "1B00000002")},
+        {"list: naming inquiry of the target", "NamingTarget", kTarget,
+         Command(kTarget, kNamingInquiry)},
+        {"list: naming inquiry of the next drive", "NamingNextDrive", 'F',
+         Command('F', kNamingInquiry)},
+        {"qualification inquiry", "QualificationInquiry", kTarget, Command(kTarget, kInquiry)},
+        {"identification block read", "IdentificationBlockRead", kTarget,
+         Command(kTarget, kReadBuffer)},
+        {"notification off", "NotificationOff", kTarget, Notification(1), true},
+        {"tray open", "TrayOpen", kTarget, Command(kTarget, kTrayOpenCdb)},
     };
     static const char* const kTries[] = {"tray try 1", "tray try 2", "tray try 3", "tray try 4",
                                          "tray try 5"};
-    for (int k = 1; k <= 5; ++k) sites.push_back({kTries[k - 1], kTarget, PollAfter(trayOpen, k)});
+    static const char* const kTryIds[] = {"TrayTryOne", "TrayTryTwo", "TrayTryThree",
+                                          "TrayTryFour", "TrayTryFive"};
+    for (int k = 1; k <= 5; ++k)
+        sites.push_back({kTries[k - 1], kTryIds[k - 1], kTarget, PollAfter(trayOpen, k)});
     std::vector<Site> rest = {
-        {"prepare", kTarget, Command(kTarget, "3B01")},
-        {"transfer 1", kTarget, Command(kTarget, "3B06", 1)},
-        {"transfer 17", kTarget, Command(kTarget, "3B06", 17)},
-        {"transfer 128", kTarget, Command(kTarget, "3B06", 128)},
-        {"commit", kTarget, Command(kTarget, "3B07")},
-        {"progress poll", kTarget, PollAfter(commit, 2)},
-        {"poll 1 after reset", kTarget, PollAfter(reset, 1)},
-        {"poll 2 after reset", kTarget, PollAfter(reset, 2)},
-        {"tray close", kTarget, Command(kTarget, "1B00000003")},
-        {"confirmation inquiry", kTarget, Command(kTarget, "1200000060", 2)},
-        {"confirmation read, not ready", kTarget, Command(kTarget, "3C", 2)},
-        {"confirmation read", kTarget, Command(kTarget, "3C", 3)},
-        {"notification on", kTarget, Notification(0), true},
+        {"prepare", "Prepare", kTarget, Command(kTarget, kPrepare)},
+        {"transfer 1", "TransferOne", kTarget, Command(kTarget, kChunk, 1)},
+        {"transfer 17", "TransferSeventeen", kTarget, Command(kTarget, kChunk, 17)},
+        {"transfer 128", "TransferOneHundredTwentyEight", kTarget, Command(kTarget, kChunk, 128)},
+        {"commit", "Commit", kTarget, Command(kTarget, kCommit)},
+        {"progress poll", "ProgressPoll", kTarget, PollAfter(commit, 2)},
+        {"poll 1 after reset", "PollOneAfterReset", kTarget, PollAfter(reset, 1)},
+        {"poll 2 after reset", "PollTwoAfterReset", kTarget, PollAfter(reset, 2)},
+        {"tray close", "TrayClose", kTarget, Command(kTarget, kTrayCloseCdb)},
+        {"confirmation inquiry", "ConfirmationInquiry", kTarget, Command(kTarget, kInquiry, 2)},
+        {"confirmation read, not ready", "ConfirmationReadNotReady", kTarget,
+         Command(kTarget, kReadBuffer, 2)},
+        {"confirmation read", "ConfirmationRead", kTarget, Command(kTarget, kReadBuffer, 3)},
+        {"notification on", "NotificationOn", kTarget, Notification(0), true},
     };
     sites.insert(sites.end(), rest.begin(), rest.end());
+    return sites;
+}
+
+const std::vector<Site>& Sites() {
+    static const std::vector<Site> sites = MakeSites();
     return sites;
 }
 
@@ -275,18 +300,18 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds) {
     switch (kind) {
         case kCheckCondition:
             fault.action = sim::FaultAction::CheckCondition;
-            fault.senseKey = 0x04;  // HARDWARE ERROR, internal target failure
-            fault.asc = 0x44;
-            fault.ascq = 0x00;
+            fault.senseKey = SENSE_INTERNAL_FAILURE_KEY;
+            fault.asc = SENSE_INTERNAL_FAILURE_ASC;
+            fault.ascq = SENSE_INTERNAL_FAILURE_ASCQ;
             sim::AddFault(site.letter, fault);
             break;
         case kRefused:
             fault.action = sim::FaultAction::ControlFails;
-            fault.error = 31;  // a device attached to the system is not functioning
+            fault.error = SYS_ERROR_GEN_FAILURE;
             sim::AddFault(site.letter, fault);
             break;
         case kCannotOpen:
-            sim::SetOpenRefused(site.letter, 5);
+            sim::SetOpenRefused(site.letter, SYS_ERROR_ACCESS_DENIED);
             break;
         case kGone:
             sim::SetPresent(site.letter, false);
@@ -302,9 +327,9 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds) {
                 sim::FaultAction::ReservationConflict, sim::FaultAction::CheckConditionNoSense,
                 sim::FaultAction::DescriptorSense};
             fault.action = kActions[kind - kBusy];
-            fault.senseKey = 0x04;  // for descriptor sense: HARDWARE ERROR as above
-            fault.asc = 0x44;
-            fault.ascq = 0x00;
+            fault.senseKey = SENSE_INTERNAL_FAILURE_KEY;  // for descriptor sense: as above
+            fault.asc = SENSE_INTERNAL_FAILURE_ASC;
+            fault.ascq = SENSE_INTERNAL_FAILURE_ASCQ;
             sim::AddFault(site.letter, fault);
             break;
         }
@@ -331,6 +356,7 @@ struct RunResult {
     Trace trace;
     size_t boxAt = 0;  // trace length when the attempt's own box was shown
     std::string error;
+    std::vector<std::string> ownBoxes;  // texts of the attempt's own boxes
 };
 
 // List building and START. `arm` runs once, when the trace reaches `armAt` lines.
@@ -363,6 +389,10 @@ RunResult RunAttempt(size_t armAt, const std::function<void()>& arm) {
     }
     sim::SetTraceObserver(nullptr);
     run.trace = sim::Trace();
+    for (const auto& box : Shell().boxes) {
+        if (box.caption != "ERROR")
+            run.ownBoxes.push_back(box.text);
+    }
     return run;
 }
 
@@ -444,47 +474,100 @@ void CheckOutcome(const Expect& e, const RunResult& run) {
     EXPECT_LE(sim::OpenHandles(), 2);
 }
 
-TEST(FaultMatrix, EveryKindAtEverySiteEndsAsTheSequenceLeavesIt) {
-    RunResult reference = RunAttempt(0, [] {});
-    ASSERT_EQ(reference.error, "");
-    ASSERT_EQ(Shell().boxes.size(), 1u);
-    ASSERT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+// The fault-free run that the sites are found in: once per process.
+const RunResult& Reference() {
+    static const RunResult reference = RunAttempt(0, [] {});
+    return reference;
+}
 
-    std::vector<Site> sites = Sites();
-    ASSERT_EQ(sites.size(), sizeof(kMatrix) / sizeof(kMatrix[0]));
-    int cellsRun = 0, notApplicable = 0;
-    for (size_t s = 0; s < sites.size(); ++s) {
-        const Site& site = sites[s];
-        size_t at = site.locate(reference.trace);
-        // The fault goes in right after the event before the site (an open of the
-        // device for the site, if any, comes after that).
-        size_t previous = at;
-        while (previous > 0 && !IsCommand(reference.trace[previous - 1]) &&
-               !IsNotification(reference.trace[previous - 1])) {
-            --previous;
-        }
-        ASSERT_GT(previous, 0u) << site.name;
-        const std::string& line = reference.trace[at];
-        size_t t = line.find("timeout=");
-        uint32_t timeout = t == std::string::npos ? 0 : (uint32_t)std::stoul(line.substr(t + 8));
+// One cell: a site (row of kMatrix) and a kind (column).
+struct Cell {
+    size_t site;
+    int kind;
+};
 
+// The cells to run: every cell of the table but those marked n/a.
+std::vector<Cell> ApplicableCells() {
+    std::vector<Cell> cells;
+    for (size_t s = 0; s < sizeof(kMatrix) / sizeof(kMatrix[0]); ++s) {
         for (int k = 0; k < kKindCount; ++k) {
-            SCOPED_TRACE(std::string(site.name) + " / " + kKindNames[k] + " [" +
-                         kMatrix[s].cells[k] + "]");
-            Expect e = Parse(kMatrix[s].cells[k]);
-            if (!e.applies) {
-                ++notApplicable;
-                continue;
-            }
-            RunResult faulted = RunAttempt(previous, [&] { Inject((Kind)k, site, timeout); });
-            CheckOutcome(e, faulted);
-            ++cellsRun;
+            if (std::string(kMatrix[s].cells[k]) != "n/a")
+                cells.push_back({s, k});
         }
     }
-    EXPECT_EQ(cellsRun + notApplicable, (int)sites.size() * kKindCount);
+    return cells;
+}
+
+// How gtest shows a cell beside the case's name: site and kind as the table names them.
+void PrintTo(const Cell& cell, std::ostream* out) {
+    *out << Sites().at(cell.site).name << " / " << kKindNames[cell.kind];
+}
+
+std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
+    return std::string(Sites().at(info.param.site).id) + "_" + kKindIds[info.param.kind];
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(FaultMatrix, EndsAsTheSequenceLeavesIt) {
+    const RunResult& reference = Reference();
+    ASSERT_EQ(reference.error, "");
+    ASSERT_EQ(reference.ownBoxes, std::vector<std::string>{"FW Updating Completed Sucessfully"});
+
+    const Cell cell = GetParam();
+    const Site& site = Sites().at(cell.site);
+    const char* text = kMatrix[cell.site].cells[cell.kind];
+    SCOPED_TRACE(std::string(site.name) + " / " + kKindNames[cell.kind] + " [" + text + "]");
+    size_t at = site.locate(reference.trace);
+    // The fault goes in right after the event before the site (an open of the device
+    // for the site, if any, comes after that).
+    size_t previous = at;
+    while (previous > 0 && !IsCommand(reference.trace[previous - 1]) &&
+           !IsNotification(reference.trace[previous - 1])) {
+        --previous;
+    }
+    ASSERT_GT(previous, 0u);
+    const std::string& line = reference.trace[at];
+    size_t t = line.find("timeout=");
+    uint32_t timeout = t == std::string::npos ? 0 : (uint32_t)std::stoul(line.substr(t + 8));
+
+    Expect e = Parse(text);
+    ASSERT_TRUE(e.applies);
+    RunResult faulted = RunAttempt(previous, [&] { Inject((Kind)cell.kind, site, timeout); });
+    CheckOutcome(e, faulted);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindAtEverySite, FaultMatrix, ::testing::ValuesIn(ApplicableCells()),
+                         CellName);
+
+// The table itself: one row per site, every cell readable, and a case for every cell
+// that applies, counted here from the cells' own words and from the registered tests.
+TEST(FaultMatrixTable, EveryCellParsesAndEveryApplicableCellIsACase) {
+    const size_t sites = Sites().size();
+    ASSERT_EQ(sites, sizeof(kMatrix) / sizeof(kMatrix[0]));
+    int applicable = 0, notApplicable = 0;
+    for (size_t s = 0; s < sites; ++s) {
+        for (int k = 0; k < kKindCount; ++k) {
+            const char* text = kMatrix[s].cells[k];
+            try {
+                (Parse(text).applies ? applicable : notApplicable)++;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << Sites()[s].name << " / " << kKindNames[k] << ": " << e.what();
+            }
+        }
+    }
+
+    int cases = 0;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+        if (std::string(suite.name()) == "EveryKindAtEverySite/FaultMatrix")
+            cases += suite.total_test_count();
+    }
+    EXPECT_EQ(cases, applicable);
+    EXPECT_EQ(applicable + notApplicable, (int)sites * kKindCount);
     std::printf("fault matrix: %zu sites x %d kinds = %d cells: %d run, %d not applicable\n",
-                sites.size(), (int)kKindCount, (int)sites.size() * kKindCount, cellsRun,
-                notApplicable);
+                sites, (int)kKindCount, (int)sites * kKindCount, cases, notApplicable);
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ std::vector<std::string> Events(const std::vector<std::string>& lines) {
     return out;
 }
 
+// Command lines as Events shows them.
+std::string Cmd(uint8_t opcode) {
+    return "cmd " + CdbHex({opcode});
+}
+
 void ExpectEarlyEnd() {
     EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
     EXPECT_EQ(Shell().closeRequests, 0);
@@ -74,7 +79,8 @@ TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing)
     // Qualification as always (INQUIRY, identification block), then only the
     // notification switch-on of the common end; nothing was switched off before it.
     EXPECT_EQ(Events(TraceSince(start)),
-              (std::vector<std::string>{"cmd 12", "cmd 3C", "open D attributes", "mcn D 0"}));
+              (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER), "open D attributes",
+                                            "mcn D 0"}));
     sim::DriveState drive = sim::State('D');
     EXPECT_FALSE(drive.trayOpen);
     EXPECT_FALSE(drive.inDownload);
@@ -152,7 +158,8 @@ TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
             EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
             EXPECT_EQ(
                 Events(TraceSince(start)),
-                (std::vector<std::string>{"cmd 12", "cmd 3C", "open D attributes", "mcn D 0"}));
+                (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER), "open D attributes",
+                                            "mcn D 0"}));
             EXPECT_EQ(sim::State('D').flashCount, 0u);
             ExpectEarlyEnd();
         } else {
@@ -175,8 +182,10 @@ std::vector<std::string> CommandsAfterTrayClose() {
     bool closed = false;
     for (const auto& c : sim::Commands()) {
         if (closed)
-            out.push_back(c.cdb[0] == 0x12 ? "inquiry" : c.cdb[0] == 0x3C ? "read" : "other");
-        if (c.cdb[0] == 0x1B && c.cdb[4] == 3)
+            out.push_back(c.cdb[0] == SCSI_OP_INQUIRY       ? "inquiry"
+                          : c.cdb[0] == SCSI_OP_READ_BUFFER ? "read"
+                                                            : "other");
+        if (c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == kTrayClose)
             closed = true;
     }
     return out;
@@ -186,7 +195,7 @@ std::vector<std::string> CommandsAfterTrayClose() {
 std::vector<uint32_t> PausesAfterTrayClose() {
     uint64_t closedAt = 0;
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == 0x1B && c.cdb[4] == 3)
+        if (c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == kTrayClose)
             closedAt = c.timeMs;
     }
     std::vector<uint32_t> out;
@@ -250,9 +259,9 @@ TEST(ConfirmFirmware, NotReadyIsWaitedForTenSecondsAndNoLonger) {
         std::vector<uint64_t> reads;
         bool closed = false;
         for (const auto& c : sim::Commands()) {
-            if (closed && c.cdb[0] == 0x3C)
+            if (closed && c.cdb[0] == SCSI_OP_READ_BUFFER)
                 reads.push_back(c.timeMs);
-            if (c.cdb[0] == 0x1B && c.cdb[4] == 3)
+            if (c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == kTrayClose)
                 closed = true;
         }
         ASSERT_EQ(reads.size(), 21u);
@@ -267,7 +276,7 @@ TEST(ConfirmFirmware, AnAnswerThatIsNotNotReadyEndsTheWaitAtOnce) {
     // says so after the executor's boxes, without waiting.
     sim::DriveSpec target = Target('D');
     sim::Fault gone;
-    gone.opcode = 0x12;
+    gone.opcode = SCSI_OP_INQUIRY;
     gone.afterCommit = true;
     gone.action = sim::FaultAction::Unreachable;
     target.faults.push_back(gone);
@@ -307,18 +316,16 @@ TEST(ConfirmFirmware, BusyDriveIsAskedAgainWithinTheSameBound) {
         target.bootRevision = "B100";
         for (int n = 1; n <= (c.times == 0 ? 1 : c.times); ++n) {
             sim::Fault busy;
-            busy.opcode = 0x3C;
+            busy.opcode = SCSI_OP_READ_BUFFER;
             busy.afterCommit = true;
             busy.nth = c.times == 0 ? 0 : n;
             busy.action = c.action;
             target.faults.push_back(busy);
         }
-        sim::Fault inquiry;  // the confirmation INQUIRY answers without "E"
-        inquiry.opcode = 0x12;
+        // The confirmation INQUIRY answers without "E".
+        sim::Fault inquiry =
+            sim::CheckConditionOn(SCSI_OP_INQUIRY, -1, 0, SENSE_CODE(BECOMING_READY));
         inquiry.afterCommit = true;
-        inquiry.senseKey = 0x02;
-        inquiry.asc = 0x04;
-        inquiry.ascq = 0x01;
         target.faults.push_back(inquiry);
         LoadWorld(World({Disk('C'), target}));
         StartOnTarget();

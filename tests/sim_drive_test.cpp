@@ -52,30 +52,30 @@ Cdb BufferCdb(uint8_t opcode, uint8_t mode, uint32_t offset, uint32_t length) {
     return cdb;
 }
 Cdb ReadBufferCdb(uint32_t offset, uint32_t length) {
-    return BufferCdb(0x3C, 6, offset, length);
+    return BufferCdb(SCSI_OP_READ_BUFFER, BUFFER_MODE_DATA, offset, length);
 }
 Cdb ChunkCdb(uint32_t offset, uint32_t length = FW_CHUNK_SIZE) {
-    return BufferCdb(0x3B, 6, offset, length);
+    return BufferCdb(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA, offset, length);
 }
 Cdb PrepareCdb(uint8_t value = kPrepareDownloadValue) {
-    Cdb cdb = Make({0x3B, 0x01});
+    Cdb cdb = Make({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE});
     cdb.b[9] = value;
     return cdb;
 }
 Cdb CommitCdb(uint16_t value = kCommitDownloadValue) {
-    Cdb cdb = Make({0x3B, 0x07});
+    Cdb cdb = Make({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT});
     cdb.b[10] = uint8_t(value >> 8);
     cdb.b[11] = uint8_t(value);
     return cdb;
 }
 Cdb TurCdb() {
-    return Cdb();
+    return Make({SCSI_OP_TEST_UNIT_READY});
 }
 Cdb StartStopCdb(uint8_t op) {
-    return Make({0x1B, 0, 0, 0, op});
+    return Make({SCSI_OP_START_STOP_UNIT, 0, 0, 0, op});
 }
 Cdb InquiryCdb(uint8_t allocation) {
-    return Make({0x12, 0, 0, 0, allocation});
+    return Make({SCSI_OP_INQUIRY, 0, 0, 0, allocation});
 }
 
 struct Reply {
@@ -84,13 +84,10 @@ struct Reply {
     PassThroughBlock block{};
 
     uint8_t status() const { return block.sptd.ScsiStatus; }
-    uint8_t key() const { return block.SenseBuffer[2]; }
-    uint8_t asc() const { return block.SenseBuffer[12]; }
-    uint8_t ascq() const { return block.SenseBuffer[13]; }
-    uint32_t info() const {
-        const uint8_t* p = block.SenseBuffer + 3;
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    }
+    uint8_t key() const { return block.SenseBuffer[SENSE_FIXED_KEY_BYTE]; }
+    uint8_t asc() const { return block.SenseBuffer[SENSE_FIXED_ASC_BYTE]; }
+    uint8_t ascq() const { return block.SenseBuffer[SENSE_FIXED_ASCQ_BYTE]; }
+    uint32_t info() const { return FixedSenseInformation(block.SenseBuffer); }
 };
 
 PassThroughBlock MakeBlock(const Cdb& cdb, uint8_t dataIn, void* data, uint32_t length,
@@ -126,7 +123,7 @@ Reply Send(DeviceHandle handle, const Cdb& cdb, uint8_t dataIn = kScsiDataIn, vo
 ::testing::AssertionResult Good(const Reply& r) {
     if (!r.ok)
         return ::testing::AssertionFailure() << "control call failed, error " << r.error;
-    if (r.status() != 0)
+    if (r.status() != SCSI_STATUS_GOOD)
         return ::testing::AssertionFailure()
                << "status " << int(r.status()) << " sense " << std::hex << int(r.key()) << "/"
                << int(r.asc()) << "/" << int(r.ascq());
@@ -136,7 +133,7 @@ Reply Send(DeviceHandle handle, const Cdb& cdb, uint8_t dataIn = kScsiDataIn, vo
 ::testing::AssertionResult Sense(const Reply& r, uint8_t key, uint8_t asc, uint8_t ascq) {
     if (!r.ok)
         return ::testing::AssertionFailure() << "control call failed, error " << r.error;
-    if (r.status() == 0x02 && r.key() == key && r.asc() == asc && r.ascq() == ascq)
+    if (r.status() == SCSI_STATUS_CHECK_CONDITION && r.key() == key && r.asc() == asc && r.ascq() == ascq)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "status " << int(r.status()) << " sense " << std::hex << int(r.key()) << "/"
@@ -154,7 +151,7 @@ std::vector<uint8_t> MakeImage() {
         x ^= x << 5;
         std::memcpy(&image[i], &x, 4);
     }
-    std::memcpy(&image[FW_INFO_OFFSET + 64], "E201  RT5", 9);
+    std::memcpy(&image[FW_INFO_OFFSET + ID_BLOCK_REVISION_OFFSET], "E201  RT5", 9);
     return image;
 }
 
@@ -213,11 +210,11 @@ TEST_F(SimDrive, WholeDownloadIsKeptByteForByteAndFlashedAfterTheWrite) {
     EXPECT_EQ(Revision(), "D110");
     EXPECT_EQ(Family(), "RT6");
 
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));  // tray closed, no disc
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(TRAY_CLOSED)));  // tray closed, no disc
     uint64_t before = clockMs;
     EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
     EXPECT_EQ(clockMs - before, 800u);
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x02));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(READY_TO_FLASH)));
 
     PrepareAndSend(128, image);
     EXPECT_EQ(sim::State('D').chunksReceived, 128u);
@@ -233,14 +230,14 @@ TEST_F(SimDrive, WholeDownloadIsKeptByteForByteAndFlashedAfterTheWrite) {
     for (int poll = 0; poll < 100 && resetAt == 0; ++poll) {
         Reply r = Send(handle, TurCdb());
         ASSERT_TRUE(r.ok);
-        ASSERT_EQ(r.status(), 0x02);
-        if (r.key() == 0x06) {
-            ASSERT_TRUE(Sense(r, 0x06, 0x29, 0x00));
+        ASSERT_EQ(r.status(), SCSI_STATUS_CHECK_CONDITION);
+        if (r.key() == SENSE_KEY_UNIT_ATTENTION) {
+            ASSERT_TRUE(Sense(r, SENSE_CODE(DRIVE_RESET)));
             resetAt = clockMs;
             break;
         }
-        ASSERT_TRUE(Sense(r, 0x02, 0x04, 0x08));
-        EXPECT_EQ(r.block.sptd.SenseInfoLength, 18);
+        ASSERT_TRUE(Sense(r, SENSE_CODE(FLASH_IN_PROGRESS)));
+        EXPECT_EQ(r.block.sptd.SenseInfoLength, SENSE_FIXED_LENGTH);
         progress.push_back(r.info());
         clockMs += 500;
     }
@@ -257,7 +254,7 @@ TEST_F(SimDrive, WholeDownloadIsKeptByteForByteAndFlashedAfterTheWrite) {
     EXPECT_GT(progress.back(), FW_IMAGE_SIZE * 9 / 10);
 
     // The reset is reported once; the tray stays open.
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x02));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(READY_TO_FLASH)));
     sim::DriveState state = sim::State('D');
     EXPECT_FALSE(state.writing);
     EXPECT_EQ(state.flashCount, 1u);
@@ -275,31 +272,36 @@ TEST_F(SimDrive, ProtocolViolationsAreRejectedWithIllegalRequest) {
         Cdb cdb;
         uint8_t dataIn;
         uint32_t length;  // data bytes handed to the drive
-        uint8_t asc;
+        SenseCode sense;
     };
+    const SenseCode kSequence = {SENSE_CODE(SEQUENCE_ERROR)};
+    const SenseCode kField = {SENSE_CODE(INVALID_FIELD)};
+    const SenseCode kOpcode = {SENSE_CODE(INVALID_OPCODE)};
     const Case cases[] = {
-        {"chunk before prepare", -1, ChunkCdb(0), kScsiDataOut, FW_CHUNK_SIZE, 0x2C},
-        {"wrong prepare value", -1, PrepareCdb(0x5A), kScsiDataOut, 0, 0x24},
-        {"prepare with data", -1, PrepareCdb(), kScsiDataOut, 16, 0x24},
-        {"chunk skipped", 1, ChunkCdb(2 * FW_CHUNK_SIZE), kScsiDataOut, FW_CHUNK_SIZE, 0x24},
-        {"chunk repeated", 1, ChunkCdb(0), kScsiDataOut, FW_CHUNK_SIZE, 0x24},
-        {"chunk as data-in", 1, ChunkCdb(FW_CHUNK_SIZE), kScsiDataIn, FW_CHUNK_SIZE, 0x24},
-        {"chunk short buffer", 1, ChunkCdb(FW_CHUNK_SIZE), kScsiDataOut, FW_CHUNK_SIZE - 1, 0x24},
-        {"chunk half size", 1, ChunkCdb(FW_CHUNK_SIZE, 8192), kScsiDataOut, 8192, 0x24},
-        {"chunk past the image", 128, ChunkCdb(FW_IMAGE_SIZE), kScsiDataOut, FW_CHUNK_SIZE, 0x2C},
-        {"commit after 127 chunks", 127, CommitCdb(), kScsiDataOut, 0, 0x2C},
-        {"wrong commit value", 128, CommitCdb(0x5AC4), kScsiDataOut, 0, 0x24},
-        {"commit without prepare", -1, CommitCdb(), kScsiDataOut, 0, 0x2C},
-        {"write buffer mode 5", 0, BufferCdb(0x3B, 5, 0, FW_CHUNK_SIZE), kScsiDataOut,
-         FW_CHUNK_SIZE, 0x24},
+        {"chunk before prepare", -1, ChunkCdb(0), kScsiDataOut, FW_CHUNK_SIZE, kSequence},
+        {"wrong prepare value", -1, PrepareCdb(0x5A), kScsiDataOut, 0, kField},
+        {"prepare with data", -1, PrepareCdb(), kScsiDataOut, 16, kField},
+        {"chunk skipped", 1, ChunkCdb(2 * FW_CHUNK_SIZE), kScsiDataOut, FW_CHUNK_SIZE, kField},
+        {"chunk repeated", 1, ChunkCdb(0), kScsiDataOut, FW_CHUNK_SIZE, kField},
+        {"chunk as data-in", 1, ChunkCdb(FW_CHUNK_SIZE), kScsiDataIn, FW_CHUNK_SIZE, kField},
+        {"chunk short buffer", 1, ChunkCdb(FW_CHUNK_SIZE), kScsiDataOut, FW_CHUNK_SIZE - 1, kField},
+        {"chunk half size", 1, ChunkCdb(FW_CHUNK_SIZE, 8192), kScsiDataOut, 8192, kField},
+        {"chunk past the image", 128, ChunkCdb(FW_IMAGE_SIZE), kScsiDataOut, FW_CHUNK_SIZE,
+         kSequence},
+        {"commit after 127 chunks", 127, CommitCdb(), kScsiDataOut, 0, kSequence},
+        {"wrong commit value", 128, CommitCdb(0x5AC4), kScsiDataOut, 0, kField},
+        {"commit without prepare", -1, CommitCdb(), kScsiDataOut, 0, kSequence},
+        {"write buffer mode 5", 0, BufferCdb(SCSI_OP_WRITE_BUFFER, 5, 0, FW_CHUNK_SIZE),
+         kScsiDataOut, FW_CHUNK_SIZE, kField},
         {"read buffer past memory", -1, ReadBufferCdb(FW_IMAGE_SIZE - 128, 256), kScsiDataIn, 256,
-         0x24},
+         kField},
         {"read buffer as data-out", -1, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataOut, 256,
-         0x24},
+         kField},
         {"read buffer short buffer", -1, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, 255,
-         0x24},
-        {"read buffer mode 2", -1, BufferCdb(0x3C, 2, 0, 256), kScsiDataIn, 256, 0x24},
-        {"unknown opcode READ(10)", -1, Make({0x28}), kScsiDataIn, 2048, 0x20},
+         kField},
+        {"read buffer mode 2", -1, BufferCdb(SCSI_OP_READ_BUFFER, 2, 0, 256), kScsiDataIn, 256,
+         kField},
+        {"unknown opcode READ(10)", -1, Make({SCSI_OP_READ_10}), kScsiDataIn, 2048, kOpcode},
     };
     std::vector<uint8_t> data(FW_CHUNK_SIZE, 0x11);
     for (const Case& c : cases) {
@@ -310,7 +312,7 @@ TEST_F(SimDrive, ProtocolViolationsAreRejectedWithIllegalRequest) {
         const sim::DriveState before = sim::State('D');
 
         Reply r = Send(handle, c.cdb, c.dataIn, data.data(), c.length);
-        EXPECT_TRUE(Sense(r, 0x05, c.asc, 0x00));
+        EXPECT_TRUE(Sense(r, c.sense.key, c.sense.asc, c.sense.ascq));
         if (c.dataIn == kScsiDataIn) {
             EXPECT_EQ(r.block.sptd.DataTransferLength, 0u);
         }
@@ -324,8 +326,8 @@ TEST_F(SimDrive, ProtocolViolationsAreRejectedWithIllegalRequest) {
     // A refused chunk leaves the download where it was: the right one still fits.
     LoadAndOpen("target-only", 'D');
     PrepareAndSend(1, image);
-    EXPECT_TRUE(Sense(Send(handle, ChunkCdb(0), kScsiDataOut, data.data(), FW_CHUNK_SIZE), 0x05,
-                      0x24, 0x00));
+    EXPECT_TRUE(Sense(Send(handle, ChunkCdb(0), kScsiDataOut, data.data(), FW_CHUNK_SIZE),
+                      SENSE_CODE(INVALID_FIELD)));
     EXPECT_TRUE(
         Good(Send(handle, ChunkCdb(FW_CHUNK_SIZE), kScsiDataOut, data.data(), FW_CHUNK_SIZE)));
     EXPECT_EQ(sim::State('D').chunksReceived, 2u);
@@ -336,11 +338,11 @@ TEST_F(SimDrive, OrdinaryDriveAnswersIdentityButHasNoDownloadProtocol) {
     uint8_t data[96] = {};
     ASSERT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, sizeof data)));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 8, 28), "ASTRAL  DVD-RW DR8S     1.02");
-    EXPECT_TRUE(Sense(Send(handle, PrepareCdb(), kScsiDataOut), 0x05, 0x20, 0x00));
+    EXPECT_TRUE(Sense(Send(handle, PrepareCdb(), kScsiDataOut), SENSE_CODE(INVALID_OPCODE)));
     uint8_t block[256];
     EXPECT_TRUE(Sense(Send(handle, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, block, 256),
-                      0x05, 0x20, 0x00));
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+                      SENSE_CODE(INVALID_OPCODE)));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(TRAY_CLOSED)));
     EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
     EXPECT_TRUE(sim::State('D').trayOpen);
 }
@@ -436,36 +438,38 @@ TEST_F(SimDrive, MalformedRequestsFailLikeTheSystem) {
         uint32_t in = sizeof block, out = sizeof block;
         c.change(block, in, out, data);
         EXPECT_FALSE(DeviceControl(handle, kIoctlScsiPassThroughDirect, &block, in, &block, out));
-        EXPECT_EQ(DeviceLastError(), 87u);
+        EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_PARAMETER);
         EXPECT_EQ(block.sptd.ScsiStatus, 0xEE);  // untouched
     }
     EXPECT_TRUE(sim::Commands().empty());  // nothing reached the drive
     EXPECT_FALSE(DeviceControl(handle, kIoctlScsiPassThroughDirect, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(DeviceLastError(), 87u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_PARAMETER);
 
     // Handles and control codes.
     PassThroughBlock tur = MakeBlock(TurCdb(), kScsiDataIn, nullptr, 0);
     EXPECT_FALSE(DeviceControl(handle, 0x2D1400, &tur, sizeof tur, &tur, sizeof tur));
-    EXPECT_EQ(DeviceLastError(), 1u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_FUNCTION);
     EXPECT_FALSE(Submit(nullptr, tur).ok);
-    EXPECT_EQ(DeviceLastError(), 6u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_HANDLE);
     DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
     ASSERT_NE(attributes, nullptr);
-    EXPECT_EQ(Submit(attributes, tur).error, 5u);  // pass-through needs read/write access
+    EXPECT_EQ(Submit(attributes, tur).error, SYS_ERROR_ACCESS_DENIED);  // pass-through needs read/write access
     uint8_t two[2] = {1, 1};
     EXPECT_FALSE(DeviceControl(attributes, kIoctlStorageMcnControl, two, 2, nullptr, 0));
-    EXPECT_EQ(DeviceLastError(), 87u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_PARAMETER);
     DeviceClose(handle);
-    EXPECT_EQ(Submit(handle, tur).error, 6u);  // closed
+    EXPECT_EQ(Submit(handle, tur).error, SYS_ERROR_INVALID_HANDLE);  // closed
 }
 
 TEST_F(SimDrive, SenseIsFixedFormatAndStaysInsideTheSenseArea) {
     PassThroughBlock block = MakeBlock(TurCdb(), kScsiDataIn, nullptr, 0);
     std::memset(block.SenseBuffer, 0xEE, sizeof block.SenseBuffer);
     Reply r = Submit(handle, block);
-    ASSERT_TRUE(Sense(r, 0x02, 0x3A, 0x01));
-    const uint8_t expected[18] = {0x70, 0, 0x02, 0,    0,    0, 0, 10, 0,
-                                  0,    0, 0,    0x3A, 0x01, 0, 0, 0,  0};
+    ASSERT_TRUE(Sense(r, SENSE_CODE(TRAY_CLOSED)));
+    // Response code, key, additional length 10, ASC and ASCQ; nothing else.
+    const uint8_t expected[18] = {SENSE_RESPONSE_FIXED, 0, SENSE_TRAY_CLOSED_KEY, 0, 0, 0,
+                                  0, 10, 0, 0, 0, 0,
+                                  SENSE_TRAY_CLOSED_ASC, SENSE_TRAY_CLOSED_ASCQ, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 18), 0);
     for (size_t i = 18; i < sizeof block.SenseBuffer; ++i) EXPECT_EQ(r.block.SenseBuffer[i], 0xEE);
     EXPECT_EQ(r.block.sptd.SenseInfoLength, 18);
@@ -473,7 +477,7 @@ TEST_F(SimDrive, SenseIsFixedFormatAndStaysInsideTheSenseArea) {
     block.sptd.SenseInfoLength = 8;
     r = Submit(handle, block);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.block.sptd.ScsiStatus, 0x02);
+    EXPECT_EQ(r.block.sptd.ScsiStatus, SCSI_STATUS_CHECK_CONDITION);
     EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 8), 0);
     for (size_t i = 8; i < sizeof block.SenseBuffer; ++i) EXPECT_EQ(r.block.SenseBuffer[i], 0xEE);
 
@@ -499,12 +503,12 @@ TEST_F(SimDrive, TraceLinesRecordEveryEventAndGoToTheTraceFile) {
     UseTestClock();
     handle = DeviceOpenPassThrough("\\\\.\\E:");
     uint8_t name[200] = {};
-    ASSERT_TRUE(Good(Submit(handle, MakeBlock(InquiryCdb(0xC0), kScsiDataIn, name, 192, 6, 2))));
+    ASSERT_TRUE(Good(Submit(handle, MakeBlock(InquiryCdb(INQUIRY_NAMING_LENGTH), kScsiDataIn, name, 192, 6, 2))));
     uint8_t chunk[FW_CHUNK_SIZE] = {};
-    ASSERT_TRUE(Sense(Send(handle, ChunkCdb(0x1FC000), kScsiDataOut, chunk, sizeof chunk), 0x05,
-                      0x2C, 0x00));
+    ASSERT_TRUE(Sense(Send(handle, ChunkCdb(0x1FC000), kScsiDataOut, chunk, sizeof chunk),
+                      SENSE_CODE(SEQUENCE_ERROR)));
     PassThroughBlock tur = MakeBlock(TurCdb(), kScsiDataIn, nullptr, 0, 12, 5);
-    ASSERT_TRUE(Sense(Submit(handle, tur), 0x02, 0x3A, 0x01));
+    ASSERT_TRUE(Sense(Submit(handle, tur), SENSE_CODE(TRAY_CLOSED)));
     EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\F:"), nullptr);
     DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\E:");
     uint8_t off = 1;
@@ -530,15 +534,15 @@ TEST_F(SimDrive, TraceLinesRecordEveryEventAndGoToTheTraceFile) {
     ASSERT_EQ(sim::Commands().size(), 3u);
     const sim::Command& c = sim::Commands()[1];
     EXPECT_EQ(c.letter, 'E');
-    EXPECT_EQ(c.cdb[0], 0x3B);
+    EXPECT_EQ(c.cdb[0], SCSI_OP_WRITE_BUFFER);
     EXPECT_EQ(c.cdb[3], 0x1F);
     EXPECT_FALSE(c.dataIn);
     EXPECT_EQ(c.length, FW_CHUNK_SIZE);
     EXPECT_EQ(c.timeout, 60u);
     EXPECT_EQ(c.timeMs, 2u);
-    EXPECT_EQ(c.status, 0x02);
-    EXPECT_EQ(c.senseKey, 0x05);
-    EXPECT_EQ(c.asc, 0x2C);
+    EXPECT_EQ(c.status, SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_EQ(c.senseKey, SENSE_SEQUENCE_ERROR_KEY);
+    EXPECT_EQ(c.asc, SENSE_SEQUENCE_ERROR_ASC);
     EXPECT_EQ(c.error, 0u);
 
     sim::SetTraceFile("");
@@ -560,7 +564,7 @@ TEST_F(SimDrive, LettersOpensAndHandlesBehaveLikeTheSystem) {
     EXPECT_FALSE(DeviceIsOptical("E:"));
 
     EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\F:"), nullptr);
-    EXPECT_EQ(DeviceLastError(), 2u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_FILE_NOT_FOUND);
     DeviceHandle second = DeviceOpenPassThrough("\\\\.\\E:");
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, handle);
@@ -573,33 +577,33 @@ TEST_F(SimDrive, LettersOpensAndHandlesBehaveLikeTheSystem) {
     // A fixed disk opens, but only optical drives answer SCSI here.
     DeviceHandle disk = DeviceOpenPassThrough("\\\\.\\C:");
     ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(Send(disk, TurCdb()).error, 50u);
+    EXPECT_EQ(Send(disk, TurCdb()).error, SYS_ERROR_NOT_SUPPORTED);
 
     // A drive that vanishes: its handle is dead for good; back again, a new open works
     // and the drive kept its state.
     ASSERT_TRUE(Good(Send(handle, StartStopCdb(kTrayOpen))));
     sim::SetPresent('E', false);
     EXPECT_FALSE(DeviceIsOptical("E:\\"));
-    EXPECT_EQ(Send(handle, TurCdb()).error, 1167u);
+    EXPECT_EQ(Send(handle, TurCdb()).error, SYS_ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\E:"), nullptr);
-    EXPECT_EQ(DeviceLastError(), 2u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_FILE_NOT_FOUND);
     sim::SetPresent('E', true);
-    EXPECT_EQ(Send(handle, TurCdb()).error, 1167u);
+    EXPECT_EQ(Send(handle, TurCdb()).error, SYS_ERROR_DEVICE_NOT_CONNECTED);
     DeviceHandle again = DeviceOpenPassThrough("\\\\.\\E:");
-    EXPECT_TRUE(Sense(Send(again, TurCdb()), 0x02, 0x3A, 0x02));
+    EXPECT_TRUE(Sense(Send(again, TurCdb()), SENSE_CODE(READY_TO_FLASH)));
 
     sim::SetLetterType('E', sim::LetterType::Removable);
     EXPECT_FALSE(DeviceIsOptical("E:\\"));
-    EXPECT_EQ(Send(again, TurCdb()).error, 1167u);
+    EXPECT_EQ(Send(again, TurCdb()).error, SYS_ERROR_DEVICE_NOT_CONNECTED);
 
     // A drive that refuses opens refuses both kinds, every time.
     sim::Load(Named("open-denied"));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(DeviceOpenPassThrough("\\\\.\\D:"), nullptr);
-        EXPECT_EQ(DeviceLastError(), 5u);
+        EXPECT_EQ(DeviceLastError(), SYS_ERROR_ACCESS_DENIED);
     }
     EXPECT_EQ(DeviceOpenAttributes("\\\\.\\D:"), nullptr);
-    EXPECT_EQ(DeviceLastError(), 5u);
+    EXPECT_EQ(DeviceLastError(), SYS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(sim::OpenHandles(), 0);
     EXPECT_TRUE(DeviceIsOptical("D:\\"));
 }
@@ -614,59 +618,59 @@ TEST_F(SimDrive, InjectedFaultsHitTheCommandsTheyName) {
     uint32_t offset = 16 * FW_CHUNK_SIZE;
     std::memcpy(chunk.data(), &image[offset], FW_CHUNK_SIZE);
     Reply r = Send(handle, ChunkCdb(offset), kScsiDataOut, chunk.data(), FW_CHUNK_SIZE);
-    EXPECT_EQ(r.status(), 0x02);
-    EXPECT_NE(r.key(), 0x00);
+    EXPECT_EQ(r.status(), SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_NE(r.key(), SENSE_KEY_NO_SENSE);
     EXPECT_EQ(sim::State('D').chunksReceived, 16u);
     EXPECT_TRUE(Good(Send(handle, ChunkCdb(offset), kScsiDataOut, chunk.data(), FW_CHUNK_SIZE)));
 
     // The drive is gone from the first TEST UNIT READY after commit on, for every call.
     LoadAndOpen("unreachable-after-commit", 'D');
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(TRAY_CLOSED)));
     PrepareAndSend(128, image);
     ASSERT_TRUE(Good(Send(handle, CommitCdb(), kScsiDataOut)));
     for (int i = 0; i < 3; ++i) {
         uint64_t before = clockMs;
-        EXPECT_EQ(Send(handle, TurCdb()).error, 1167u);
+        EXPECT_EQ(Send(handle, TurCdb()).error, SYS_ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_GT(clockMs, before);  // polling a dead drive still takes time
     }
     uint8_t data[96];
-    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, 1167u);
+    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, SYS_ERROR_DEVICE_NOT_CONNECTED);
     DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
     uint8_t on = 0;
     EXPECT_FALSE(DeviceControl(attributes, kIoctlStorageMcnControl, &on, 1, nullptr, 0));
-    EXPECT_EQ(sim::Commands().back().error, 1167u);
+    EXPECT_EQ(sim::Commands().back().error, SYS_ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(sim::Commands().back().status, 0xFF);
 
     // Control failure on the 2nd INQUIRY only; garbage sense with an information field;
     // a slow TEST UNIT READY.
     LoadAndOpen("target-only", 'D');
     sim::Fault fails;
-    fails.opcode = 0x12;
+    fails.opcode = SCSI_OP_INQUIRY;
     fails.nth = 2;
     fails.action = sim::FaultAction::ControlFails;
     sim::AddFault('D', fails);
     sim::Fault garbage;
-    garbage.opcode = 0x3C;
-    garbage.senseKey = 0x82;
-    garbage.asc = 0x04;
-    garbage.ascq = 0x08;
+    garbage.opcode = SCSI_OP_READ_BUFFER;
+    garbage.senseKey = SENSE_FLASH_IN_PROGRESS_KEY | SENSE_FLAG_FILEMARK;
+    garbage.asc = SENSE_FLASH_IN_PROGRESS_ASC;
+    garbage.ascq = SENSE_FLASH_IN_PROGRESS_ASCQ;
     garbage.information = 1048576;
     sim::AddFault('D', garbage);
     sim::Fault slow;
-    slow.opcode = 0x00;
+    slow.opcode = SCSI_OP_TEST_UNIT_READY;
     slow.action = sim::FaultAction::Slow;
     slow.extraMs = 3000;
     sim::AddFault('D', slow);
 
     EXPECT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96)));
-    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, 31u);
+    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, SYS_ERROR_GEN_FAILURE);
     EXPECT_TRUE(Good(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96)));
     uint8_t block[256];
     r = Send(handle, ReadBufferCdb(FW_INFO_OFFSET, 256), kScsiDataIn, block, 256);
-    EXPECT_TRUE(Sense(r, 0x82, 0x04, 0x08));
+    EXPECT_TRUE(Sense(r, garbage.senseKey, garbage.asc, garbage.ascq));
     EXPECT_EQ(r.info(), 1048576u);
     uint64_t before = clockMs;
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(TRAY_CLOSED)));
     EXPECT_EQ(clockMs - before, 3002u);
 }
 
@@ -677,25 +681,27 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         std::vector<uint8_t> sense;  // what comes back in the sense area
         const char* traceEnd;
     } cases[] = {
-        {sim::FaultAction::Busy, 0x08, {}, "status=08"},
-        {sim::FaultAction::TaskSetFull, 0x28, {}, "status=28"},
-        {sim::FaultAction::ReservationConflict, 0x18, {}, "status=18"},
-        {sim::FaultAction::CheckConditionNoSense, 0x02, {}, "status=02 sense=none"},
+        {sim::FaultAction::Busy, SCSI_STATUS_BUSY, {}, "status=08"},
+        {sim::FaultAction::TaskSetFull, SCSI_STATUS_TASK_SET_FULL, {}, "status=28"},
+        {sim::FaultAction::ReservationConflict, SCSI_STATUS_RESERVATION_CONFLICT, {}, "status=18"},
+        {sim::FaultAction::CheckConditionNoSense, SCSI_STATUS_CHECK_CONDITION, {},
+         "status=02 sense=none"},
         {sim::FaultAction::DescriptorSense,
-         0x02,
-         {0x72, 0x04, 0x44, 0x00, 0, 0, 0, 0},
+         SCSI_STATUS_CHECK_CONDITION,
+         {SENSE_RESPONSE_DESCRIPTOR, SENSE_CODE(INTERNAL_FAILURE), 0, 0, 0, 0},
          "status=02 sense=desc:04/44/00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.traceEnd);
         LoadAndOpen("target-only", 'D');
         sim::Fault fault;
-        fault.opcode = 0x3B;
-        fault.mode = 1;
+        fault.opcode = SCSI_OP_WRITE_BUFFER;
+        fault.mode = BUFFER_MODE_PREPARE;
         fault.nth = 1;
         fault.action = c.action;
-        fault.senseKey = 0x04;
-        fault.asc = 0x44;
+        fault.senseKey = SENSE_INTERNAL_FAILURE_KEY;
+        fault.asc = SENSE_INTERNAL_FAILURE_ASC;
+        fault.ascq = SENSE_INTERNAL_FAILURE_ASCQ;
         sim::AddFault('D', fault);
         PassThroughBlock block = MakeBlock(PrepareCdb(), kScsiDataOut, nullptr, 0);
         std::memset(block.SenseBuffer, 0xEE, sizeof block.SenseBuffer);
@@ -710,7 +716,7 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         const std::string& line = sim::Trace().back();
         EXPECT_EQ(line.substr(line.size() - std::strlen(c.traceEnd)), c.traceEnd);
         EXPECT_EQ(sim::Commands().back().status, c.status);
-        EXPECT_EQ(sim::Commands().back().senseCode, c.sense.empty() ? 0 : 0x72);
+        EXPECT_EQ(sim::Commands().back().senseCode, c.sense.empty() ? 0 : SENSE_RESPONSE_DESCRIPTOR);
         EXPECT_FALSE(sim::State('D').inDownload);  // the drive did not run the command
         EXPECT_TRUE(Good(Send(handle, PrepareCdb(), kScsiDataOut)));  // asked again, it does
         EXPECT_TRUE(sim::State('D').inDownload);
@@ -718,17 +724,15 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
 
     // Descriptor sense carries the information field in an information descriptor.
     LoadAndOpen("target-only", 'D');
-    sim::Fault report;
-    report.opcode = 0x00;
+    sim::Fault report = sim::ProgressReport(0x00123456, 0);
+    report.afterCommit = false;
     report.action = sim::FaultAction::DescriptorSense;
-    report.senseKey = 0x02;
-    report.asc = 0x04;
-    report.ascq = 0x08;
-    report.information = 0x00123456;
     sim::AddFault('D', report);
     Reply r = Send(handle, TurCdb());
-    const uint8_t expected[20] = {0x72, 0x02, 0x04, 0x08, 0, 0, 0, 12,   0,    0x0A,
-                                  0x80, 0,    0,    0,    0, 0, 0, 0x12, 0x34, 0x56};
+    // Response code, key, ASC, ASCQ, additional length 12, then the information
+    // descriptor: type 00h, 10 bytes, VALID, the field in its last four bytes.
+    const uint8_t expected[20] = {SENSE_RESPONSE_DESCRIPTOR, SENSE_CODE(FLASH_IN_PROGRESS),
+                                  0, 0, 0, 12, 0, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56};
     EXPECT_EQ(r.block.sptd.SenseInfoLength, 20);
     EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 20), 0);
     // The product reads the first 24 bytes as fixed format: no condition it follows.
@@ -754,7 +758,7 @@ TEST_F(SimDrive, DriveThatNeverResetsReportsAFullWriteForever) {
     clockMs += 60000;
     for (int i = 0; i < 3; ++i) {
         Reply r = Send(handle, TurCdb());
-        EXPECT_TRUE(Sense(r, 0x02, 0x04, 0x08));
+        EXPECT_TRUE(Sense(r, SENSE_CODE(FLASH_IN_PROGRESS)));
         EXPECT_EQ(r.info(), FW_IMAGE_SIZE);
         clockMs += 500;
     }
@@ -773,10 +777,10 @@ TEST_F(SimDrive, TrayReportFollowsTheScenario) {
     EXPECT_TRUE(Good(Send(handle, StartStopCdb(kTrayClose))));
     EXPECT_EQ(clockMs - before, 800u);
     EXPECT_FALSE(sim::State('D').trayOpen);
-    EXPECT_TRUE(Sense(Send(handle, TurCdb()), 0x02, 0x3A, 0x01));
+    EXPECT_TRUE(Sense(Send(handle, TurCdb()), SENSE_CODE(TRAY_CLOSED)));
 
     LoadAndOpen("tray-fails", 'D');
-    EXPECT_EQ(Send(handle, StartStopCdb(kTrayOpen)).status(), 0x02);
+    EXPECT_EQ(Send(handle, StartStopCdb(kTrayOpen)).status(), SCSI_STATUS_CHECK_CONDITION);
     EXPECT_FALSE(sim::State('D').trayOpen);
 }
 

@@ -100,7 +100,8 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
     switch (plan.kind) {
         case kCheckCondition: {
             // Keys that none of the three conditions the update follows uses.
-            static const uint8_t keys[] = {0x03, 0x04, 0x05, 0x0B};
+            static const uint8_t keys[] = {SENSE_KEY_MEDIUM_ERROR, SENSE_KEY_HARDWARE_ERROR,
+                                           SENSE_KEY_ILLEGAL_REQUEST, SENSE_KEY_ABORTED_COMMAND};
             f.senseKey = keys[rng() % 4];
             f.asc = (uint8_t)rng();
             f.ascq = (uint8_t)rng();
@@ -109,7 +110,7 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
         }
         case kRefused:
             f.action = sim::FaultAction::ControlFails;
-            f.error = rng() % 2 ? 31 : 1167;
+            f.error = rng() % 2 ? SYS_ERROR_GEN_FAILURE : SYS_ERROR_DEVICE_NOT_CONNECTED;
             break;
         case kSlow:
             f.action = sim::FaultAction::Slow;
@@ -118,14 +119,14 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
         case kNotificationRefused:
             f.notification = true;
             f.action = sim::FaultAction::ControlFails;
-            f.error = 50;
+            f.error = SYS_ERROR_NOT_SUPPORTED;
             break;
         case kBusy:
         case kTaskSetFull:
             f.action = plan.kind == kBusy ? sim::FaultAction::Busy : sim::FaultAction::TaskSetFull;
             if (rng() % 3 == 0) {
                 // A drive that answers every poll after commit so, until the stall limit.
-                f.opcode = 0x00;
+                f.opcode = SCSI_OP_TEST_UNIT_READY;
                 f.afterCommit = true;
                 f.nth = 0;
             }
@@ -152,7 +153,7 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
 void Inject(const Plan& plan) {
     switch (plan.kind) {
         case kCannotOpen:
-            sim::SetOpenRefused(plan.letter, 5);
+            sim::SetOpenRefused(plan.letter, SYS_ERROR_ACCESS_DENIED);
             break;
         case kGone:
             sim::SetPresent(plan.letter, false);
@@ -288,7 +289,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
             }
             uint64_t commitAt = 0;
             for (const auto& c : sim::Commands()) {
-                if (c.cdb[0] == 0x3B && c.cdb[1] == 0x07)
+                if (c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == BUFFER_MODE_COMMIT)
                     commitAt = c.timeMs;
             }
             EXPECT_TRUE(executorBoxes >= 3 || givenUpAt - commitAt >= 180000)

@@ -36,12 +36,16 @@ size_t ListBuildingCommands() {
 
 std::string CommandName(const sim::Command& c) {
     switch (c.cdb[0]) {
-        case 0x12: return "inquiry";
-        case 0x3C: return "read-buffer";
-        case 0x1B: return c.cdb[4] == 2 ? "tray-open" : c.cdb[4] == 3 ? "tray-close" : "start-stop";
-        case 0x00: return "tur";
-        case 0x3B:
-            return c.cdb[1] == 1 ? "prepare" : c.cdb[1] == 6 ? "chunk" : c.cdb[1] == 7 ? "commit" : "write-buffer";
+        case SCSI_OP_INQUIRY: return "inquiry";
+        case SCSI_OP_READ_BUFFER: return "read-buffer";
+        case SCSI_OP_START_STOP_UNIT:
+            return c.cdb[4] == kTrayOpen ? "tray-open" : c.cdb[4] == kTrayClose ? "tray-close" : "start-stop";
+        case SCSI_OP_TEST_UNIT_READY: return "tur";
+        case SCSI_OP_WRITE_BUFFER:
+            return c.cdb[1] == BUFFER_MODE_PREPARE ? "prepare"
+                   : c.cdb[1] == BUFFER_MODE_DATA  ? "chunk"
+                   : c.cdb[1] == BUFFER_MODE_COMMIT ? "commit"
+                                                    : "write-buffer";
         default: return "other";
     }
 }
@@ -366,7 +370,8 @@ TEST(UpdateImage, ResourceProblemsStopBeforeAnyCommandChangesTheDrive) {
             if (l.rfind("mcn ", 0) == 0) names.push_back(l);
         }
         // Inquiry, identification block read, then only the notification switch-on.
-        EXPECT_EQ(names, (std::vector<std::string>{"12", "3C", "mcn D 0"}));
+        EXPECT_EQ(names, (std::vector<std::string>{CdbHex({SCSI_OP_INQUIRY}),
+                                                   CdbHex({SCSI_OP_READ_BUFFER}), "mcn D 0"}));
         EXPECT_FALSE(sim::State('D').trayOpen);
         EXPECT_TRUE(Shell().buttonsEnabled);
     }
@@ -397,13 +402,7 @@ TEST(TrayWait, DriveThatNeverReportsTheOpenTrayIsPolledFiveTimes) {
 
 TEST(TrayWait, OpenTrayReportedOnSecondTryGoesOnAtOnce) {
     LoadWorld("target-only");
-    sim::Fault notYet;
-    notYet.opcode = 0x00;
-    notYet.nth = 1;
-    notYet.senseKey = 0x02;
-    notYet.asc = 0x04;
-    notYet.ascq = 0x01;  // becoming ready
-    sim::AddFault('D', notYet);
+    sim::AddFault('D', sim::CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, 1, SENSE_CODE(BECOMING_READY)));
     size_t listCommands = ListBuildingCommands();
     DialogCommand(IDC_START);
     std::vector<std::string> runs = Runs(Names(AttemptCommands(listCommands)));
@@ -431,25 +430,8 @@ TEST(FollowDrive, ProgressReportsMoveTheBarAndTheResetShowsAHundred) {
         target.writeMs = 1;
         LoadWorld(World({Disk('C'), target}));
         int nth = 1;
-        for (uint32_t written : c.reports) {
-            sim::Fault report;
-            report.opcode = 0x00;
-            report.afterCommit = true;
-            report.nth = nth++;
-            report.senseKey = 0x02;
-            report.asc = 0x04;
-            report.ascq = 0x08;
-            report.information = written;
-            sim::AddFault('D', report);
-        }
-        sim::Fault reset;
-        reset.opcode = 0x00;
-        reset.afterCommit = true;
-        reset.nth = nth;
-        reset.senseKey = 0x06;
-        reset.asc = 0x29;
-        reset.ascq = 0x00;
-        sim::AddFault('D', reset);
+        for (uint32_t written : c.reports) sim::AddFault('D', sim::ProgressReport(written, nth++));
+        sim::AddFault('D', sim::ResetReport(nth));
         RunAttempt(0);
         EXPECT_EQ(Shell().positions, c.positions);
         // 500 ms after each report, 200 ms twice after the reset, nothing else.
@@ -471,7 +453,7 @@ TEST(FollowDrive, DriveThatNeverResetsEndsWithFailureSixAfterTheStallLimit) {
     // after the last rise.
     uint64_t commitAt = 0;
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == 0x3B && c.cdb[1] == 7) commitAt = c.timeMs;
+        if (c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == BUFFER_MODE_COMMIT) commitAt = c.timeMs;
     }
     EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
     EXPECT_LT(Shell().boxes[0].timeMs, commitAt + 12000 + 181000);
@@ -497,7 +479,7 @@ TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
 // Virtual times of the TEST UNIT READY polls after the commit, and of the commit.
 uint64_t CommitTime() {
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == 0x3B && c.cdb[1] == 7)
+        if (c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == BUFFER_MODE_COMMIT)
             return c.timeMs;
     }
     return 0;
@@ -506,7 +488,7 @@ std::vector<uint64_t> PollTimesAfterCommit() {
     std::vector<uint64_t> times;
     uint64_t commitAt = CommitTime();
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == 0x00 && c.timeMs > commitAt)
+        if (c.cdb[0] == SCSI_OP_TEST_UNIT_READY && c.timeMs > commitAt)
             times.push_back(c.timeMs);
     }
     return times;
@@ -514,7 +496,7 @@ std::vector<uint64_t> PollTimesAfterCommit() {
 
 sim::Fault PollFault(sim::FaultAction action, int nth) {
     sim::Fault fault;
-    fault.opcode = 0x00;
+    fault.opcode = SCSI_OP_TEST_UNIT_READY;
     fault.afterCommit = true;
     fault.nth = nth;
     fault.action = action;

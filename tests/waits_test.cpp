@@ -30,11 +30,7 @@ bool IsTestUnitReady(const sim::Command& c) {
 }
 
 bool IsWriteBuffer(const sim::Command& c, uint8_t mode) {
-    return c.cdb[0] == 0x3B && c.cdb[1] == mode;
-}
-
-bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq) {
-    return c.error == 0 && c.status == 0x02 && c.senseKey == key && c.asc == asc && c.ascq == ascq;
+    return c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == mode;
 }
 
 // What the drive answered during an attempt, as far as the pauses depend on it.
@@ -55,30 +51,30 @@ Answers ReadAnswers(const std::vector<sim::Command>& commands) {
     enum { kQualifying, kTrayWait, kDownload, kFollowing, kDone } phase = kQualifying;
     Answers answers;
     for (const sim::Command& c : commands) {
-        bool good = c.error == 0 && c.status == 0;
+        bool good = c.error == 0 && c.status == SCSI_STATUS_GOOD;
         switch (phase) {
             case kQualifying:
-                if (c.cdb[0] == 0x1B && c.cdb[4] == 2 && good)
+                if (c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == kTrayOpen && good)
                     phase = kTrayWait;
                 break;
             case kTrayWait:
-                if (IsWriteBuffer(c, 1)) {
+                if (IsWriteBuffer(c, BUFFER_MODE_PREPARE)) {
                     phase = kDownload;
                 } else if (IsTestUnitReady(c)) {
-                    if (!Answered(c, 0x02, 0x3A, 0x02))
+                    if (!Answered(c, SENSE_CODE(READY_TO_FLASH)))
                         ++answers.trayTriesWithoutOpenTray;
                 }
                 break;
             case kDownload:
-                if (IsWriteBuffer(c, 7) && good)
+                if (IsWriteBuffer(c, BUFFER_MODE_COMMIT) && good)
                     phase = kFollowing;
                 break;
             case kFollowing:
                 if (!IsTestUnitReady(c))
                     break;
-                if (Answered(c, 0x02, 0x04, 0x08)) {
+                if (Answered(c, SENSE_CODE(FLASH_IN_PROGRESS))) {
                     ++answers.progressReports;
-                } else if (Answered(c, 0x06, 0x29, 0x00)) {
+                } else if (Answered(c, SENSE_CODE(DRIVE_RESET))) {
                     answers.reset = true;
                     phase = kDone;
                 }
@@ -91,13 +87,7 @@ Answers ReadAnswers(const std::vector<sim::Command>& commands) {
 }
 
 sim::Fault NotReadyYet(int nth) {
-    sim::Fault fault;
-    fault.opcode = 0x00;
-    fault.nth = nth;
-    fault.senseKey = 0x02;
-    fault.asc = 0x04;
-    fault.ascq = 0x01;  // becoming ready
-    return fault;
+    return sim::CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, nth, SENSE_CODE(BECOMING_READY));
 }
 
 struct WaitCase {

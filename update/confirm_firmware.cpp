@@ -13,13 +13,13 @@ bool ConfirmNewFirmware() {
 
     uint64_t start = ShellTickMs();
     for (;;) {
-        if (ReadDriveBuffer(6, 0, FW_INFO_OFFSET, 256, DriveInfoFromDrive)) {
+        if (ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH, DriveInfoFromDrive)) {
             return FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily);
         }
         // Still starting its firmware, or busy: ask again shortly, within the bound.
         // Any other answer, or none, leaves the update unconfirmed.
-        bool askLater = SenseIsNotReady(LastSense) || LastScsiStatus() == kScsiStatusBusy ||
-                        LastScsiStatus() == kScsiStatusTaskSetFull;
+        bool askLater = SenseIsNotReady(LastSense) || LastScsiStatus() == SCSI_STATUS_BUSY ||
+                        LastScsiStatus() == SCSI_STATUS_TASK_SET_FULL;
         if (!askLater)
             return false;
         if (ShellTickMs() - start >= kConfirmReadyLimitMs)

@@ -68,7 +68,7 @@ uint32_t FlashSelectedDrive() {
     uint8_t* FWData = AlignForDevice(raw);
     for (int32_t offset = 0; offset < (int32_t)FW_IMAGE_SIZE; offset += FW_CHUNK_SIZE) {
         memcpy(FWData, image + offset, FW_CHUNK_SIZE);
-        if (!WriteDriveBuffer(6, 0, (uint32_t)offset, FW_CHUNK_SIZE, FWData)) {
+        if (!WriteDriveBuffer(BUFFER_MODE_DATA, 0, (uint32_t)offset, FW_CHUNK_SIZE, FWData)) {
             return StopAttempt("Updating Failure #4.", kBoxError);
         }
     }

@@ -35,8 +35,8 @@ bool FollowDriveUntilReset() {
             ShellSleep(kAfterResetMs);
             TestUnitReady();
             return true;
-        } else if (LastScsiStatus() == kScsiStatusBusy ||
-                   LastScsiStatus() == kScsiStatusTaskSetFull) {
+        } else if (LastScsiStatus() == SCSI_STATUS_BUSY ||
+                   LastScsiStatus() == SCSI_STATUS_TASK_SET_FULL) {
             // The drive is there and asks to be asked later: polling at once would
             // spin at thousands of commands a second until the stall limit.
             ShellSleep(kProgressPollMs);

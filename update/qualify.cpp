@@ -8,15 +8,15 @@
 static const char kNotTarget[] = "The selected drive is not target drive.";
 static const char kUpToDate[] = "Your optical drive firmware is up to date";
 
-// The first character of the revision (INQUIRY byte 32) is "E" on current firmware.
+// The first character of the revision is "E" on current firmware.
 bool RevisionIsCurrent(const uint8_t* inquiry) {
-    return inquiry[32] == 'E';
+    return inquiry[INQUIRY_REVISION_OFFSET] == 'E';
 }
 
-// The family code: three characters at offset 70 of the identification block.
+// The family code: three characters in the identification block.
 bool FamilyCodeIs(const uint8_t* block, const char* family) {
     char tmp[4];
-    memcpy(tmp, block + 70, 3);
+    memcpy(tmp, block + ID_BLOCK_FAMILY_OFFSET, 3);
     tmp[3] = 0;
     return strcmp(tmp, family) == 0;
 }
@@ -49,7 +49,7 @@ uint32_t UpdateThread(void*) {
     if (RevisionIsCurrent(DriveInfoFromDrive))
         return StopAttempt(kUpToDate, kBoxWarning);
 
-    if (!ReadDriveBuffer(6, 0, FW_INFO_OFFSET, 256, DriveInfoFromDrive)) {
+    if (!ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH, DriveInfoFromDrive)) {
         return StopAttempt("Updating Failure #1.", kBoxError);
     }
     if (FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily))

@@ -18,11 +18,6 @@ void fuzzdrive_Fail(const char* what, int line) {
 namespace fuzzdrive {
 namespace {
 
-// System error codes the fuzzed system gives when the input does not say.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorSemTimeout = 121;
-constexpr uint32_t kErrorDeviceNotConnected = 1167;
-
 struct Handle {
     uintptr_t id;  // never given out twice
     char letter;
@@ -122,7 +117,7 @@ DeviceHandle Open(const char* path, bool passThrough) {
     if (!g_in.More()) {
         if (Following())
             ++g_download.undelivered;
-        Fail(kErrorFileNotFound);
+        Fail(SYS_ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     if ((g_in.Next() & 7) == 0) {
@@ -143,29 +138,25 @@ DeviceHandle Open(const char* path, bool passThrough) {
     fuzzdrive_Fail("no room for another handle", __LINE__);
 }
 
-void PutBigEndian32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 // Sense bytes into the block's sense area, as many as the block has room for.
 void Sense(PassThroughBlock* block, bool known) {
     uint8_t sense[32] = {0};
     uint32_t length;
     if (known) {
+        // The three the update follows, a near miss of each, and others.
         static const uint8_t kConditions[][3] = {
-            {0x02, 0x3A, 0x02}, {0x02, 0x04, 0x08}, {0x06, 0x29, 0x00}, {0x82, 0x04, 0x08},
-            {0x02, 0x3A, 0x01}, {0x06, 0x29, 0x01}, {0x02, 0x04, 0x01}, {0x00, 0x00, 0x00}};
+            {SENSE_CODE(READY_TO_FLASH)},
+            {SENSE_CODE(FLASH_IN_PROGRESS)},
+            {SENSE_CODE(DRIVE_RESET)},
+            {SENSE_FLASH_IN_PROGRESS_KEY | SENSE_FLAG_FILEMARK, SENSE_FLASH_IN_PROGRESS_ASC,
+             SENSE_FLASH_IN_PROGRESS_ASCQ},
+            {SENSE_CODE(TRAY_CLOSED)},
+            {SENSE_CODE(POWER_ON)},
+            {SENSE_CODE(BECOMING_READY)},
+            {SENSE_CODE(NONE)}};
         const uint8_t* c = kConditions[g_in.Next() % 8];
-        sense[0] = 0x70;
-        sense[2] = c[0];
-        PutBigEndian32(sense + 3, g_in.Next32());
-        sense[7] = 10;
-        sense[12] = c[1];
-        sense[13] = c[2];
-        length = 18;
+        PutFixedSense(sense, c[0], c[1], c[2], g_in.Next32());
+        length = SENSE_FIXED_LENGTH;
     } else {
         length = g_in.Next() % 33;
         for (uint32_t i = 0; i < length; ++i) sense[i] = g_in.Next();
@@ -182,7 +173,7 @@ void Sense(PassThroughBlock* block, bool known) {
 void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     uint8_t answer[256] = {0};
     bool reset = g_download.resetSeen;
-    if (cdb[0] == 0x12) {
+    if (cdb[0] == SCSI_OP_INQUIRY) {
         const char* identity =
             reset ? "VORN    KR-52T7Q-X      E201" : "VORN    KR-52T7Q-X      D110";
         answer[0] = 0x05;
@@ -190,9 +181,9 @@ void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         answer[2] = 0x05;
         answer[3] = 0x02;
         answer[4] = 91;
-        std::memcpy(answer + 8, identity, 28);
-    } else if (cdb[0] == 0x3C) {
-        std::memcpy(answer + 70, reset ? "RT5" : "RT6", 3);
+        std::memcpy(answer + INQUIRY_VENDOR_OFFSET, identity, INQUIRY_IDENTITY_LENGTH);
+    } else if (cdb[0] == SCSI_OP_READ_BUFFER) {
+        std::memcpy(answer + ID_BLOCK_FAMILY_OFFSET, reset ? "RT5" : "RT6", 3);
     }
     std::memcpy(data, answer, length < sizeof(answer) ? length : sizeof(answer));
 }
@@ -230,21 +221,20 @@ void FollowPoll(bool delivered, const PassThroughBlock* block) {
         return;
     }
     uint8_t status = block->sptd.ScsiStatus;
-    if (status == 0)
+    if (status == SCSI_STATUS_GOOD)
         return;
     const uint8_t* s = block->SenseBuffer;
-    if (s[2] == 0x02 && s[12] == 0x04 && s[13] == 0x08) {
+    if (FixedSenseIs(s, SENSE_CODE(FLASH_IN_PROGRESS))) {
         d.undelivered = 0;
-        uint32_t written =
-            (uint32_t(s[3]) << 24) | (uint32_t(s[4]) << 16) | (uint32_t(s[5]) << 8) | s[6];
+        uint32_t written = FixedSenseInformation(s);
         if (!d.anyReport || written > d.mostWritten) {
             d.anyReport = true;
             d.mostWritten = written;
             d.lastAdvanceMs = Now();
         }
-    } else if (s[2] == 0x06 && s[12] == 0x29 && s[13] == 0x00) {
+    } else if (FixedSenseIs(s, SENSE_CODE(DRIVE_RESET))) {
         d.resetSeen = true;
-    } else if (status == 0x08 || status == 0x28) {
+    } else if (status == SCSI_STATUS_BUSY || status == SCSI_STATUS_TASK_SET_FULL) {
         // BUSY and TASK SET FULL ask to be asked later: not at once.
         d.notBeforeMs = Now() + 500;
     }
@@ -254,18 +244,18 @@ void FollowPoll(bool delivered, const PassThroughBlock* block) {
 // must send the image's own bytes, in order, one drive at a time.
 void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* data, uint32_t length,
                     bool good, bool delivered, const PassThroughBlock* block) {
-    if (cdb[0] == 0x1B || cdb[0] == 0x3B)
+    if (cdb[0] == SCSI_OP_START_STOP_UNIT || cdb[0] == SCSI_OP_WRITE_BUFFER)
         g_changingSent = true;
-    if (cdb[0] != 0x3B) {
-        if (cdb[0] == 0x00 && Following())
+    if (cdb[0] != SCSI_OP_WRITE_BUFFER) {
+        if (cdb[0] == SCSI_OP_TEST_UNIT_READY && Following())
             FollowPoll(delivered, block);
         return;
     }
     uint8_t mode = cdb[1];
-    if (mode == 0x01) {
+    if (mode == BUFFER_MODE_PREPARE) {
         if (good)
             g_download = Download{handle.letter, true, 0, false, false};
-    } else if (mode == 0x06) {
+    } else if (mode == BUFFER_MODE_DATA) {
         uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
         FUZZ_CHECK(length == FW_CHUNK_SIZE && offset % FW_CHUNK_SIZE == 0);
         FUZZ_CHECK(offset + FW_CHUNK_SIZE <= FW_IMAGE_SIZE);
@@ -276,7 +266,7 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
             if (good)
                 ++g_download.chunks;
         }
-    } else if (mode == 0x07) {
+    } else if (mode == BUFFER_MODE_COMMIT) {
         if (good && g_download.prepared && g_download.letter == handle.letter) {
             g_download.committed = g_download.chunks == FW_IMAGE_SIZE / FW_CHUNK_SIZE;
             g_download.lastAdvanceMs = Now();
@@ -289,11 +279,13 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
 void FollowConfirmation(const uint8_t* cdb, const uint8_t* data, uint32_t returned) {
     if (!g_download.resetSeen)
         return;
-    if (cdb[0] == 0x12 && returned > 32 && data[32] == 'E')
+    if (cdb[0] == SCSI_OP_INQUIRY && returned > INQUIRY_REVISION_OFFSET &&
+        data[INQUIRY_REVISION_OFFSET] == 'E')
         g_download.confirmed = true;
     uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
-    if (cdb[0] == 0x3C && cdb[1] == 0x06 && offset == FW_INFO_OFFSET && returned >= 73 &&
-        std::memcmp(data + 70, "RT5", 3) == 0)
+    if (cdb[0] == SCSI_OP_READ_BUFFER && cdb[1] == BUFFER_MODE_DATA && offset == FW_INFO_OFFSET &&
+        returned >= ID_BLOCK_FAMILY_OFFSET + 3 &&
+        std::memcmp(data + ID_BLOCK_FAMILY_OFFSET, "RT5", 3) == 0)
         g_download.confirmed = true;
 }
 
@@ -337,7 +329,7 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
     if (!g_in.More()) {
         Spend(1);
         FollowDownload(handle, cdb, data, length, false, false, block);
-        return Fail(kErrorDeviceNotConnected);
+        return Fail(SYS_ERROR_DEVICE_NOT_CONNECTED);
     }
     uint8_t kind = g_in.Next() & 7;
     if (kind == 0) {
@@ -351,17 +343,17 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
     if (kind == 1 || costMs > timeoutMs) {
         Spend(timeoutMs);
         FollowDownload(handle, cdb, data, length, false, false, block);
-        return Fail(kErrorSemTimeout);
+        return Fail(SYS_ERROR_SEM_TIMEOUT);
     }
     Spend(costMs);
-    uint8_t status = 0x00;
+    uint8_t status = SCSI_STATUS_GOOD;
     if (kind == 4 || kind == 5) {
-        status = 0x02;
+        status = SCSI_STATUS_CHECK_CONDITION;
     } else if (kind == 6) {
         status = g_in.Next();
     }
     sptd.ScsiStatus = status;
-    if (status != 0) {
+    if (status != SCSI_STATUS_GOOD) {
         Sense(block, kind == 5);
     } else {
         sptd.SenseInfoLength = 0;
@@ -381,7 +373,7 @@ bool Notification(void* in, uint32_t inLength, void* out, uint32_t outLength) {
     FUZZ_CHECK(value == 0 || value == 1);
     Spend(1);
     if (!g_in.More())
-        return Fail(kErrorDeviceNotConnected);
+        return Fail(SYS_ERROR_DEVICE_NOT_CONNECTED);
     if ((g_in.Next() & 3) == 0)
         return Fail(g_in.Next16());
     return true;

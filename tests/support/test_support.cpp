@@ -1,8 +1,8 @@
 #include "tests/support/test_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "app/dialog.h"
@@ -11,10 +11,12 @@
 
 const std::vector<uint8_t>& TestImage() {
     static const std::vector<uint8_t> image = [] {
-        std::ifstream in(UPDATER_TEST_IMAGE, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-        if (bytes.size() != FW_IMAGE_SIZE) throw std::runtime_error("test image missing");
+        // Read whole: every test process loads it, many of them for one short case.
+        std::ifstream in(UPDATER_TEST_IMAGE, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> bytes(in ? (size_t)in.tellg() : 0);
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
+        if (!in || bytes.size() != FW_IMAGE_SIZE) throw std::runtime_error("test image missing");
         return bytes;
     }();
     return image;
@@ -54,4 +56,26 @@ sim::Scenario World(std::vector<sim::DriveSpec> drives) {
     s.name = "test";
     s.drives = std::move(drives);
     return s;
+}
+
+std::string CdbHex(std::initializer_list<uint8_t> bytes, size_t length) {
+    std::string hex;
+    char digits[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        hex += digits;
+    }
+    if (hex.size() < 2 * length) hex.append(2 * length - hex.size(), '0');
+    return hex;
+}
+
+std::string SenseHex(uint8_t key, uint8_t asc, uint8_t ascq) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02X/%02X/%02X", key, asc, ascq);
+    return text;
+}
+
+bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq) {
+    return c.error == 0 && c.status == SCSI_STATUS_CHECK_CONDITION && c.senseKey == key &&
+           c.asc == asc && c.ascq == ascq;
 }

@@ -1,6 +1,7 @@
 // Fixtures shared by the host tests: a fresh simulated world on the virtual clock.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,12 @@ sim::DriveSpec Target(char letter);
 sim::DriveSpec Ordinary(char letter);
 sim::DriveSpec Disk(char letter, sim::LetterType type = sim::LetterType::Fixed);
 sim::Scenario World(std::vector<sim::DriveSpec> drives);
+
+// CDB bytes as trace lines show them, zero-padded to `length` bytes: CdbHex({SCSI_OP_WRITE_BUFFER,
+// BUFFER_MODE_COMMIT}) is "3B07", the start of the commit's cdb= field.
+std::string CdbHex(std::initializer_list<uint8_t> bytes, size_t length = 0);
+// A sense condition as trace lines show it: SenseHex(SENSE_CODE(DRIVE_RESET)) is "06/29/00".
+std::string SenseHex(uint8_t key, uint8_t asc, uint8_t ascq);
+
+// The command reached the drive and ended in CHECK CONDITION with this sense.
+bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq);
