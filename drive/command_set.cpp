@@ -34,7 +34,8 @@ bool ReadDriveBuffer(uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t l
 
 bool WriteDriveBuffer(uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t length,
                       uint8_t* buffer) {
-    return BufferCommand(SCSI_OP_WRITE_BUFFER, mode, bufferId, offset, length, buffer, kScsiDataOut);
+    return BufferCommand(SCSI_OP_WRITE_BUFFER, mode, bufferId, offset, length, buffer,
+                         kScsiDataOut);
 }
 
 bool PrepareDownload() {

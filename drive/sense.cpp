@@ -4,11 +4,17 @@ static bool SenseIs(const SenseRecord& sense, uint8_t key, uint8_t asc, uint8_t 
     return FixedSenseIs(sense.bytes, key, asc, ascq) != 0;
 }
 
-bool SenseIsReadyToFlash(const SenseRecord& sense) { return SenseIs(sense, SENSE_CODE(READY_TO_FLASH)); }
+bool SenseIsReadyToFlash(const SenseRecord& sense) {
+    return SenseIs(sense, SENSE_CODE(READY_TO_FLASH));
+}
 
-bool SenseIsFlashInProgress(const SenseRecord& sense) { return SenseIs(sense, SENSE_CODE(FLASH_IN_PROGRESS)); }
+bool SenseIsFlashInProgress(const SenseRecord& sense) {
+    return SenseIs(sense, SENSE_CODE(FLASH_IN_PROGRESS));
+}
 
-bool SenseIsDriveReset(const SenseRecord& sense) { return SenseIs(sense, SENSE_CODE(DRIVE_RESET)); }
+bool SenseIsDriveReset(const SenseRecord& sense) {
+    return SenseIs(sense, SENSE_CODE(DRIVE_RESET));
+}
 
 bool SenseIsNotReady(const SenseRecord& sense) {
     return sense.bytes[SENSE_FIXED_KEY_BYTE] == SENSE_KEY_NOT_READY;

@@ -94,7 +94,8 @@ Outcome Inquiry(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, ui
     answer[4] = uint8_t(available > 5 ? available - 5 : 0);
     PutPadded(answer + INQUIRY_VENDOR_OFFSET, drive.spec.vendor, 8);
     PutPadded(answer + INQUIRY_PRODUCT_OFFSET, drive.spec.product, 16);
-    PutPadded(answer + INQUIRY_REVISION_OFFSET, drive.startupReads != 0 ? drive.spec.bootRevision : drive.revision, 4);
+    PutPadded(answer + INQUIRY_REVISION_OFFSET,
+              drive.startupReads != 0 ? drive.spec.bootRevision : drive.revision, 4);
 
     Outcome out = Good(kQuickMs);
     out.returned = std::min({allocation, available, length});

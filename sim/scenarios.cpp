@@ -40,22 +40,27 @@ std::vector<Scenario> All() {
     all.push_back(TargetAtD("up-to-date-family", [](DriveSpec& d) { d.familyCode = "RT5"; }));
     all.push_back(TargetAtD("other-family", [](DriveSpec& d) { d.familyCode = "RT4"; }));
     all.push_back(TargetAtD("read-buffer-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(SCSI_OP_READ_BUFFER, -1, 0, SENSE_CODE(INTERNAL_FAILURE)));
+        d.faults.push_back(
+            CheckConditionOn(SCSI_OP_READ_BUFFER, -1, 0, SENSE_CODE(INTERNAL_FAILURE)));
     }));
     all.push_back(TargetAtD("tray-fails", [](DriveSpec& d) {
         // The drive refuses to eject: medium removal prevented.
-        Fault fault = CheckConditionOn(SCSI_OP_START_STOP_UNIT, -1, 0, SENSE_CODE(REMOVAL_PREVENTED));
+        Fault fault =
+            CheckConditionOn(SCSI_OP_START_STOP_UNIT, -1, 0, SENSE_CODE(REMOVAL_PREVENTED));
         d.faults.push_back(fault);
     }));
     all.push_back(TargetAtD("no-tray-report", [](DriveSpec& d) { d.reportsTrayOpen = false; }));
     all.push_back(TargetAtD("prepare-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE, 0, SENSE_CODE(INVALID_FIELD)));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE, 0,
+                                            SENSE_CODE(INVALID_FIELD)));
     }));
     all.push_back(TargetAtD("chunk17-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA, 17, SENSE_CODE(INTERNAL_FAILURE)));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA, 17,
+                                            SENSE_CODE(INTERNAL_FAILURE)));
     }));
     all.push_back(TargetAtD("commit-fails", [](DriveSpec& d) {
-        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT, 0, SENSE_CODE(INTERNAL_FAILURE)));
+        d.faults.push_back(CheckConditionOn(SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT, 0,
+                                            SENSE_CODE(INTERNAL_FAILURE)));
     }));
     all.push_back(TargetAtD("never-resets", [](DriveSpec& d) { d.resets = false; }));
     // What a drive can say after its reset: still its old firmware; a few NOT READY
@@ -96,8 +101,8 @@ Fault CheckConditionOn(int opcode, int mode, int nth, uint8_t key, uint8_t asc, 
 }
 
 Fault ProgressReport(uint32_t written, int nth) {
-    Fault fault = CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, nth, SENSE_CODE(FLASH_IN_PROGRESS),
-                                   written);
+    Fault fault =
+        CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, nth, SENSE_CODE(FLASH_IN_PROGRESS), written);
     fault.afterCommit = true;
     return fault;
 }

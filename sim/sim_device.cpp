@@ -134,8 +134,8 @@ void Record(sim::Command command) {
             line += " sense=none";
         } else if (command.status == SCSI_STATUS_CHECK_CONDITION) {
             line += Format(" sense=%s%02X/%02X/%02X",
-                           command.senseCode == SENSE_RESPONSE_DESCRIPTOR ? "desc:" : "", command.senseKey,
-                           command.asc, command.ascq);
+                           command.senseCode == SENSE_RESPONSE_DESCRIPTOR ? "desc:" : "",
+                           command.senseKey, command.asc, command.ascq);
         }
     }
     AddTrace(line);
@@ -241,7 +241,8 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
     sptd.ScsiStatus = outcome.status;
     if (command.dataIn)
         sptd.DataTransferLength = outcome.returned;
-    bool withSense = outcome.status == SCSI_STATUS_CHECK_CONDITION && outcome.senseCode != kSenseNone;
+    bool withSense =
+        outcome.status == SCSI_STATUS_CHECK_CONDITION && outcome.senseCode != kSenseNone;
     if (withSense && sptd.SenseInfoLength > 0) {
         uint8_t sense[20] = {};
         uint32_t senseLength = SenseData(outcome, sense);
@@ -341,7 +342,8 @@ bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLeng
         return PassThrough(handle, *drive, in, inLength, out, outLength);
     if (code == kIoctlStorageMcnControl)
         return MediaNotification(handle, *drive, in, inLength);
-    AddTrace(Format("control %c code=%X error=%u", handle.letter, code, SYS_ERROR_INVALID_FUNCTION));
+    AddTrace(
+        Format("control %c code=%X error=%u", handle.letter, code, SYS_ERROR_INVALID_FUNCTION));
     return Fail(SYS_ERROR_INVALID_FUNCTION);
 }
 

@@ -204,6 +204,7 @@ struct CdbCase {
 
 uint8_t g_data[16384];
 
+// clang-format off
 const CdbCase kCdbCases[] = {
     {"inquiry", [] { return InquiryDrive(g_data); },
      {SCSI_OP_INQUIRY, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0}, true, 96, 5},
@@ -225,10 +226,10 @@ const CdbCase kCdbCases[] = {
      false, 0, 60},
     {"commit", [] { return CommitDownload(); },
      {SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT, 0, 0, 0, 0, 0, 0, 0, 0,
-      (uint8_t)(kCommitDownloadValue >> 8),
-      (uint8_t)kCommitDownloadValue},
+      (uint8_t)(kCommitDownloadValue >> 8), (uint8_t)kCommitDownloadValue},
      false, 0, 60},
 };
+// clang-format on
 
 TEST_F(DriveAccess, CommandRoutinesBuildTheirBlocks) {
     SelectedDrive = 0;
@@ -287,7 +288,8 @@ TEST(SenseConditions, ProgressPositionFromInformationField) {
         {2097153, 100},  {5242880, 100},  {0xFFFFFFFFu, 100},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ProgressPosition(Sense(SENSE_CODE(FLASH_IN_PROGRESS), c.written)), c.position) << c.written;
+        EXPECT_EQ(ProgressPosition(Sense(SENSE_CODE(FLASH_IN_PROGRESS), c.written)), c.position)
+            << c.written;
     }
 }
 

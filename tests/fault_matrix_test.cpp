@@ -65,10 +65,9 @@ const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
                                             "CHECK CONDITION, no sense",
                                             "CHECK CONDITION, descriptor sense"};
 // The same, as they appear in the names of the cases.
-const char* const kKindIds[kKindCount] = {"CheckCondition", "Refused",     "CannotOpen",
-                                          "Gone",           "Slow",        "Busy",
-                                          "TaskSetFull",    "ReservationConflict", "NoSense",
-                                          "DescriptorSense"};
+const char* const kKindIds[kKindCount] = {
+    "CheckCondition", "Refused",     "CannotOpen",          "Gone",    "Slow",
+    "Busy",           "TaskSetFull", "ReservationConflict", "NoSense", "DescriptorSense"};
 
 // --- finding the sites in the fault-free run ---
 
@@ -159,8 +158,8 @@ std::vector<Site> MakeSites() {
     };
     static const char* const kTries[] = {"tray try 1", "tray try 2", "tray try 3", "tray try 4",
                                          "tray try 5"};
-    static const char* const kTryIds[] = {"TrayTryOne", "TrayTryTwo", "TrayTryThree",
-                                          "TrayTryFour", "TrayTryFive"};
+    static const char* const kTryIds[] = {"TrayTryOne", "TrayTryTwo", "TrayTryThree", "TrayTryFour",
+                                          "TrayTryFive"};
     for (int k = 1; k <= 5; ++k)
         sites.push_back({kTries[k - 1], kTryIds[k - 1], kTarget, PollAfter(trayOpen, k)});
     std::vector<Site> rest = {
@@ -566,8 +565,8 @@ TEST(FaultMatrixTable, EveryCellParsesAndEveryApplicableCellIsACase) {
     }
     EXPECT_EQ(cases, applicable);
     EXPECT_EQ(applicable + notApplicable, (int)sites * kKindCount);
-    std::printf("fault matrix: %zu sites x %d kinds = %d cells: %d run, %d not applicable\n",
-                sites, (int)kKindCount, (int)sites * kKindCount, cases, notApplicable);
+    std::printf("fault matrix: %zu sites x %d kinds = %d cells: %d run, %d not applicable\n", sites,
+                (int)kKindCount, (int)sites * kKindCount, cases, notApplicable);
 }
 
 }  // namespace

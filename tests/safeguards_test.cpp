@@ -79,8 +79,8 @@ TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing)
     // Qualification as always (INQUIRY, identification block), then only the
     // notification switch-on of the common end; nothing was switched off before it.
     EXPECT_EQ(Events(TraceSince(start)),
-              (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER), "open D attributes",
-                                            "mcn D 0"}));
+              (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
+                                        "open D attributes", "mcn D 0"}));
     sim::DriveState drive = sim::State('D');
     EXPECT_FALSE(drive.trayOpen);
     EXPECT_FALSE(drive.inDownload);
@@ -156,10 +156,9 @@ TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
             EXPECT_EQ(Shell().boxes[0].text, kPowerText);
             EXPECT_EQ(Shell().boxes[0].caption, "Error");
             EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
-            EXPECT_EQ(
-                Events(TraceSince(start)),
-                (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER), "open D attributes",
-                                            "mcn D 0"}));
+            EXPECT_EQ(Events(TraceSince(start)),
+                      (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
+                                                "open D attributes", "mcn D 0"}));
             EXPECT_EQ(sim::State('D').flashCount, 0u);
             ExpectEarlyEnd();
         } else {

@@ -133,7 +133,8 @@ Reply Send(DeviceHandle handle, const Cdb& cdb, uint8_t dataIn = kScsiDataIn, vo
 ::testing::AssertionResult Sense(const Reply& r, uint8_t key, uint8_t asc, uint8_t ascq) {
     if (!r.ok)
         return ::testing::AssertionFailure() << "control call failed, error " << r.error;
-    if (r.status() == SCSI_STATUS_CHECK_CONDITION && r.key() == key && r.asc() == asc && r.ascq() == ascq)
+    if (r.status() == SCSI_STATUS_CHECK_CONDITION && r.key() == key && r.asc() == asc &&
+        r.ascq() == ascq)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "status " << int(r.status()) << " sense " << std::hex << int(r.key()) << "/"
@@ -453,7 +454,8 @@ TEST_F(SimDrive, MalformedRequestsFailLikeTheSystem) {
     EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_HANDLE);
     DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
     ASSERT_NE(attributes, nullptr);
-    EXPECT_EQ(Submit(attributes, tur).error, SYS_ERROR_ACCESS_DENIED);  // pass-through needs read/write access
+    EXPECT_EQ(Submit(attributes, tur).error,
+              SYS_ERROR_ACCESS_DENIED);  // pass-through needs read/write access
     uint8_t two[2] = {1, 1};
     EXPECT_FALSE(DeviceControl(attributes, kIoctlStorageMcnControl, two, 2, nullptr, 0));
     EXPECT_EQ(DeviceLastError(), SYS_ERROR_INVALID_PARAMETER);
@@ -467,9 +469,11 @@ TEST_F(SimDrive, SenseIsFixedFormatAndStaysInsideTheSenseArea) {
     Reply r = Submit(handle, block);
     ASSERT_TRUE(Sense(r, SENSE_CODE(TRAY_CLOSED)));
     // Response code, key, additional length 10, ASC and ASCQ; nothing else.
-    const uint8_t expected[18] = {SENSE_RESPONSE_FIXED, 0, SENSE_TRAY_CLOSED_KEY, 0, 0, 0,
-                                  0, 10, 0, 0, 0, 0,
-                                  SENSE_TRAY_CLOSED_ASC, SENSE_TRAY_CLOSED_ASCQ, 0, 0, 0, 0};
+    // clang-format off
+    const uint8_t expected[18] = {SENSE_RESPONSE_FIXED, 0, SENSE_TRAY_CLOSED_KEY, 0, 0, 0, 0, 10,
+                                  0, 0, 0, 0, SENSE_TRAY_CLOSED_ASC, SENSE_TRAY_CLOSED_ASCQ,
+                                  0, 0, 0, 0};
+    // clang-format on
     EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 18), 0);
     for (size_t i = 18; i < sizeof block.SenseBuffer; ++i) EXPECT_EQ(r.block.SenseBuffer[i], 0xEE);
     EXPECT_EQ(r.block.sptd.SenseInfoLength, 18);
@@ -503,7 +507,8 @@ TEST_F(SimDrive, TraceLinesRecordEveryEventAndGoToTheTraceFile) {
     UseTestClock();
     handle = DeviceOpenPassThrough("\\\\.\\E:");
     uint8_t name[200] = {};
-    ASSERT_TRUE(Good(Submit(handle, MakeBlock(InquiryCdb(INQUIRY_NAMING_LENGTH), kScsiDataIn, name, 192, 6, 2))));
+    ASSERT_TRUE(Good(Submit(
+        handle, MakeBlock(InquiryCdb(INQUIRY_NAMING_LENGTH), kScsiDataIn, name, 192, 6, 2))));
     uint8_t chunk[FW_CHUNK_SIZE] = {};
     ASSERT_TRUE(Sense(Send(handle, ChunkCdb(0x1FC000), kScsiDataOut, chunk, sizeof chunk),
                       SENSE_CODE(SEQUENCE_ERROR)));
@@ -634,7 +639,8 @@ TEST_F(SimDrive, InjectedFaultsHitTheCommandsTheyName) {
         EXPECT_GT(clockMs, before);  // polling a dead drive still takes time
     }
     uint8_t data[96];
-    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error, SYS_ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(Send(handle, InquiryCdb(96), kScsiDataIn, data, 96).error,
+              SYS_ERROR_DEVICE_NOT_CONNECTED);
     DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
     uint8_t on = 0;
     EXPECT_FALSE(DeviceControl(attributes, kIoctlStorageMcnControl, &on, 1, nullptr, 0));
@@ -684,7 +690,9 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         {sim::FaultAction::Busy, SCSI_STATUS_BUSY, {}, "status=08"},
         {sim::FaultAction::TaskSetFull, SCSI_STATUS_TASK_SET_FULL, {}, "status=28"},
         {sim::FaultAction::ReservationConflict, SCSI_STATUS_RESERVATION_CONFLICT, {}, "status=18"},
-        {sim::FaultAction::CheckConditionNoSense, SCSI_STATUS_CHECK_CONDITION, {},
+        {sim::FaultAction::CheckConditionNoSense,
+         SCSI_STATUS_CHECK_CONDITION,
+         {},
          "status=02 sense=none"},
         {sim::FaultAction::DescriptorSense,
          SCSI_STATUS_CHECK_CONDITION,
@@ -716,7 +724,8 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         const std::string& line = sim::Trace().back();
         EXPECT_EQ(line.substr(line.size() - std::strlen(c.traceEnd)), c.traceEnd);
         EXPECT_EQ(sim::Commands().back().status, c.status);
-        EXPECT_EQ(sim::Commands().back().senseCode, c.sense.empty() ? 0 : SENSE_RESPONSE_DESCRIPTOR);
+        EXPECT_EQ(sim::Commands().back().senseCode,
+                  c.sense.empty() ? 0 : SENSE_RESPONSE_DESCRIPTOR);
         EXPECT_FALSE(sim::State('D').inDownload);  // the drive did not run the command
         EXPECT_TRUE(Good(Send(handle, PrepareCdb(), kScsiDataOut)));  // asked again, it does
         EXPECT_TRUE(sim::State('D').inDownload);
@@ -731,8 +740,10 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
     Reply r = Send(handle, TurCdb());
     // Response code, key, ASC, ASCQ, additional length 12, then the information
     // descriptor: type 00h, 10 bytes, VALID, the field in its last four bytes.
+    // clang-format off
     const uint8_t expected[20] = {SENSE_RESPONSE_DESCRIPTOR, SENSE_CODE(FLASH_IN_PROGRESS),
                                   0, 0, 0, 12, 0, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56};
+    // clang-format on
     EXPECT_EQ(r.block.sptd.SenseInfoLength, 20);
     EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 20), 0);
     // The product reads the first 24 bytes as fixed format: no condition it follows.

@@ -36,14 +36,19 @@ size_t ListBuildingCommands() {
 
 std::string CommandName(const sim::Command& c) {
     switch (c.cdb[0]) {
-        case SCSI_OP_INQUIRY: return "inquiry";
-        case SCSI_OP_READ_BUFFER: return "read-buffer";
+        case SCSI_OP_INQUIRY:
+            return "inquiry";
+        case SCSI_OP_READ_BUFFER:
+            return "read-buffer";
         case SCSI_OP_START_STOP_UNIT:
-            return c.cdb[4] == kTrayOpen ? "tray-open" : c.cdb[4] == kTrayClose ? "tray-close" : "start-stop";
-        case SCSI_OP_TEST_UNIT_READY: return "tur";
+            return c.cdb[4] == kTrayOpen    ? "tray-open"
+                   : c.cdb[4] == kTrayClose ? "tray-close"
+                                            : "start-stop";
+        case SCSI_OP_TEST_UNIT_READY:
+            return "tur";
         case SCSI_OP_WRITE_BUFFER:
-            return c.cdb[1] == BUFFER_MODE_PREPARE ? "prepare"
-                   : c.cdb[1] == BUFFER_MODE_DATA  ? "chunk"
+            return c.cdb[1] == BUFFER_MODE_PREPARE  ? "prepare"
+                   : c.cdb[1] == BUFFER_MODE_DATA   ? "chunk"
                    : c.cdb[1] == BUFFER_MODE_COMMIT ? "commit"
                                                     : "write-buffer";
         default: return "other";
@@ -402,7 +407,8 @@ TEST(TrayWait, DriveThatNeverReportsTheOpenTrayIsPolledFiveTimes) {
 
 TEST(TrayWait, OpenTrayReportedOnSecondTryGoesOnAtOnce) {
     LoadWorld("target-only");
-    sim::AddFault('D', sim::CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, 1, SENSE_CODE(BECOMING_READY)));
+    sim::AddFault(
+        'D', sim::CheckConditionOn(SCSI_OP_TEST_UNIT_READY, -1, 1, SENSE_CODE(BECOMING_READY)));
     size_t listCommands = ListBuildingCommands();
     DialogCommand(IDC_START);
     std::vector<std::string> runs = Runs(Names(AttemptCommands(listCommands)));
@@ -453,7 +459,8 @@ TEST(FollowDrive, DriveThatNeverResetsEndsWithFailureSixAfterTheStallLimit) {
     // after the last rise.
     uint64_t commitAt = 0;
     for (const auto& c : sim::Commands()) {
-        if (c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == BUFFER_MODE_COMMIT) commitAt = c.timeMs;
+        if (c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == BUFFER_MODE_COMMIT)
+            commitAt = c.timeMs;
     }
     EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
     EXPECT_LT(Shell().boxes[0].timeMs, commitAt + 12000 + 181000);

@@ -13,7 +13,8 @@ bool ConfirmNewFirmware() {
 
     uint64_t start = ShellTickMs();
     for (;;) {
-        if (ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH, DriveInfoFromDrive)) {
+        if (ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH,
+                            DriveInfoFromDrive)) {
             return FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily);
         }
         // Still starting its firmware, or busy: ask again shortly, within the bound.

@@ -49,7 +49,8 @@ uint32_t UpdateThread(void*) {
     if (RevisionIsCurrent(DriveInfoFromDrive))
         return StopAttempt(kUpToDate, kBoxWarning);
 
-    if (!ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH, DriveInfoFromDrive)) {
+    if (!ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH,
+                         DriveInfoFromDrive)) {
         return StopAttempt("Updating Failure #1.", kBoxError);
     }
     if (FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily))

@@ -16,7 +16,8 @@ const std::vector<uint8_t>& TestImage() {
         std::vector<uint8_t> bytes(in ? (size_t)in.tellg() : 0);
         in.seekg(0);
         in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
-        if (!in || bytes.size() != FW_IMAGE_SIZE) throw std::runtime_error("test image missing");
+        if (!in || bytes.size() != FW_IMAGE_SIZE)
+            throw std::runtime_error("test image missing");
         return bytes;
     }();
     return image;
@@ -65,7 +66,8 @@ std::string CdbHex(std::initializer_list<uint8_t> bytes, size_t length) {
         std::snprintf(digits, sizeof digits, "%02X", byte);
         hex += digits;
     }
-    if (hex.size() < 2 * length) hex.append(2 * length - hex.size(), '0');
+    if (hex.size() < 2 * length)
+        hex.append(2 * length - hex.size(), '0');
     return hex;
 }
 
