@@ -93,7 +93,7 @@ struct DriveSpec {
     bool openFails = false;       // the device cannot be opened
     uint32_t openError = SYS_ERROR_ACCESS_DENIED;  // error code for a failed open
     bool mcnFails = false;        // media change notification control fails
-    bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives 02/3A/02
+    bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives READY_TO_FLASH
     bool resets = true;           // after the write, the drive resets (29/00 once)
     uint32_t writeMs = 12000;     // how long writing the image takes after commit
     // After its reset the drive runs the image it received; with keepsOldFirmware it
@@ -159,8 +159,9 @@ struct Command {
     uint64_t timeMs;
     uint8_t status;
     uint8_t senseKey, asc, ascq;
-    // Response code of the sense data that came back with CHECK CONDITION: 0x70 fixed
-    // format, 0x72 descriptor format, 0 none (and for every other status).
+    // Response code of the sense data that came back with CHECK CONDITION:
+    // SENSE_RESPONSE_FIXED, SENSE_RESPONSE_DESCRIPTOR, or 0 for none (and for every other
+    // status).
     uint8_t senseCode;
     // 0 when the command reached the drive; else the error of the failed control
     // call (the status is then 0xFF and the sense fields 0).

@@ -361,8 +361,8 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
     if (dataIn && length > 0) {
         sptd.DataTransferLength = Data(cdb, data, length);
     }
-    FollowDownload(handle, cdb, data, length, status == 0, true, block);
-    if (status == 0 && dataIn)
+    FollowDownload(handle, cdb, data, length, status == SCSI_STATUS_GOOD, true, block);
+    if (status == SCSI_STATUS_GOOD && dataIn)
         FollowConfirmation(cdb, data, sptd.DataTransferLength);
     return true;
 }
