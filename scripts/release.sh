@@ -129,7 +129,9 @@ build() {
   local dir="build/release-$arch" exe="$dist/updater-$arch.exe"
   cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" >/dev/null
   cmake --build "$dir" --target updater -j2
-  "$tools-strip" -o "$exe" "$dir/app/updater.exe"
+  # strip writes the current time (or SOURCE_DATE_EPOCH) into the PE header;
+  # 0 leaves it without a time, as the linker does (--no-insert-timestamp).
+  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/app/updater.exe"
 
   local dll
   for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
