@@ -113,6 +113,14 @@ if [ "$check" = 1 ]; then
   exit 0
 fi
 
+# A signing setting given alone is a mistake: say so before building rather
+# than hand out unsigned programs.
+sign=0
+if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}" ]; then
+  bash scripts/sign.sh --check
+  sign=1
+fi
+
 dist="${UPDATER_DIST:-dist}"
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -132,6 +140,9 @@ build() {
   # strip writes the current time (or SOURCE_DATE_EPOCH) into the PE header;
   # 0 leaves it without a time, as the linker does (--no-insert-timestamp).
   SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/app/updater.exe"
+  # Padded as signing pads it: unsigned, the program is the signed one less its
+  # signature, byte for byte.
+  python3 scripts/pe_align.py "$exe"
 
   local dll
   for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
@@ -150,8 +161,17 @@ build() {
 
 build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
+if [ "$failed" != 0 ]; then
+  exit 1
+fi
 
-(cd "$dist" && sha256sum updater-x64.exe updater-x86.exe >SHA256SUMS)
+if [ "$sign" = 1 ]; then
+  bash scripts/sign.sh "${programs[@]/#/$dist/}"
+else
+  echo "release: the programs are NOT signed (set UPDATER_SIGN_PKCS12 and UPDATER_SIGN_PASSWORD_FILE to sign them)"
+fi
+# The checksums are of the files as shipped: signed, when they are.
+(cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
 
 if [ -z "$image" ]; then
   cat >"$dist/TEST-IMAGE.txt" <<'EOF'
@@ -162,8 +182,5 @@ EOF
   echo "release: built with the generated test image (see $dist/TEST-IMAGE.txt)" >&2
 fi
 
-if [ "$failed" != 0 ]; then
-  exit 1
-fi
 echo "release: $dist/"
 ls -l "$dist"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: host, host with sanitizers, a minute of fuzzing, and
-# the Windows program end to end under Wine.
+# Builds and runs every test: host, host with sanitizers, a minute of fuzzing, the
+# Windows program end to end under Wine, and the signed release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +12,4 @@ ctest --preset host
 ctest --preset host-asan
 bash scripts/fuzz.sh 60
 ctest --preset win64 -L e2e
+bash tests/release/signing_test.sh
