@@ -10,7 +10,7 @@
 # It reuses the release build folders (build/release-x64, build/release-x86),
 # so after scripts/release.sh it only re-strips and signs.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 repo="$PWD"
 
 tmp="$(mktemp -d)"
@@ -29,13 +29,16 @@ fail() {
 }
 
 # The certificate, its key and the password live in the temp folder only.
-openssl rand -hex 16 >"$tmp/password"
+if ! openssl rand -hex 16 >"$tmp/password" ||
+  ! openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Updater signing test" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+    -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null ||
+  ! openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" \
+    -passout "file:$tmp/password" -out "$tmp/signing.p12"; then
+  echo "signing: could not make the test certificate" >&2
+  exit 1
+fi
 password="$(cat "$tmp/password")"
-openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Updater signing test" \
-  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
-  -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null
-openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" -passout "file:$tmp/password" \
-  -out "$tmp/signing.p12"
 echo wrong-password >"$tmp/wrong-password"
 
 # Stand-ins for the signing tools that note each command line, so the test can
