@@ -69,6 +69,14 @@ struct DriveSpec {
     bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives 02/3A/02
     bool resets = true;           // after the write, the drive resets (29/00 once)
     uint32_t writeMs = 12000;     // how long writing the image takes after commit
+    // After its reset the drive runs the image it received; with keepsOldFirmware it
+    // comes back on its old firmware instead (the image did not take).
+    bool keepsOldFirmware = false;
+    // After its reset the drive answers this many READ BUFFER commands with NOT READY
+    // 04/01 while it starts its firmware (-1: it never becomes ready); meanwhile its
+    // INQUIRY answers come from the boot code, with bootRevision.
+    int startupReads = 0;
+    std::string bootRevision = "B100";
     // Answers at once: no command (nor a refused call) costs virtual time. The
     // write after commit still takes writeMs.
     bool instant = false;
@@ -159,6 +167,10 @@ void SetPresent(char letter, bool present);
 void AddFault(char letter, const Fault& fault);
 // Removes every fault of the drive at a letter, those of its DriveSpec included.
 void ClearFaults(char letter);
+// Puts the drive at a letter back on the firmware it came with (its DriveSpec's revision
+// and family code), as a service depot would; the rest of its state stays. Tests use it
+// to flash one drive again and again.
+void RestoreFactoryFirmware(char letter);
 // Makes every later open of the letter's device fail with `error`, as when the user
 // has lost the right to open it; 0 lets opens succeed again. Open handles keep working.
 void SetOpenRefused(char letter, uint32_t error);

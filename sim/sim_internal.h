@@ -44,6 +44,7 @@ struct Drive {
     bool writing = false;
     uint64_t writeStartMs = 0;
     bool unitAttention = false;  // reset happened, not yet reported
+    int startupReads = 0;        // READ BUFFER answers still NOT READY after the reset (-1: all)
     uint32_t flashCount = 0;
     bool gone = false;  // unreachable: every control call fails
     uint32_t goneError = 0;
@@ -66,6 +67,8 @@ struct Outcome {
 
 // Sets up a drive from its description: identity, initial firmware memory.
 void InitDrive(Drive& drive, const DriveSpec& spec);
+// The firmware the drive came with: memory and revision from its DriveSpec.
+void LoadFactoryFirmware(Drive& drive);
 // Lets the drive catch up with the time: a write that has finished resets the drive.
 void UpdateDrive(Drive& drive, uint64_t nowMs);
 // Runs one command that reached the drive at nowMs: faults first, then the firmware.

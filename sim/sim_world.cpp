@@ -207,6 +207,14 @@ void SetOpenRefused(char letter, uint32_t error) {
     drive->spec.openError = error;
 }
 
+void RestoreFactoryFirmware(char letter) {
+    Drive* drive = FindDrive(letter);
+    if (!drive)
+        return;
+    detail::UpdateDrive(*drive, detail::Now());
+    detail::LoadFactoryFirmware(*drive);
+}
+
 void SetTraceObserver(std::function<void(const std::string& line)> observer) {
     TheWorld().observer = std::move(observer);
 }

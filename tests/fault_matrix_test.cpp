@@ -34,6 +34,9 @@ sim::Scenario MatrixWorld() {
     sim::DriveSpec target;
     target.letter = kTarget;
     target.reportsTrayOpen = false;
+    // After its reset it answers one identification block read with NOT READY, so the
+    // confirmation of the new firmware takes its longest road.
+    target.startupReads = 1;
     sim::Scenario s;
     s.name = "fault-matrix";
     s.drives = {disk, Ordinary('D'), target, Ordinary('F')};
@@ -131,6 +134,9 @@ std::vector<Site> Sites() {
         {"poll 1 after reset", kTarget, PollAfter(reset, 1)},
         {"poll 2 after reset", kTarget, PollAfter(reset, 2)},
         {"tray close", kTarget, Command(kTarget, "1B00000003")},
+        {"confirmation inquiry", kTarget, Command(kTarget, "1200000060", 2)},
+        {"confirmation read, not ready", kTarget, Command(kTarget, "3C", 2)},
+        {"confirmation read", kTarget, Command(kTarget, "3C", 3)},
         {"notification on", kTarget, Notification(0), true},
     };
     sites.insert(sites.end(), rest.begin(), rest.end());
@@ -143,7 +149,7 @@ std::vector<Site> Sites() {
 //   ok          "FW Updating Completed Sucessfully"; the dialog closes itself; the drive
 //               has flashed the image and its tray is closed unless "open" follows
 //   no-target   "There is no target drive."
-//   #N          "Updating Failure #N."
+//   #N          "Updating Failure #N." (#7: the drive did not confirm its new firmware)
 //   n/a         the kind does not apply to the site (no cell is run)
 //   eN          N executor "ERROR" boxes (none when absent)
 //   open        the tray is left open
@@ -176,9 +182,12 @@ const Row kMatrix[] = {
     {{"#4 open dl127",         "#4 e1 open dl127",         "ok",              "#4 e1 open dl127 left-off",        "ok"}},  // transfer 128
     {{"#5 open dl128",         "#5 e1 open dl128",         "ok",              "#5 e1 open dl128 left-off",        "ok"}},  // commit
     {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok"}},  // progress poll
-    {{"ok",                    "ok e1",                    "ok",              "ok e3 open left-off",              "ok"}},  // poll 1 after reset
-    {{"ok",                    "ok e1",                    "ok",              "ok e2 open left-off",              "ok"}},  // poll 2 after reset
-    {{"ok open",               "ok e1 open",               "ok",              "ok e1 open left-off",              "ok"}},  // tray close
+    {{"ok",                    "ok e1",                    "ok",              "#7 e5 open sent left-off",         "ok"}},  // poll 1 after reset
+    {{"ok",                    "ok e1",                    "ok",              "#7 e4 open sent left-off",         "ok"}},  // poll 2 after reset
+    {{"ok open",               "ok e1 open",               "ok",              "#7 e3 open sent left-off",         "ok"}},  // tray close
+    {{"ok",                    "ok e1",                    "ok",              "#7 e2 sent left-off",              "ok"}},  // confirmation inquiry
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "#7 sent"}},  // confirmation read, not ready
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok"}},  // confirmation read
     {{"n/a",                   "ok left-off",              "ok",              "ok left-off",                      "ok"}},  // notification on
 };
 // clang-format on

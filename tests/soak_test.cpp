@@ -41,13 +41,12 @@ sim::Scenario SoakWorld() {
     return s;
 }
 
-// The test image, changed so that a drive flashed with it still asks for the update
-// (family RT6, a revision that is not "E"), and stamped with the attempt's number in
-// every chunk so that a chunk left over from another attempt would show.
+// The test image with a revision that is not "E" (so the drive confirms its new
+// firmware by its identification block), stamped with the attempt's number in every
+// chunk so that a chunk left over from another attempt would show.
 std::vector<uint8_t> AttemptImage(uint32_t attempt) {
     std::vector<uint8_t> image = TestImage();
     std::memcpy(&image[FW_INFO_OFFSET + 64], "S001", 4);
-    std::memcpy(&image[FW_INFO_OFFSET + 70], "RT6", 3);
     for (uint32_t chunk = 0; chunk < FW_IMAGE_SIZE / FW_CHUNK_SIZE; ++chunk) {
         std::memcpy(&image[chunk * FW_CHUNK_SIZE + 4096], &attempt, sizeof attempt);
     }
@@ -192,6 +191,10 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
             }
         });
 
+        // A drive that is not writing goes back on its old firmware (as if to the
+        // service depot), so that every attempt has something to do.
+        if (!sim::State(kTarget).writing)
+            sim::RestoreFactoryFirmware(kTarget);
         sim::DriveState before = sim::State(kTarget);
         int entry = 0;
         for (size_t i = 0; i < Shell().list.size(); ++i) {

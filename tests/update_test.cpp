@@ -96,8 +96,10 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 6),
               (std::vector<std::string>{"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128"}));
     EXPECT_EQ(runs[6], "commit");
-    EXPECT_EQ(runs.back(), "tray-close");
-    EXPECT_EQ(runs[runs.size() - 2].rfind("tur*", 0), 0u);
+    // After the reset: the tray closes, then the drive confirms its new firmware.
+    EXPECT_EQ(runs.back(), "inquiry");
+    EXPECT_EQ(runs[runs.size() - 2], "tray-close");
+    EXPECT_EQ(runs[runs.size() - 3].rfind("tur*", 0), 0u);
 
     // Directions, lengths and time-outs of each kind of command.
     for (const auto& c : cmds) {
@@ -392,7 +394,11 @@ TEST(FollowDrive, ProgressReportsMoveTheBarAndTheResetShowsAHundred) {
         {{}, {100}},
     };
     for (const Case& c : cases) {
-        LoadWorld("target-only");
+        // The drive's own write is over at once, so the reset it reports (injected
+        // here) is true and the drive then runs the new firmware.
+        sim::DriveSpec target = Target('D');
+        target.writeMs = 1;
+        LoadWorld(World({Disk('C'), target}));
         int nth = 1;
         for (uint32_t written : c.reports) {
             sim::Fault report;

@@ -14,6 +14,17 @@ uint32_t FlashSelectedDrive();
 // cannot be reached (the attempt then fails with its own message).
 bool FollowDriveUntilReset();
 
+// After the reset: asks the drive whether it now runs the new firmware, by the same
+// rules that qualify a drive (revision "E", or family code "RT5").
+bool ConfirmNewFirmware();
+
+// The qualification rules: a 96-byte INQUIRY answer whose revision marks current
+// firmware, and the family code of an identification block.
+bool RevisionIsCurrent(const uint8_t* inquiry);
+bool FamilyCodeIs(const uint8_t* block, const char* family);
+constexpr char kCurrentFamily[] = "RT5";
+constexpr char kOldFamily[] = "RT6";
+
 // Marks the system as needed (no sleep) from the moment notification is off.
 void KeepSystemAwake();
 
@@ -27,3 +38,8 @@ void FinishAttempt();
 // it is gone.
 constexpr uint32_t kFollowStallLimitMs = 180000;
 constexpr int kFollowUnreachableLimit = 3;
+// A drive that has just reset may still be starting its new firmware: the
+// identification block is read again every half second while it answers NOT READY,
+// for at most ten seconds.
+constexpr uint32_t kConfirmPollMs = 500;
+constexpr uint32_t kConfirmReadyLimitMs = 10000;

@@ -121,3 +121,16 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     }
     return g_state.firmwareLookup;
 }
+
+bool ShellFirmwareIsTestImage() {
+    harness::Scope standIn;
+    return g_state.firmwareIsTestImage;
+}
+
+bool ShellPowerStatus(PowerStatus* status) {
+    harness::Scope standIn;
+    if (g_state.powerQueryFails)
+        return false;
+    *status = g_state.power;
+    return true;
+}

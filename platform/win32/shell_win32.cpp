@@ -133,3 +133,13 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     *size = SizeofResource(NULL, resource);
     return kFirmwareFound;
 }
+
+bool ShellPowerStatus(PowerStatus* status) {
+    SYSTEM_POWER_STATUS power;
+    if (!GetSystemPowerStatus(&power))
+        return false;
+    status->acLine = power.ACLineStatus;
+    status->batteryFlag = power.BatteryFlag;
+    status->batteryPercent = power.BatteryLifePercent;
+    return true;
+}

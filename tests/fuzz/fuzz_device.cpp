@@ -50,6 +50,7 @@ struct Download {
     uint32_t chunks = 0;    // accepted in order since
     bool committed = false;
     bool resetSeen = false;  // a reset reported after the commit
+    bool confirmed = false;  // since then, the drive said it runs the new firmware
 };
 
 Input g_in;
@@ -58,6 +59,7 @@ Handle g_handles[kMaxHandles];
 uintptr_t g_nextId = 0x1000;
 uint64_t g_calls = 0;
 bool g_attemptOver = false;
+bool g_changingSent = false;  // tray or download command in this attempt
 uint32_t g_lastError = 0;
 Download g_download;
 
@@ -156,11 +158,13 @@ void Sense(PassThroughBlock* block, bool known) {
 }
 
 // What a drive of the kind the update looks for would answer: its identity, or an
-// identification block that asks for the update.
+// identification block that asks for the update; after its reset, the new firmware's.
 void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     uint8_t answer[256] = {0};
+    bool reset = g_download.resetSeen;
     if (cdb[0] == 0x12) {
-        const char identity[] = "VORN    KR-52T7Q-X      D110";
+        const char* identity =
+            reset ? "VORN    KR-52T7Q-X      E201" : "VORN    KR-52T7Q-X      D110";
         answer[0] = 0x05;
         answer[1] = 0x80;
         answer[2] = 0x05;
@@ -168,7 +172,7 @@ void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         answer[4] = 91;
         std::memcpy(answer + 8, identity, 28);
     } else if (cdb[0] == 0x3C) {
-        std::memcpy(answer + 70, "RT6", 3);
+        std::memcpy(answer + 70, reset ? "RT5" : "RT6", 3);
     }
     std::memcpy(data, answer, length < sizeof(answer) ? length : sizeof(answer));
 }
@@ -201,6 +205,8 @@ uint32_t Data(const uint8_t* cdb, uint8_t* data, uint32_t length) {
 // must send the image's own bytes, in order, one drive at a time.
 void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* data, uint32_t length,
                     bool good, const PassThroughBlock* block) {
+    if (cdb[0] == 0x1B || cdb[0] == 0x3B)
+        g_changingSent = true;
     if (cdb[0] != 0x3B) {
         if (cdb[0] == 0x00 && g_download.committed && block->sptd.ScsiStatus != 0) {
             const uint8_t* s = block->SenseBuffer;
@@ -229,6 +235,19 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
             g_download.committed = g_download.chunks == FW_IMAGE_SIZE / FW_CHUNK_SIZE;
         }
     }
+}
+
+// After the reset, a good answer that shows the new firmware: the revision "E..." in
+// INQUIRY data, or family RT5 in the identification block, within the bytes returned.
+void FollowConfirmation(const uint8_t* cdb, const uint8_t* data, uint32_t returned) {
+    if (!g_download.resetSeen)
+        return;
+    if (cdb[0] == 0x12 && returned > 32 && data[32] == 'E')
+        g_download.confirmed = true;
+    uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+    if (cdb[0] == 0x3C && cdb[1] == 0x06 && offset == FW_INFO_OFFSET && returned >= 73 &&
+        std::memcmp(data + 70, "RT5", 3) == 0)
+        g_download.confirmed = true;
 }
 
 bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_t outLength) {
@@ -302,6 +321,8 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
         sptd.DataTransferLength = Data(cdb, data, length);
     }
     FollowDownload(handle, cdb, data, length, status == 0, block);
+    if (status == 0 && dataIn)
+        FollowConfirmation(cdb, data, sptd.DataTransferLength);
     return true;
 }
 
@@ -330,6 +351,7 @@ void Begin(const uint8_t* data, size_t size, const uint8_t* image) {
 
 void AttemptStarts() {
     g_attemptOver = false;
+    g_changingSent = false;
     g_download = Download();
 }
 
@@ -339,6 +361,14 @@ void AttemptOver() {
 
 bool FlashWasComplete() {
     return g_download.committed && g_download.resetSeen;
+}
+
+bool NewFirmwareConfirmed() {
+    return g_download.confirmed;
+}
+
+bool DriveWasChanged() {
+    return g_changingSent;
 }
 
 uint64_t Calls() {

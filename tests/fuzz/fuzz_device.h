@@ -43,6 +43,13 @@ void AttemptOver();
 // commit, and it then reported its reset: what a successful attempt must have seen.
 bool FlashWasComplete();
 
+// After the reset, the drive answered an INQUIRY with revision "E..." or an
+// identification block read with family RT5: it runs the new firmware.
+bool NewFirmwareConfirmed();
+
+// The attempt sent a command that changes the drive (tray, prepare).
+bool DriveWasChanged();
+
 // Device calls answered in this input.
 uint64_t Calls();
 

@@ -12,7 +12,7 @@ import sys
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
 
 GOOD, CC_RAW, CC_KNOWN, FAIL = 2, 4, 5, 0
-READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET = 0, 1, 2
+READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET, BECOMING_READY = 0, 1, 2, 6
 IMAGE_SIZE = 2097152
 
 
@@ -96,8 +96,21 @@ def flash(seed, reports, reset=True, notification_open=False):
     if reset:
         seed.known(DRIVE_RESET).good().good()  # the reset, two polls after it
         seed.good()  # tray close
+        confirm(seed)
         seed.mcn_ok()  # notification on
     return seed
+
+
+def confirm(seed, not_ready=0, family="5"):
+    """The drive says which firmware it runs after its reset: at once by its revision,
+    or, when it answers INQUIRY from its boot code, by its identification block after
+    `not_ready` NOT READY answers."""
+    if not_ready == 0 and family == "5":
+        return seed.good("plausible")  # revision "E201"
+    seed.good({32: ord("B")})  # revision "B..."
+    for _ in range(not_ready):
+        seed.known(BECOMING_READY, data=b"")
+    return seed.good({72: ord(family)})
 
 
 def seeds():
@@ -159,8 +172,22 @@ def seeds():
     s.good().known(READY_TO_FLASH).good()
     for _ in range(128):
         s.good()
-    s.good().known(DRIVE_RESET).good().good().good().mcn_ok()
-    yield "notification-refused", s
+    s.good().known(DRIVE_RESET).good().good().good()
+    yield "notification-refused", confirm(s).mcn_ok()
+
+    # After the reset the drive starts slowly, or comes back on its old firmware.
+    for name, not_ready, family in (("confirm-slow-start", 3, "5"), ("confirm-old-firmware", 0, "6")):
+        s = flash(Seed().optical({"D"}).name(), [IMAGE_SIZE], reset=False)
+        s.known(DRIVE_RESET).good().good().good()
+        yield name, confirm(s, not_ready, family).mcn_ok()
+
+    # A program with the test image, and one on a low battery: qualification, then
+    # nothing but the notification switch-on.
+    for name, options in (("test-image", 2), ("low-battery", 8)):
+        s = Seed().optical({"D"}).name()
+        s.b[2] = options
+        s.good("plausible").good("plausible")
+        yield name, s.open_ok().mcn_ok()
 
 
 def main():
