@@ -255,6 +255,23 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
             case FaultAction::CheckCondition:
                 *fault = Check(f.senseKey, f.asc, f.ascq, 0, f.information);
                 break;
+            case FaultAction::DescriptorSense:
+                *fault = Check(f.senseKey, f.asc, f.ascq, 0, f.information);
+                fault->senseCode = kSenseDescriptor;
+                break;
+            case FaultAction::CheckConditionNoSense:
+                fault->status = kStatusCheckCondition;
+                fault->senseCode = kSenseNone;
+                break;
+            case FaultAction::Busy:
+                fault->status = kStatusBusy;
+                break;
+            case FaultAction::TaskSetFull:
+                fault->status = kStatusTaskSetFull;
+                break;
+            case FaultAction::ReservationConflict:
+                fault->status = kStatusReservationConflict;
+                break;
             case FaultAction::Unreachable:
                 drive.gone = true;
                 drive.goneError = f.error;
@@ -277,7 +294,9 @@ bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* e
     *extraMs = 0;
     for (size_t i = 0; i < drive.spec.faults.size(); ++i) {
         const Fault& f = drive.spec.faults[i];
-        if (!f.notification || f.action == FaultAction::CheckCondition)
+        bool callFault = f.action == FaultAction::ControlFails ||
+                         f.action == FaultAction::Unreachable || f.action == FaultAction::Slow;
+        if (!f.notification || !callFault)
             continue;
         if (f.notificationByte >= 0 && f.notificationByte != value)
             continue;

@@ -21,7 +21,15 @@ constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 constexpr uint8_t kStatusGood = 0x00;
 constexpr uint8_t kStatusCheckCondition = 0x02;
+constexpr uint8_t kStatusBusy = 0x08;
+constexpr uint8_t kStatusReservationConflict = 0x18;
+constexpr uint8_t kStatusTaskSetFull = 0x28;
 constexpr uint8_t kStatusNone = 0xFF;  // the control call failed; the drive answered nothing
+
+// Response codes of sense data; none when CHECK CONDITION comes without any.
+constexpr uint8_t kSenseFixed = 0x70;
+constexpr uint8_t kSenseDescriptor = 0x72;
+constexpr uint8_t kSenseNone = 0x00;
 
 constexpr uint32_t kFirmwareSize = 2097152;
 constexpr uint32_t kChunkSize = 16384;
@@ -60,6 +68,7 @@ struct Outcome {
     uint32_t error = 0;
     uint8_t status = kStatusGood;
     uint8_t senseKey = 0, asc = 0, ascq = 0;
+    uint8_t senseCode = kSenseFixed;  // the format of the sense data with CHECK CONDITION
     uint32_t information = 0;
     uint32_t returned = 0;  // data-in bytes returned
     uint32_t costMs = 0;    // modelled time the command takes

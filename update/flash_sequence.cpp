@@ -82,6 +82,7 @@ uint32_t FlashSelectedDrive() {
         return StopAttempt("Updating Failure #7.", kBoxError);
     ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
     ControlMediaNotification(SelectedDrive, 0);
+    BeginFinalClose();
     FinishAttempt();
     ShellEnableButtons(true);
     ShellCloseDialog();

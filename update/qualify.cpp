@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
 #include "update/update.h"

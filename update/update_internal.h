@@ -31,11 +31,15 @@ void KeepSystemAwake();
 // The attempt is over (success or not): sleep allowed, close allowed.
 void FinishAttempt();
 
+// The success path is about to give the buttons back and close the dialog: from here
+// on START does nothing.
+void BeginFinalClose();
+
 // Bounds on following the drive after commit. A drive writes its image in tens
 // of seconds to a few minutes; three minutes without a rising progress report
 // or the reset means it has stopped. Three polls that cannot reach the drive
 // (each with the executor's own box) with no progress report between them mean
-// it is gone.
+// it is gone; an answer of the drive, whatever its status, never counts.
 constexpr uint32_t kFollowStallLimitMs = 180000;
 constexpr int kFollowUnreachableLimit = 3;
 // A drive that has just reset may still be starting its new firmware: the

@@ -53,6 +53,8 @@ struct State {
     std::function<void(const Box&)> onBox;
     // Called for each close request; by default nothing else happens.
     std::function<void()> onClose;
+    // Called when START and EXIT have been enabled or disabled.
+    std::function<void(bool enabled)> onButtons;
 };
 
 State& Shell();

@@ -89,6 +89,8 @@ void ShellEnableButtons(bool enabled) {
     harness::Scope standIn;
     g_state.buttonsEnabled = enabled;
     g_state.buttonHistory.push_back(enabled);
+    if (g_state.onButtons)
+        g_state.onButtons(enabled);
 }
 
 void ShellCloseDialog() {

@@ -11,7 +11,8 @@ import sys
 
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
 
-GOOD, CC_RAW, CC_KNOWN, FAIL = 2, 4, 5, 0
+GOOD, CC_RAW, CC_KNOWN, ANY_STATUS, FAIL = 2, 4, 5, 6, 0
+BUSY, RESERVATION_CONFLICT, TASK_SET_FULL = 0x08, 0x18, 0x28
 READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET, BECOMING_READY = 0, 1, 2, 6
 IMAGE_SIZE = 2097152
 
@@ -66,6 +67,11 @@ class Seed:
         self.b += bytes([CC_RAW, ms, len(sense)]) + sense
         return self.data(data)
 
+    def status(self, status, sense=b"", ms=1, data=None):
+        """Any status byte, with the given sense bytes (none by default)."""
+        self.b += bytes([ANY_STATUS, ms, status, len(sense)]) + sense
+        return self.data(data)
+
     def fail(self, error):
         self.b += bytes([FAIL]) + struct.pack(">H", error)
         return self
@@ -79,8 +85,9 @@ class Seed:
         return self.is_optical().open_ok().good(data)
 
 
-def flash(seed, reports, reset=True, notification_open=False):
-    """From the qualification inquiry of the drive already open to the follow loop."""
+def flash(seed, reports, reset=True, notification_open=False, first_polls=()):
+    """From the qualification inquiry of the drive already open to the follow loop;
+    first_polls answer the first polls after the commit, before the reports."""
     seed.good("plausible").good("plausible")  # inquiry, identification block
     if not notification_open:
         seed.open_ok()
@@ -91,6 +98,8 @@ def flash(seed, reports, reset=True, notification_open=False):
     for _ in range(128):
         seed.good()
     seed.good()  # commit
+    for answer in first_polls:
+        answer(seed)
     for written in reports:
         seed.known(FLASH_IN_PROGRESS, written)
     if reset:
@@ -151,6 +160,22 @@ def seeds():
     for _ in range(5):
         s.good(ms=100)  # the tray is never reported open
     yield "tray-silent-then-gone", s
+
+    # Polls after the commit that reach the drive but report nothing it follows: BUSY,
+    # TASK SET FULL, RESERVATION CONFLICT, CHECK CONDITION without sense data and with
+    # descriptor-format sense. None of them means the drive is gone.
+    s = Seed().optical({"D"}).name()
+    busy = [lambda s: s.status(BUSY)] * 3
+    yield "busy-after-commit", flash(s, [0, IMAGE_SIZE // 2, IMAGE_SIZE], first_polls=busy)
+    s = Seed().optical({"D"}).name()
+    answers = [
+        lambda s: s.status(BUSY),
+        lambda s: s.status(TASK_SET_FULL),
+        lambda s: s.status(RESERVATION_CONFLICT),
+        lambda s: s.raw_sense(b""),
+        lambda s: s.raw_sense(bytes([0x72, 0x02, 0x04, 0x08, 0, 0, 0, 0])),
+    ]
+    yield "statuses-after-commit", flash(s, [0, IMAGE_SIZE], first_polls=answers)
 
     # Refusals: revision "E", family RT5, another family; no entry selected.
     s = Seed().optical({"D"}).name().good({32: ord("E")})

@@ -3,7 +3,8 @@
 // sanitizers, every attempt must end: with exactly one box of its own, START and
 // EXIT given back, the system allowed to sleep, the bar within 0 to 100, only the
 // sequence's own pauses, a success only after the drive took the whole image,
-// reported its reset and then said it runs the new firmware, and no command that
+// reported its reset and then said it runs the new firmware, "Updating Failure #6."
+// only when following the drive reached one of its bounds, and no command that
 // changes the drive from a program with the test image or on a low battery.
 //
 // Input: byte 0 the list entry to select (8 and up: none), byte 1 the embedded image
@@ -59,6 +60,7 @@ void CheckAttempt(size_t boxesBefore) {
     headless::State& shell = headless::Shell();
     int own = 0;
     bool success = false;
+    bool giveUp = false;
     for (size_t i = boxesBefore; i < shell.boxes.size(); ++i) {
         const headless::Box& box = shell.boxes[i];
         FUZZ_CHECK(box.owned);
@@ -66,6 +68,7 @@ void CheckAttempt(size_t boxesBefore) {
             continue;
         ++own;
         success = box.text == "FW Updating Completed Sucessfully";
+        giveUp = box.text == "Updating Failure #6.";
     }
     FUZZ_CHECK(own == 1);
     FUZZ_CHECK(shell.buttonsEnabled);
@@ -77,6 +80,9 @@ void CheckAttempt(size_t boxesBefore) {
         FUZZ_CHECK(pause.ms == 1000 || pause.ms == 500 || pause.ms == 200);
     }
     FUZZ_CHECK(fuzzdrive::OpenHandles() <= 2);
+    if (giveUp) {
+        FUZZ_CHECK(fuzzdrive::GivingUpWasDue());
+    }
     if (g_mustNotFlash)
         FUZZ_CHECK(!fuzzdrive::DriveWasChanged());
     if (success) {
