@@ -3,17 +3,9 @@
 #pragma once
 #include <cstdint>
 
-// Dialog and control ids.
-constexpr int IDD_UPDATER = 101;
-constexpr int IDC_DRIVE_LIST = 1001;
-constexpr int IDC_PROGRESS = 1009;
-constexpr int IDC_START = 1014;
-constexpr int IDC_EXIT = 1015;
+#include "platform/resource_ids.h"  // the dialog and control ids
 
-// Number of list entries that name a target drive.
-extern uint8_t TargetCount;
-
-// Fills the drive list when the dialog opens.
+// Fills the drive list when the dialog opens (and lets START begin attempts).
 void InitDriveList();
 
 // WM_COMMAND from a control: START runs an update, EXIT closes the dialog,

@@ -4,10 +4,10 @@
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
-
-uint8_t TargetCount;
+#include "update/update.h"
 
 void InitDriveList() {
+    DialogOpened();
     TargetCount = 0;
     int8_t count = EnumOpticalDrives();
     ShellListReset();

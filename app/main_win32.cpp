@@ -3,23 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-// The resource script takes its ids from resource.h, the dialog logic from
-// dialog.h (as constants of the same names): both must name the same things.
-#include "app/resource.h"
-constexpr int kRcDialog = IDD_UPDATER;
-constexpr int kRcDriveList = IDC_DRIVE_LIST;
-constexpr int kRcProgress = IDC_PROGRESS;
-constexpr int kRcStart = IDC_START;
-constexpr int kRcExit = IDC_EXIT;
-#undef IDD_UPDATER
-#undef IDC_DRIVE_LIST
-#undef IDC_PROGRESS
-#undef IDC_START
-#undef IDC_EXIT
 #include "app/dialog.h"
-static_assert(kRcDialog == IDD_UPDATER && kRcDriveList == IDC_DRIVE_LIST &&
-                  kRcProgress == IDC_PROGRESS && kRcStart == IDC_START && kRcExit == IDC_EXIT,
-              "app/resource.h and app/dialog.h disagree on an id");
 
 #include "app/start_hook.h"
 #include "platform/win32/shell_win32.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/start_hook.h"
+#include "platform/shell.h"
 #include "sim/sim.h"
 
 // Reads an environment variable into value; false when it is unset, empty or too long.
@@ -42,4 +43,9 @@ bool AppPrepare(int* exitCode) {
 
     *exitCode = 0;
     return true;
+}
+
+// The demo flashes only simulated drives, so the generated test image may go to them.
+bool ShellFirmwareIsTestImage() {
+    return false;
 }

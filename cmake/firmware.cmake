@@ -25,3 +25,13 @@ if(NOT _fw_size EQUAL 2097152)
   message(FATAL_ERROR "Firmware image ${UPDATER_FIRMWARE_FILE} is ${_fw_size} bytes; it must be exactly 2097152 bytes")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${UPDATER_FIRMWARE_FILE}")
+
+# However the test image came to be chosen (by default or named explicitly), the
+# product built with it must not send it to a drive.
+include(${CMAKE_CURRENT_LIST_DIR}/firmware_guard.cmake)
+updater_firmware_is_test_image("${UPDATER_FIRMWARE_FILE}" "${UPDATER_TEST_IMAGE}" UPDATER_FIRMWARE_IS_TEST_IMAGE)
+if(UPDATER_FIRMWARE_IS_TEST_IMAGE)
+  message(STATUS "Firmware image: the generated test image; updater.exe will refuse to flash it")
+else()
+  message(STATUS "Firmware image: ${UPDATER_FIRMWARE_FILE}")
+endif()

@@ -23,6 +23,22 @@ struct SenseRecord {
 };
 extern SenseRecord LastSense;
 
+// Number of drive list entries that name a target drive: the list writes it when
+// the dialog opens, the update reads it.
+extern uint8_t TargetCount;
+
+// Whether the last command reached the drive: false when its device could not be
+// opened or the control call failed (the executor has said so), true when the drive
+// answered, whatever its status. LastSense alone cannot tell: a drive can answer
+// with no sense data at all.
+bool LastCommandReachedDrive();
+// The SCSI status of the last command that reached the drive (0 otherwise).
+uint8_t LastScsiStatus();
+
+// Statuses that ask to be asked again later, with no sense data.
+constexpr uint8_t kScsiStatusBusy = 0x08;
+constexpr uint8_t kScsiStatusTaskSetFull = 0x28;
+
 constexpr uint32_t FW_IMAGE_SIZE = 2097152;
 constexpr uint32_t FW_CHUNK_SIZE = 16384;
 constexpr uint32_t FW_INFO_OFFSET = 0x1EC000;
@@ -71,6 +87,8 @@ constexpr uint8_t kTrayClose = 3;
 bool SenseIsReadyToFlash(const SenseRecord& sense);
 bool SenseIsFlashInProgress(const SenseRecord& sense);
 bool SenseIsDriveReset(const SenseRecord& sense);
+// Sense key NOT READY, whatever the reason the drive gives.
+bool SenseIsNotReady(const SenseRecord& sense);
 // The information field (bytes 3 to 6, big-endian): during the write, the
 // number of image bytes written so far.
 uint32_t SenseInformation(const SenseRecord& sense);

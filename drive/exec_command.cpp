@@ -11,6 +11,17 @@ static DeviceHandle g_passThroughHandle = nullptr;
 static uint8_t g_passThroughDrive = kNoDrive;
 // The last control call on that handle failed.
 static bool g_passThroughFailed = false;
+// What the last command came to (LastCommandReachedDrive, LastScsiStatus).
+static bool g_reachedDrive = false;
+static uint8_t g_scsiStatus = 0;
+
+bool LastCommandReachedDrive() {
+    return g_reachedDrive;
+}
+
+uint8_t LastScsiStatus() {
+    return g_scsiStatus;
+}
 
 static bool OpenPassThrough(DriveIndex drive) {
     char letter = DriveLetter(drive);
@@ -36,6 +47,8 @@ static bool OpenPassThrough(DriveIndex drive) {
 }
 
 bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
+    g_reachedDrive = false;
+    g_scsiStatus = 0;
     if (g_passThroughHandle == nullptr || g_passThroughDrive != drive) {
         if (g_passThroughHandle != nullptr) {
             DeviceClose(g_passThroughHandle);
@@ -57,6 +70,8 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
         return false;
     }
     g_passThroughFailed = false;
+    g_reachedDrive = true;
+    g_scsiStatus = block->sptd.ScsiStatus;
     return true;
 }
 

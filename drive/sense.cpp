@@ -11,6 +11,10 @@ bool SenseIsFlashInProgress(const SenseRecord& sense) { return SenseIs(sense, 0x
 
 bool SenseIsDriveReset(const SenseRecord& sense) { return SenseIs(sense, 0x06, 0x29, 0x00); }
 
+bool SenseIsNotReady(const SenseRecord& sense) {
+    return sense.bytes[2] == 0x02;
+}
+
 uint32_t SenseInformation(const SenseRecord& sense) {
     return ((uint32_t)sense.bytes[3] << 24) | ((uint32_t)sense.bytes[4] << 16) |
            ((uint32_t)sense.bytes[5] << 8) | (uint32_t)sense.bytes[6];

@@ -49,3 +49,23 @@ enum FirmwareLookup : uint8_t { kFirmwareFound, kFirmwareNotFound, kFirmwareNotL
 // Finds the firmware image embedded in the program. On kFirmwareFound, data points
 // at the image (which stays mapped) and size is its size in bytes.
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);
+
+// True when the embedded image is the generated test image, which must never reach a
+// real drive. Decided when the program is built, from the image file's checksum.
+bool ShellFirmwareIsTestImage();
+
+// The power source as the system reports it (GetSystemPowerStatus): the AC line
+// (0 offline, 1 online, 255 unknown), the battery flags (128 no system battery,
+// 255 unknown) and the battery charge in percent (255 unknown).
+struct PowerStatus {
+    uint8_t acLine;
+    uint8_t batteryFlag;
+    uint8_t batteryPercent;
+};
+constexpr uint8_t kAcLineOffline = 0;
+constexpr uint8_t kAcLineOnline = 1;
+constexpr uint8_t kPowerUnknown = 255;
+constexpr uint8_t kBatteryFlagNoSystemBattery = 128;
+
+// False when the system cannot tell.
+bool ShellPowerStatus(PowerStatus* status);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: host, host with sanitizers, a minute of fuzzing, and
-# the Windows program end to end under Wine.
+# Builds and runs every test: host, host with sanitizers, a minute of fuzzing, the
+# Windows program end to end under Wine, and the resources of both Windows programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +12,5 @@ ctest --preset host
 ctest --preset host-asan
 bash scripts/fuzz.sh 60
 ctest --preset win64 -L e2e
+# The 32-bit program: its resources (Wine here cannot run it).
+ctest --preset win32 -L e2e

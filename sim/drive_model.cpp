@@ -106,7 +106,7 @@ Outcome Inquiry(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, ui
     answer[4] = uint8_t(available > 5 ? available - 5 : 0);
     PutPadded(answer + 8, drive.spec.vendor, 8);
     PutPadded(answer + 16, drive.spec.product, 16);
-    PutPadded(answer + 32, drive.revision, 4);
+    PutPadded(answer + 32, drive.startupReads != 0 ? drive.spec.bootRevision : drive.revision, 4);
 
     Outcome out = Good(kQuickMs);
     out.returned = std::min({allocation, available, length});
@@ -255,6 +255,23 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
             case FaultAction::CheckCondition:
                 *fault = Check(f.senseKey, f.asc, f.ascq, 0, f.information);
                 break;
+            case FaultAction::DescriptorSense:
+                *fault = Check(f.senseKey, f.asc, f.ascq, 0, f.information);
+                fault->senseCode = kSenseDescriptor;
+                break;
+            case FaultAction::CheckConditionNoSense:
+                fault->status = kStatusCheckCondition;
+                fault->senseCode = kSenseNone;
+                break;
+            case FaultAction::Busy:
+                fault->status = kStatusBusy;
+                break;
+            case FaultAction::TaskSetFull:
+                fault->status = kStatusTaskSetFull;
+                break;
+            case FaultAction::ReservationConflict:
+                fault->status = kStatusReservationConflict;
+                break;
             case FaultAction::Unreachable:
                 drive.gone = true;
                 drive.goneError = f.error;
@@ -277,7 +294,9 @@ bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* e
     *extraMs = 0;
     for (size_t i = 0; i < drive.spec.faults.size(); ++i) {
         const Fault& f = drive.spec.faults[i];
-        if (!f.notification || f.action == FaultAction::CheckCondition)
+        bool callFault = f.action == FaultAction::ControlFails ||
+                         f.action == FaultAction::Unreachable || f.action == FaultAction::Slow;
+        if (!f.notification || !callFault)
             continue;
         if (f.notificationByte >= 0 && f.notificationByte != value)
             continue;
@@ -325,11 +344,9 @@ void FillFirmware(std::vector<uint8_t>& memory, char letter) {
 
 }  // namespace
 
-void InitDrive(Drive& drive, const DriveSpec& spec) {
-    drive = Drive();
-    drive.spec = spec;
+void LoadFactoryFirmware(Drive& drive) {
+    const DriveSpec& spec = drive.spec;
     drive.revision = spec.revision;
-    drive.faultMatches.assign(spec.faults.size(), 0);
     FillFirmware(drive.memory, spec.letter);
     // Identification block as the drive's firmware carries it.
     uint8_t* block = drive.memory.data() + kInfoOffset;
@@ -340,18 +357,29 @@ void InitDrive(Drive& drive, const DriveSpec& spec) {
     PutPadded(block + 70, spec.familyCode, 3);
 }
 
+void InitDrive(Drive& drive, const DriveSpec& spec) {
+    drive = Drive();
+    drive.spec = spec;
+    drive.faultMatches.assign(spec.faults.size(), 0);
+    LoadFactoryFirmware(drive);
+}
+
 void UpdateDrive(Drive& drive, uint64_t nowMs) {
     if (!drive.writing || !drive.spec.resets)
         return;
     if (nowMs < drive.writeStartMs + drive.spec.writeMs)
         return;
-    // The write is done: the drive resets and runs the firmware it received.
+    // The write is done: the drive resets and runs the firmware it received, or its
+    // old one when the image did not take.
     drive.writing = false;
+    drive.unitAttention = true;
+    drive.startupReads = drive.spec.startupReads;
+    if (drive.spec.keepsOldFirmware)
+        return;
     drive.memory = drive.received;
     const uint8_t* revision = drive.memory.data() + kInfoOffset + 64;
     if (Printable(revision, 4))
         drive.revision.assign(reinterpret_cast<const char*>(revision), 4);
-    drive.unitAttention = true;
     ++drive.flashCount;
 }
 
@@ -392,6 +420,13 @@ Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* da
                 out = StartStopUnit(drive, cdb);
                 break;
             case kOpReadBuffer:
+                if (drive.startupReads != 0) {
+                    // Becoming ready: the firmware memory cannot be read yet.
+                    if (drive.startupReads > 0)
+                        --drive.startupReads;
+                    out = Check(0x02, 0x04, 0x01, kQuickMs);
+                    break;
+                }
                 out = ReadBuffer(drive, cdb, dataIn, data, length);
                 break;
             default:

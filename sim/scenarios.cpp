@@ -77,6 +77,11 @@ std::vector<Scenario> All() {
         d.faults.push_back(CheckConditionOn(kOpWriteBuffer, 7, 0, 0x04, 0x44, 0x00));
     }));
     all.push_back(TargetAtD("never-resets", [](DriveSpec& d) { d.resets = false; }));
+    // What a drive can say after its reset: still its old firmware; a few NOT READY
+    // answers while it starts the new one; never ready again.
+    all.push_back(TargetAtD("keeps-old-firmware", [](DriveSpec& d) { d.keepsOldFirmware = true; }));
+    all.push_back(TargetAtD("slow-to-start", [](DriveSpec& d) { d.startupReads = 3; }));
+    all.push_back(TargetAtD("never-starts", [](DriveSpec& d) { d.startupReads = -1; }));
     all.push_back(TargetAtD("unreachable-after-commit", [](DriveSpec& d) {
         Fault fault;
         fault.opcode = kOpTestUnitReady;

@@ -26,6 +26,12 @@ enum class FaultAction {
     ControlFails,    // the control call itself fails with the given error code
     Unreachable,     // like ControlFails, and every later command as well (drive gone)
     Slow,            // the command succeeds as usual but costs extra virtual time
+    // The drive answers the command without running it, with a status other than GOOD:
+    Busy,                   // BUSY (08h), no sense data: asked again later, it may take it
+    TaskSetFull,            // TASK SET FULL (28h), no sense data
+    ReservationConflict,    // RESERVATION CONFLICT (18h), no sense data
+    CheckConditionNoSense,  // CHECK CONDITION with no sense data returned
+    DescriptorSense,        // CHECK CONDITION with the given sense in descriptor format (72h)
 };
 
 // One injected fault. It applies to commands whose opcode equals `opcode`
@@ -38,15 +44,17 @@ struct Fault {
     int mode = -1;
     int nth = 0;
     FaultAction action = FaultAction::CheckCondition;
-    uint8_t senseKey = 0x05, asc = 0x24, ascq = 0x00;  // for CheckCondition
+    uint8_t senseKey = 0x05, asc = 0x24, ascq = 0x00;  // for CheckCondition, DescriptorSense
     uint32_t error = 31;                               // for ControlFails / Unreachable
     uint32_t extraMs = 0;                              // for Slow
-    uint32_t information = 0;  // sense information field (bytes 3..6), for CheckCondition
+    // Sense information field (fixed format: bytes 3..6; descriptor format: an information
+    // descriptor, present when not 0), for CheckCondition and DescriptorSense.
+    uint32_t information = 0;
     bool afterCommit = false;  // count only commands sent after the drive accepted a commit
     // A fault for media change notification control calls instead of SCSI commands:
     // it matches the calls that carry `notificationByte` (1 off, 0 on; -1 either);
-    // opcode and mode are not looked at. ControlFails, Unreachable and Slow apply;
-    // CheckCondition never matches them, since they carry no SCSI status.
+    // opcode and mode are not looked at. ControlFails, Unreachable and Slow apply; the
+    // actions that answer with a SCSI status never match them, since they carry none.
     bool notification = false;
     int notificationByte = -1;
 };
@@ -69,6 +77,14 @@ struct DriveSpec {
     bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives 02/3A/02
     bool resets = true;           // after the write, the drive resets (29/00 once)
     uint32_t writeMs = 12000;     // how long writing the image takes after commit
+    // After its reset the drive runs the image it received; with keepsOldFirmware it
+    // comes back on its old firmware instead (the image did not take).
+    bool keepsOldFirmware = false;
+    // After its reset the drive answers this many READ BUFFER commands with NOT READY
+    // 04/01 while it starts its firmware (-1: it never becomes ready); meanwhile its
+    // INQUIRY answers come from the boot code, with bootRevision.
+    int startupReads = 0;
+    std::string bootRevision = "B100";
     // Answers at once: no command (nor a refused call) costs virtual time. The
     // write after commit still takes writeMs.
     bool instant = false;
@@ -103,7 +119,9 @@ uint64_t ModelledMs();
 
 // One line per event: "open D passthrough", "open D attributes", "close D", "mcn D 1",
 // "cmd t=<ms> D cdb=<24 hex> dir=in|out len=<n> timeout=<s> status=<hh>[ sense=<k>/<asc>/<ascq>]".
-// Hex digits are uppercase; the sense part follows CHECK CONDITION (status 02) only.
+// Hex digits are uppercase; the sense part follows CHECK CONDITION (status 02) only:
+// "sense=<k>/<asc>/<ascq>" for fixed-format sense, "sense=desc:<k>/<asc>/<ascq>" for
+// descriptor-format sense, "sense=none" when no sense data came back.
 // A call that the system refuses ends in " error=<n>" instead: "open D passthrough error=5",
 // "mcn D 1 error=50", "cmd t=.. D cdb=.. dir=.. len=.. timeout=.. error=31" (the call
 // failed, the drive answered nothing), "cmd t=<ms> D error=87" (request block rejected
@@ -122,6 +140,9 @@ struct Command {
     uint64_t timeMs;
     uint8_t status;
     uint8_t senseKey, asc, ascq;
+    // Response code of the sense data that came back with CHECK CONDITION: 0x70 fixed
+    // format, 0x72 descriptor format, 0 none (and for every other status).
+    uint8_t senseCode;
     // 0 when the command reached the drive; else the error of the failed control
     // call (the status is then 0xFF and the sense fields 0).
     uint32_t error;
@@ -159,6 +180,10 @@ void SetPresent(char letter, bool present);
 void AddFault(char letter, const Fault& fault);
 // Removes every fault of the drive at a letter, those of its DriveSpec included.
 void ClearFaults(char letter);
+// Puts the drive at a letter back on the firmware it came with (its DriveSpec's revision
+// and family code), as a service depot would; the rest of its state stays. Tests use it
+// to flash one drive again and again.
+void RestoreFactoryFirmware(char letter);
 // Makes every later open of the letter's device fail with `error`, as when the user
 // has lost the right to open it; 0 lets opens succeed again. Open handles keep working.
 void SetOpenRefused(char letter, uint32_t error);

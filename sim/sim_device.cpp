@@ -130,11 +130,48 @@ void Record(sim::Command command) {
         line += Format(" error=%u", command.error);
     } else {
         line += Format(" status=%02X", command.status);
-        if (command.status == kStatusCheckCondition)
-            line += Format(" sense=%02X/%02X/%02X", command.senseKey, command.asc, command.ascq);
+        if (command.status == kStatusCheckCondition && command.senseCode == kSenseNone) {
+            line += " sense=none";
+        } else if (command.status == kStatusCheckCondition) {
+            line += Format(" sense=%s%02X/%02X/%02X",
+                           command.senseCode == kSenseDescriptor ? "desc:" : "", command.senseKey,
+                           command.asc, command.ascq);
+        }
     }
     AddTrace(line);
     AddCommand(command);
+}
+
+// The sense data of a CHECK CONDITION in the outcome's format; returns its length.
+uint32_t SenseData(const Outcome& outcome, uint8_t sense[20]) {
+    if (outcome.senseCode == kSenseDescriptor) {
+        sense[0] = kSenseDescriptor;  // current error, descriptor format
+        sense[1] = outcome.senseKey;
+        sense[2] = outcome.asc;
+        sense[3] = outcome.ascq;
+        if (outcome.information == 0)
+            return 8;  // additional length 0: no descriptors
+        sense[7] = 12;
+        // Information descriptor: type 00h, 10 bytes, VALID, then an 8-byte field.
+        sense[8] = 0x00;
+        sense[9] = 0x0A;
+        sense[10] = 0x80;
+        sense[16] = uint8_t(outcome.information >> 24);
+        sense[17] = uint8_t(outcome.information >> 16);
+        sense[18] = uint8_t(outcome.information >> 8);
+        sense[19] = uint8_t(outcome.information);
+        return 20;
+    }
+    sense[0] = kSenseFixed;  // current error, fixed format
+    sense[2] = outcome.senseKey;
+    sense[3] = uint8_t(outcome.information >> 24);
+    sense[4] = uint8_t(outcome.information >> 16);
+    sense[5] = uint8_t(outcome.information >> 8);
+    sense[6] = uint8_t(outcome.information);
+    sense[7] = 10;  // additional length: 18 bytes in all
+    sense[12] = outcome.asc;
+    sense[13] = outcome.ascq;
+    return 18;
 }
 
 bool ValidBlock(const void* in, uint32_t inLength, const void* out, uint32_t outLength,
@@ -212,30 +249,26 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
     sptd.ScsiStatus = outcome.status;
     if (command.dataIn)
         sptd.DataTransferLength = outcome.returned;
-    if (outcome.status == kStatusCheckCondition && sptd.SenseInfoLength > 0) {
-        uint8_t sense[18] = {};
-        sense[0] = 0x70;  // current error, fixed format
-        sense[2] = outcome.senseKey;
-        sense[3] = uint8_t(outcome.information >> 24);
-        sense[4] = uint8_t(outcome.information >> 16);
-        sense[5] = uint8_t(outcome.information >> 8);
-        sense[6] = uint8_t(outcome.information);
-        sense[7] = 10;  // additional length: 18 bytes in all
-        sense[12] = outcome.asc;
-        sense[13] = outcome.ascq;
-        uint32_t senseLength = std::min<uint32_t>(sizeof sense, sptd.SenseInfoLength);
+    bool withSense = outcome.status == kStatusCheckCondition && outcome.senseCode != kSenseNone;
+    if (withSense && sptd.SenseInfoLength > 0) {
+        uint8_t sense[20] = {};
+        uint32_t senseLength = SenseData(outcome, sense);
+        senseLength = std::min<uint32_t>(senseLength, sptd.SenseInfoLength);
         std::memcpy(block.data() + sptd.SenseInfoOffset, sense, senseLength);
         sptd.SenseInfoLength = uint8_t(senseLength);
         returnedBytes = sptd.SenseInfoOffset + senseLength;
+    } else {
+        sptd.SenseInfoLength = 0;  // no sense data came back
     }
     std::memcpy(block.data(), &sptd, sizeof sptd);
     std::memcpy(out, block.data(), std::min(outLength, returnedBytes));
 
     command.status = outcome.status;
-    if (outcome.status == kStatusCheckCondition) {
+    if (withSense) {
         command.senseKey = outcome.senseKey;
         command.asc = outcome.asc;
         command.ascq = outcome.ascq;
+        command.senseCode = outcome.senseCode;
     }
     Record(command);
     return true;

@@ -21,7 +21,15 @@ constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 constexpr uint8_t kStatusGood = 0x00;
 constexpr uint8_t kStatusCheckCondition = 0x02;
+constexpr uint8_t kStatusBusy = 0x08;
+constexpr uint8_t kStatusReservationConflict = 0x18;
+constexpr uint8_t kStatusTaskSetFull = 0x28;
 constexpr uint8_t kStatusNone = 0xFF;  // the control call failed; the drive answered nothing
+
+// Response codes of sense data; none when CHECK CONDITION comes without any.
+constexpr uint8_t kSenseFixed = 0x70;
+constexpr uint8_t kSenseDescriptor = 0x72;
+constexpr uint8_t kSenseNone = 0x00;
 
 constexpr uint32_t kFirmwareSize = 2097152;
 constexpr uint32_t kChunkSize = 16384;
@@ -44,6 +52,7 @@ struct Drive {
     bool writing = false;
     uint64_t writeStartMs = 0;
     bool unitAttention = false;  // reset happened, not yet reported
+    int startupReads = 0;        // READ BUFFER answers still NOT READY after the reset (-1: all)
     uint32_t flashCount = 0;
     bool gone = false;  // unreachable: every control call fails
     uint32_t goneError = 0;
@@ -59,6 +68,7 @@ struct Outcome {
     uint32_t error = 0;
     uint8_t status = kStatusGood;
     uint8_t senseKey = 0, asc = 0, ascq = 0;
+    uint8_t senseCode = kSenseFixed;  // the format of the sense data with CHECK CONDITION
     uint32_t information = 0;
     uint32_t returned = 0;  // data-in bytes returned
     uint32_t costMs = 0;    // modelled time the command takes
@@ -66,6 +76,8 @@ struct Outcome {
 
 // Sets up a drive from its description: identity, initial firmware memory.
 void InitDrive(Drive& drive, const DriveSpec& spec);
+// The firmware the drive came with: memory and revision from its DriveSpec.
+void LoadFactoryFirmware(Drive& drive);
 // Lets the drive catch up with the time: a write that has finished resets the drive.
 void UpdateDrive(Drive& drive, uint64_t nowMs);
 // Runs one command that reached the drive at nowMs: faults first, then the firmware.

@@ -18,7 +18,6 @@ struct World {
     std::function<void(uint32_t)> advance;
     uint64_t counterMs = 0;   // the clock until SetClock is called
     uint64_t modelledMs = 0;  // time let pass for commands since Load
-    std::string tracePath;
     FILE* traceFile = nullptr;
     std::function<void(const std::string&)> observer;
 };
@@ -117,7 +116,6 @@ void SetTraceFile(const std::string& path) {
         std::fclose(w.traceFile);
         w.traceFile = nullptr;
     }
-    w.tracePath = path;
     if (!path.empty())
         w.traceFile = std::fopen(path.c_str(), "a");
 }
@@ -205,6 +203,14 @@ void SetOpenRefused(char letter, uint32_t error) {
         return;
     drive->spec.openFails = error != 0;
     drive->spec.openError = error;
+}
+
+void RestoreFactoryFirmware(char letter) {
+    Drive* drive = FindDrive(letter);
+    if (!drive)
+        return;
+    detail::UpdateDrive(*drive, detail::Now());
+    detail::LoadFactoryFirmware(*drive);
 }
 
 void SetTraceObserver(std::function<void(const std::string& line)> observer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,56 @@ TEST_F(DriveAccess, CheckConditionLeavesSenseAndNextGoodCommandClearsIt) {
     for (int i = 18; i < 24; ++i) EXPECT_EQ(LastSense.bytes[i], 0) << "byte " << i;
     EXPECT_TRUE(StartStopUnit(kTrayClose));
     EXPECT_TRUE(SenseAllZero());
+}
+
+TEST_F(DriveAccess, EachCommandSaysWhetherItReachedTheDriveAndWithWhichStatus) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // before one TEST UNIT READY of the closed, empty drive
+        bool reached;
+        uint8_t status;
+        uint8_t senseCode;  // LastSense byte 0: copied whatever the format (0: all zero)
+    };
+    auto fault = [](sim::FaultAction action) {
+        return [action] {
+            sim::Fault f;
+            f.action = action;
+            f.nth = 1;
+            sim::AddFault('D', f);
+        };
+    };
+    const Case cases[] = {
+        {"no disc", [] {}, true, 0x02, 0x70},
+        {"BUSY", fault(sim::FaultAction::Busy), true, 0x08, 0},
+        {"TASK SET FULL", fault(sim::FaultAction::TaskSetFull), true, 0x28, 0},
+        {"RESERVATION CONFLICT", fault(sim::FaultAction::ReservationConflict), true, 0x18, 0},
+        {"no sense data", fault(sim::FaultAction::CheckConditionNoSense), true, 0x02, 0},
+        {"descriptor sense", fault(sim::FaultAction::DescriptorSense), true, 0x02, 0x72},
+        {"control call fails", fault(sim::FaultAction::ControlFails), false, 0, 0},
+        {"cannot be opened",
+         [] {
+             ReleaseDriveHandles();
+             sim::SetOpenRefused('D', 5);
+         },
+         false, 0, 0},
+        {"no longer optical", [] { sim::SetLetterType('D', sim::LetterType::Fixed); }, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SelectedDrive = 0;
+        ASSERT_TRUE(StartStopUnit(kTrayClose));  // GOOD
+        EXPECT_TRUE(LastCommandReachedDrive());
+        EXPECT_EQ(LastScsiStatus(), 0);
+        c.arrange();
+        EXPECT_FALSE(TestUnitReady());
+        EXPECT_EQ(LastCommandReachedDrive(), c.reached);
+        EXPECT_EQ(LastScsiStatus(), c.status);
+        EXPECT_EQ(LastSense.bytes[0], c.senseCode);
+        if (c.senseCode == 0) {
+            EXPECT_TRUE(SenseAllZero());
+        }
+    }
 }
 
 TEST_F(DriveAccess, DataInBufferIsHandedOverZeroed) {

@@ -34,15 +34,38 @@ sim::Scenario MatrixWorld() {
     sim::DriveSpec target;
     target.letter = kTarget;
     target.reportsTrayOpen = false;
+    // After its reset it answers one identification block read with NOT READY, so the
+    // confirmation of the new firmware takes its longest road.
+    target.startupReads = 1;
     sim::Scenario s;
     s.name = "fault-matrix";
     s.drives = {disk, Ordinary('D'), target, Ordinary('F')};
     return s;
 }
 
-enum Kind { kCheckCondition, kRefused, kCannotOpen, kGone, kSlow, kKindCount };
-const char* const kKindNames[kKindCount] = {"CHECK CONDITION", "control call refused",
-                                            "cannot be opened", "drive gone", "very slow"};
+enum Kind {
+    kCheckCondition,
+    kRefused,
+    kCannotOpen,
+    kGone,
+    kSlow,
+    kBusy,
+    kTaskSetFull,
+    kReservationConflict,
+    kNoSense,
+    kDescriptorSense,
+    kKindCount
+};
+const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
+                                            "control call refused",
+                                            "cannot be opened",
+                                            "drive gone",
+                                            "very slow",
+                                            "BUSY",
+                                            "TASK SET FULL",
+                                            "RESERVATION CONFLICT",
+                                            "CHECK CONDITION, no sense",
+                                            "CHECK CONDITION, descriptor sense"};
 
 // --- finding the sites in the fault-free run ---
 
@@ -131,6 +154,9 @@ std::vector<Site> Sites() {
         {"poll 1 after reset", kTarget, PollAfter(reset, 1)},
         {"poll 2 after reset", kTarget, PollAfter(reset, 2)},
         {"tray close", kTarget, Command(kTarget, "1B00000003")},
+        {"confirmation inquiry", kTarget, Command(kTarget, "1200000060", 2)},
+        {"confirmation read, not ready", kTarget, Command(kTarget, "3C", 2)},
+        {"confirmation read", kTarget, Command(kTarget, "3C", 3)},
         {"notification on", kTarget, Notification(0), true},
     };
     sites.insert(sites.end(), rest.begin(), rest.end());
@@ -143,7 +169,7 @@ std::vector<Site> Sites() {
 //   ok          "FW Updating Completed Sucessfully"; the dialog closes itself; the drive
 //               has flashed the image and its tray is closed unless "open" follows
 //   no-target   "There is no target drive."
-//   #N          "Updating Failure #N."
+//   #N          "Updating Failure #N." (#7: the drive did not confirm its new firmware)
 //   n/a         the kind does not apply to the site (no cell is run)
 //   eN          N executor "ERROR" boxes (none when absent)
 //   open        the tray is left open
@@ -158,28 +184,31 @@ struct Row {
 
 // clang-format off
 const Row kMatrix[] = {
-    //  CHECK CONDITION        control call refused        cannot be opened   drive gone                          very slow
-    {{"no-target",             "no-target e1",             "no-target e1",    "no-target",                        "ok"}},  // naming, target
-    {{"ok",                    "ok e1",                    "ok e1",           "ok",                               "ok"}},  // naming, next drive
-    {{"ok",                    "ok e1",                    "#1 e2",           "#1",                               "ok"}},  // qualification inquiry
-    {{"#1",                    "#1 e1",                    "ok quiet",        "#1 e1",                            "ok"}},  // identification block
-    {{"n/a",                   "ok quiet",                 "ok quiet",        "#2 e1 quiet",                      "ok"}},  // notification off
-    {{"#2",                    "#2 e1",                    "ok",              "#2 e1 left-off",                   "ok"}},  // tray open
-    {{"ok",                    "ok e1",                    "ok",              "#3 e6 open left-off",              "ok"}},  // tray try 1
-    {{"ok",                    "ok e1",                    "ok",              "#3 e5 open left-off",              "ok"}},  // tray try 2
-    {{"ok",                    "ok e1",                    "ok",              "#3 e4 open left-off",              "ok"}},  // tray try 3
-    {{"ok",                    "ok e1",                    "ok",              "#3 e3 open left-off",              "ok"}},  // tray try 4
-    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok"}},  // tray try 5
-    {{"#3 open",               "#3 e1 open",               "ok",              "#3 e1 open left-off",              "ok"}},  // prepare
-    {{"#4 open dl0",           "#4 e1 open dl0",           "ok",              "#4 e1 open dl0 left-off",          "ok"}},  // transfer 1
-    {{"#4 open dl16",          "#4 e1 open dl16",          "ok",              "#4 e1 open dl16 left-off",         "ok"}},  // transfer 17
-    {{"#4 open dl127",         "#4 e1 open dl127",         "ok",              "#4 e1 open dl127 left-off",        "ok"}},  // transfer 128
-    {{"#5 open dl128",         "#5 e1 open dl128",         "ok",              "#5 e1 open dl128 left-off",        "ok"}},  // commit
-    {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok"}},  // progress poll
-    {{"ok",                    "ok e1",                    "ok",              "ok e3 open left-off",              "ok"}},  // poll 1 after reset
-    {{"ok",                    "ok e1",                    "ok",              "ok e2 open left-off",              "ok"}},  // poll 2 after reset
-    {{"ok open",               "ok e1 open",               "ok",              "ok e1 open left-off",              "ok"}},  // tray close
-    {{"n/a",                   "ok left-off",              "ok",              "ok left-off",                      "ok"}},  // notification on
+    //  CHECK CONDITION        control call refused        cannot be opened   drive gone                          very slow  BUSY             TASK SET FULL    RES. CONFLICT    CC, no sense     CC, descriptor
+    {{"no-target",             "no-target e1",             "no-target e1",    "no-target",                        "ok",      "no-target",     "no-target",     "no-target",     "no-target",     "no-target"}},  // naming, target
+    {{"ok",                    "ok e1",                    "ok e1",           "ok",                               "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // naming, next drive
+    {{"ok",                    "ok e1",                    "#1 e2",           "#1",                               "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // qualification inquiry
+    {{"#1",                    "#1 e1",                    "ok quiet",        "#1 e1",                            "ok",      "#1",            "#1",            "#1",            "#1",            "#1"}},  // identification block
+    {{"n/a",                   "ok quiet",                 "ok quiet",        "#2 e1 quiet",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a"}},  // notification off
+    {{"#2",                    "#2 e1",                    "ok",              "#2 e1 left-off",                   "ok",      "#2",            "#2",            "#2",            "#2",            "#2"}},  // tray open
+    {{"ok",                    "ok e1",                    "ok",              "#3 e6 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 1
+    {{"ok",                    "ok e1",                    "ok",              "#3 e5 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 2
+    {{"ok",                    "ok e1",                    "ok",              "#3 e4 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 3
+    {{"ok",                    "ok e1",                    "ok",              "#3 e3 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 4
+    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 5
+    {{"#3 open",               "#3 e1 open",               "ok",              "#3 e1 open left-off",              "ok",      "#3 open",       "#3 open",       "#3 open",       "#3 open",       "#3 open"}},  // prepare
+    {{"#4 open dl0",           "#4 e1 open dl0",           "ok",              "#4 e1 open dl0 left-off",          "ok",      "#4 open dl0",   "#4 open dl0",   "#4 open dl0",   "#4 open dl0",   "#4 open dl0"}},  // transfer 1
+    {{"#4 open dl16",          "#4 e1 open dl16",          "ok",              "#4 e1 open dl16 left-off",         "ok",      "#4 open dl16",  "#4 open dl16",  "#4 open dl16",  "#4 open dl16",  "#4 open dl16"}},  // transfer 17
+    {{"#4 open dl127",         "#4 e1 open dl127",         "ok",              "#4 e1 open dl127 left-off",        "ok",      "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127"}},  // transfer 128
+    {{"#5 open dl128",         "#5 e1 open dl128",         "ok",              "#5 e1 open dl128 left-off",        "ok",      "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128"}},  // commit
+    {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // progress poll
+    {{"ok",                    "ok e1",                    "ok",              "#7 e5 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // poll 1 after reset
+    {{"ok",                    "ok e1",                    "ok",              "#7 e4 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // poll 2 after reset
+    {{"ok open",               "ok e1 open",               "ok",              "#7 e3 open sent left-off",         "ok",      "ok open",       "ok open",       "ok open",       "ok open",       "ok open"}},  // tray close
+    {{"ok",                    "ok e1",                    "ok",              "#7 e2 sent left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // confirmation inquiry
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "#7 sent", "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read, not ready
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok",      "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read
+    {{"n/a",                   "ok left-off",              "ok",              "ok left-off",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a"}},  // notification on
 };
 // clang-format on
 
@@ -262,6 +291,23 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds) {
         case kGone:
             sim::SetPresent(site.letter, false);
             break;
+        case kBusy:
+        case kTaskSetFull:
+        case kReservationConflict:
+        case kNoSense:
+        case kDescriptorSense: {
+            // The drive answers the site's command without running it.
+            static const sim::FaultAction kActions[] = {
+                sim::FaultAction::Busy, sim::FaultAction::TaskSetFull,
+                sim::FaultAction::ReservationConflict, sim::FaultAction::CheckConditionNoSense,
+                sim::FaultAction::DescriptorSense};
+            fault.action = kActions[kind - kBusy];
+            fault.senseKey = 0x04;  // for descriptor sense: HARDWARE ERROR as above
+            fault.asc = 0x44;
+            fault.ascq = 0x00;
+            sim::AddFault(site.letter, fault);
+            break;
+        }
         case kSlow:
             // As slow as the command may be without running out of its time-out;
             // the notification call has none of its own.

@@ -670,6 +670,82 @@ TEST_F(SimDrive, InjectedFaultsHitTheCommandsTheyName) {
     EXPECT_EQ(clockMs - before, 3002u);
 }
 
+TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing) {
+    struct Case {
+        sim::FaultAction action;
+        uint8_t status;
+        std::vector<uint8_t> sense;  // what comes back in the sense area
+        const char* traceEnd;
+    } cases[] = {
+        {sim::FaultAction::Busy, 0x08, {}, "status=08"},
+        {sim::FaultAction::TaskSetFull, 0x28, {}, "status=28"},
+        {sim::FaultAction::ReservationConflict, 0x18, {}, "status=18"},
+        {sim::FaultAction::CheckConditionNoSense, 0x02, {}, "status=02 sense=none"},
+        {sim::FaultAction::DescriptorSense,
+         0x02,
+         {0x72, 0x04, 0x44, 0x00, 0, 0, 0, 0},
+         "status=02 sense=desc:04/44/00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.traceEnd);
+        LoadAndOpen("target-only", 'D');
+        sim::Fault fault;
+        fault.opcode = 0x3B;
+        fault.mode = 1;
+        fault.nth = 1;
+        fault.action = c.action;
+        fault.senseKey = 0x04;
+        fault.asc = 0x44;
+        sim::AddFault('D', fault);
+        PassThroughBlock block = MakeBlock(PrepareCdb(), kScsiDataOut, nullptr, 0);
+        std::memset(block.SenseBuffer, 0xEE, sizeof block.SenseBuffer);
+        Reply r = Submit(handle, block);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status(), c.status);
+        EXPECT_EQ(r.block.sptd.SenseInfoLength, c.sense.size());
+        EXPECT_EQ(std::vector<uint8_t>(r.block.SenseBuffer, r.block.SenseBuffer + c.sense.size()),
+                  c.sense);
+        for (size_t i = c.sense.size(); i < sizeof block.SenseBuffer; ++i)
+            EXPECT_EQ(r.block.SenseBuffer[i], 0xEE) << i;
+        const std::string& line = sim::Trace().back();
+        EXPECT_EQ(line.substr(line.size() - std::strlen(c.traceEnd)), c.traceEnd);
+        EXPECT_EQ(sim::Commands().back().status, c.status);
+        EXPECT_EQ(sim::Commands().back().senseCode, c.sense.empty() ? 0 : 0x72);
+        EXPECT_FALSE(sim::State('D').inDownload);  // the drive did not run the command
+        EXPECT_TRUE(Good(Send(handle, PrepareCdb(), kScsiDataOut)));  // asked again, it does
+        EXPECT_TRUE(sim::State('D').inDownload);
+    }
+
+    // Descriptor sense carries the information field in an information descriptor.
+    LoadAndOpen("target-only", 'D');
+    sim::Fault report;
+    report.opcode = 0x00;
+    report.action = sim::FaultAction::DescriptorSense;
+    report.senseKey = 0x02;
+    report.asc = 0x04;
+    report.ascq = 0x08;
+    report.information = 0x00123456;
+    sim::AddFault('D', report);
+    Reply r = Send(handle, TurCdb());
+    const uint8_t expected[20] = {0x72, 0x02, 0x04, 0x08, 0, 0, 0, 12,   0,    0x0A,
+                                  0x80, 0,    0,    0,    0, 0, 0, 0x12, 0x34, 0x56};
+    EXPECT_EQ(r.block.sptd.SenseInfoLength, 20);
+    EXPECT_EQ(std::memcmp(r.block.SenseBuffer, expected, 20), 0);
+    // The product reads the first 24 bytes as fixed format: no condition it follows.
+    SenseRecord seen;
+    std::memcpy(seen.bytes, r.block.SenseBuffer, kSenseLength);
+    EXPECT_FALSE(SenseIsFlashInProgress(seen));
+    // A notification call carries no status: these kinds never match it.
+    sim::Fault onNotification;
+    onNotification.notification = true;
+    onNotification.action = sim::FaultAction::Busy;
+    sim::AddFault('D', onNotification);
+    DeviceHandle attributes = DeviceOpenAttributes("\\\\.\\D:");
+    uint8_t off = 1;
+    EXPECT_TRUE(DeviceControl(attributes, kIoctlStorageMcnControl, &off, 1, nullptr, 0));
+    DeviceClose(attributes);
+}
+
 TEST_F(SimDrive, DriveThatNeverResetsReportsAFullWriteForever) {
     LoadAndOpen("never-resets", 'D');
     const std::vector<uint8_t> original = sim::FirmwareMemory('D');

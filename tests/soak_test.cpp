@@ -41,23 +41,43 @@ sim::Scenario SoakWorld() {
     return s;
 }
 
-// The test image, changed so that a drive flashed with it still asks for the update
-// (family RT6, a revision that is not "E"), and stamped with the attempt's number in
-// every chunk so that a chunk left over from another attempt would show.
+// The test image with a revision that is not "E" (so the drive confirms its new
+// firmware by its identification block), stamped with the attempt's number in every
+// chunk so that a chunk left over from another attempt would show.
 std::vector<uint8_t> AttemptImage(uint32_t attempt) {
     std::vector<uint8_t> image = TestImage();
     std::memcpy(&image[FW_INFO_OFFSET + 64], "S001", 4);
-    std::memcpy(&image[FW_INFO_OFFSET + 70], "RT6", 3);
     for (uint32_t chunk = 0; chunk < FW_IMAGE_SIZE / FW_CHUNK_SIZE; ++chunk) {
         std::memcpy(&image[chunk * FW_CHUNK_SIZE + 4096], &attempt, sizeof attempt);
     }
     return image;
 }
 
-enum Kind { kCheckCondition, kRefused, kCannotOpen, kGone, kSlow, kNotificationRefused, kKinds };
-const char* const kKindNames[kKinds] = {"CHECK CONDITION",  "control call refused",
-                                        "cannot be opened", "drive gone",
-                                        "very slow",        "notification refused"};
+enum Kind {
+    kCheckCondition,
+    kRefused,
+    kCannotOpen,
+    kGone,
+    kSlow,
+    kNotificationRefused,
+    kBusy,
+    kTaskSetFull,
+    kReservationConflict,
+    kNoSense,
+    kDescriptorSense,
+    kKinds
+};
+const char* const kKindNames[kKinds] = {"CHECK CONDITION",
+                                        "control call refused",
+                                        "cannot be opened",
+                                        "drive gone",
+                                        "very slow",
+                                        "notification refused",
+                                        "BUSY",
+                                        "TASK SET FULL",
+                                        "RESERVATION CONFLICT",
+                                        "CHECK CONDITION, no sense",
+                                        "CHECK CONDITION, descriptor sense"};
 
 struct Plan {
     bool faulted = false;
@@ -99,6 +119,29 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
             f.notification = true;
             f.action = sim::FaultAction::ControlFails;
             f.error = 50;
+            break;
+        case kBusy:
+        case kTaskSetFull:
+            f.action = plan.kind == kBusy ? sim::FaultAction::Busy : sim::FaultAction::TaskSetFull;
+            if (rng() % 3 == 0) {
+                // A drive that answers every poll after commit so, until the stall limit.
+                f.opcode = 0x00;
+                f.afterCommit = true;
+                f.nth = 0;
+            }
+            break;
+        case kReservationConflict:
+            f.action = sim::FaultAction::ReservationConflict;
+            break;
+        case kNoSense:
+            f.action = sim::FaultAction::CheckConditionNoSense;
+            break;
+        case kDescriptorSense:
+            f.action = sim::FaultAction::DescriptorSense;
+            f.senseKey = (uint8_t)rng();
+            f.asc = (uint8_t)rng();
+            f.ascq = (uint8_t)rng();
+            f.information = rng();
             break;
         default:
             break;
@@ -192,6 +235,10 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
             }
         });
 
+        // A drive that is not writing goes back on its old firmware (as if to the
+        // service depot), so that every attempt has something to do.
+        if (!sim::State(kTarget).writing)
+            sim::RestoreFactoryFirmware(kTarget);
         sim::DriveState before = sim::State(kTarget);
         int entry = 0;
         for (size_t i = 0; i < Shell().list.size(); ++i) {
@@ -229,6 +276,26 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
         EXPECT_LE(OpenHandlesOfKind(true), 1);
         EXPECT_LE(OpenHandlesOfKind(false), 1);
 
+        // Following the drive gives up only after three polls that could not reach it
+        // (each with an executor box) or three minutes after the commit at the least.
+        if (outcome == "Updating Failure #6.") {
+            int executorBoxes = 0;
+            uint64_t givenUpAt = 0;
+            for (const auto& b : Shell().boxes) {
+                executorBoxes += b.caption == "ERROR";
+                if (b.caption != "ERROR")
+                    givenUpAt = b.timeMs;
+            }
+            uint64_t commitAt = 0;
+            for (const auto& c : sim::Commands()) {
+                if (c.cdb[0] == 0x3B && c.cdb[1] == 0x07)
+                    commitAt = c.timeMs;
+            }
+            EXPECT_TRUE(executorBoxes >= 3 || givenUpAt - commitAt >= 180000)
+                << executorBoxes << " executor boxes, " << givenUpAt - commitAt
+                << " ms after the commit";
+        }
+
         sim::DriveState after = sim::State(kTarget);
         if (outcome == kSuccess) {
             // Delivered whole: the drive runs exactly the image of this attempt.
@@ -259,7 +326,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
         "soak: %d attempts in %d program runs (seed %u), %d without a fault on an idle drive\n",
         attemptsRun, runs, seed, cleanAttempts);
     for (int k = 0; k < kKinds; ++k)
-        std::printf("  fault %-22s %d\n", kKindNames[k], faultsInjected[k]);
+        std::printf("  fault %-34s %d\n", kKindNames[k], faultsInjected[k]);
     for (const auto& o : outcomes) std::printf("  %-45s %d\n", o.first.c_str(), o.second);
     EXPECT_EQ(attemptsRun, kAttempts);
     // The mix is what makes the soak worth running: many successes and many stops.

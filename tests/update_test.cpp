@@ -96,8 +96,10 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 6),
               (std::vector<std::string>{"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128"}));
     EXPECT_EQ(runs[6], "commit");
-    EXPECT_EQ(runs.back(), "tray-close");
-    EXPECT_EQ(runs[runs.size() - 2].rfind("tur*", 0), 0u);
+    // After the reset: the tray closes, then the drive confirms its new firmware.
+    EXPECT_EQ(runs.back(), "inquiry");
+    EXPECT_EQ(runs[runs.size() - 2], "tray-close");
+    EXPECT_EQ(runs[runs.size() - 3].rfind("tur*", 0), 0u);
 
     // Directions, lengths and time-outs of each kind of command.
     for (const auto& c : cmds) {
@@ -265,6 +267,37 @@ TEST(UpdateStops, NoTargetSendsNoCommandOnlyTheNotificationSwitch) {
     EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
 }
 
+TEST(UpdateStops, OpticalDrivesOfWhichNoneIsTheTargetAreRefusedAsNoTarget) {
+    // Two ordinary drives (one of them a VORN of another model) and a system disk; the
+    // first entry is selected, as when the dialog opens.
+    sim::DriveSpec otherModel = Target('F');
+    otherModel.product = "KR-52T7Q-Y";
+    LoadWorld(World({Disk('C'), Ordinary('D'), otherModel}));
+    size_t listCommands = ListBuildingCommands();
+    ASSERT_EQ(Shell().list.size(), 2u);
+    ASSERT_EQ(TargetCount, 0);
+    ASSERT_EQ(Shell().selection, 0);
+    size_t traceBefore = sim::Trace().size();
+    DialogCommand(IDC_START);
+
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "There is no target drive.");
+    EXPECT_EQ(Shell().boxes[0].caption, "Error");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
+    // Refused before any command: only the notification switch-on that every stop sends.
+    EXPECT_EQ(sim::Commands().size(), listCommands);
+    std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
+    std::vector<std::string> mcn;
+    for (const auto& l : after) {
+        if (l.rfind("mcn ", 0) == 0)
+            mcn.push_back(l);
+    }
+    EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(Shell().keepAwake);
+    EXPECT_EQ(sim::State('F').flashCount, 0u);
+}
+
 TEST(UpdateStops, SeventeenthTransferFailureLeavesSixteenGoodTransfers) {
     LoadWorld("chunk17-fails");
     RunAttempt(0);
@@ -392,7 +425,11 @@ TEST(FollowDrive, ProgressReportsMoveTheBarAndTheResetShowsAHundred) {
         {{}, {100}},
     };
     for (const Case& c : cases) {
-        LoadWorld("target-only");
+        // The drive's own write is over at once, so the reset it reports (injected
+        // here) is true and the drive then runs the new firmware.
+        sim::DriveSpec target = Target('D');
+        target.writeMs = 1;
+        LoadWorld(World({Disk('C'), target}));
         int nth = 1;
         for (uint32_t written : c.reports) {
             sim::Fault report;
@@ -457,6 +494,101 @@ TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
     EXPECT_FALSE(Shell().keepAwake);
 }
 
+// Virtual times of the TEST UNIT READY polls after the commit, and of the commit.
+uint64_t CommitTime() {
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] == 0x3B && c.cdb[1] == 7)
+            return c.timeMs;
+    }
+    return 0;
+}
+std::vector<uint64_t> PollTimesAfterCommit() {
+    std::vector<uint64_t> times;
+    uint64_t commitAt = CommitTime();
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] == 0x00 && c.timeMs > commitAt)
+            times.push_back(c.timeMs);
+    }
+    return times;
+}
+
+sim::Fault PollFault(sim::FaultAction action, int nth) {
+    sim::Fault fault;
+    fault.opcode = 0x00;
+    fault.afterCommit = true;
+    fault.nth = nth;
+    fault.action = action;
+    return fault;
+}
+
+// Answers that reached the drive, other than a progress report or the reset. BUSY and
+// TASK SET FULL ask to be asked later: the next poll waits as after a progress report.
+struct OtherAnswer {
+    sim::FaultAction action;
+    const char* name;
+    uint32_t pauseMs;
+};
+const OtherAnswer kOtherAnswers[] = {
+    {sim::FaultAction::Busy, "BUSY", 500},
+    {sim::FaultAction::TaskSetFull, "TASK SET FULL", 500},
+    {sim::FaultAction::ReservationConflict, "RESERVATION CONFLICT", 0},
+    {sim::FaultAction::CheckConditionNoSense, "CHECK CONDITION, no sense", 0},
+    {sim::FaultAction::DescriptorSense, "CHECK CONDITION, descriptor sense", 0},
+    {sim::FaultAction::CheckCondition, "CHECK CONDITION, fixed sense", 0},
+};
+
+TEST(FollowDrive, AnswersWithoutProgressNeverCountAsAnUnreachableDrive) {
+    for (const OtherAnswer& a : kOtherAnswers) {
+        SCOPED_TRACE(a.name);
+        LoadWorld("target-only");
+        // More such answers in a row than the unreachable limit, then the drive goes on.
+        for (int nth = 1; nth <= 5; ++nth) sim::AddFault('D', PollFault(a.action, nth));
+        RunAttempt(0);
+        ASSERT_EQ(Shell().boxes.size(), 1u) << Shell().boxes[0].text;
+        EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+        std::vector<uint64_t> polls = PollTimesAfterCommit();
+        ASSERT_GT(polls.size(), 6u);
+        for (size_t i = 1; i <= 5; ++i) {
+            // Each answer costs the drive 2 ms; the pause, if any, comes on top.
+            EXPECT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after answer " << i;
+        }
+    }
+}
+
+TEST(FollowDrive, DriveThatOnlyEverAnswersWithoutProgressEndsAtTheStallLimit) {
+    for (const OtherAnswer& a : kOtherAnswers) {
+        SCOPED_TRACE(a.name);
+        LoadWorld("target-only");
+        sim::AddFault('D', PollFault(a.action, 0));
+        RunAttempt(0);
+        ASSERT_EQ(Shell().boxes.size(), 1u);  // no executor box: every poll reached the drive
+        EXPECT_EQ(Shell().boxes[0].text, "Updating Failure #6.");
+        uint64_t commitAt = CommitTime();
+        EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
+        EXPECT_LE(Shell().boxes[0].timeMs, commitAt + 180000 + a.pauseMs + 100);
+        std::vector<uint64_t> polls = PollTimesAfterCommit();
+        for (size_t i = 1; i < polls.size(); ++i) {
+            ASSERT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after poll " << i;
+        }
+        for (const auto& p : Shell().pauses) EXPECT_EQ(p.ms, a.pauseMs);
+        ExpectAttemptEndedCleanly('D');
+    }
+}
+
+TEST(FollowDrive, AnswersBetweenUnreachablePollsNeitherCountNorClearTheCount) {
+    LoadWorld("target-only");
+    for (int nth = 1; nth <= 5; ++nth) {
+        sim::AddFault(
+            'D', PollFault(nth % 2 ? sim::FaultAction::ControlFails : sim::FaultAction::Busy, nth));
+    }
+    RunAttempt(0);
+    std::vector<std::string> captions;
+    for (const auto& b : Shell().boxes) captions.push_back(b.caption);
+    EXPECT_EQ(captions, (std::vector<std::string>{"ERROR", "ERROR", "ERROR", "Error"}));
+    EXPECT_EQ(Shell().boxes.back().text, "Updating Failure #6.");
+    EXPECT_EQ(PollTimesAfterCommit().size(), 5u);
+}
+
 TEST(CloseRequests, RefusedWhileTheAttemptRunsAndAllowedAfterwards) {
     LoadWorld("default");
     InitDriveList();
@@ -470,6 +602,43 @@ TEST(CloseRequests, RefusedWhileTheAttemptRunsAndAllowedAfterwards) {
     EXPECT_EQ(mayCloseDuringBoxes, (std::vector<bool>{false}));  // the success box
     EXPECT_TRUE(mayCloseAtFinalClose);
     EXPECT_EQ(Shell().closeRequests, 1);
+}
+
+TEST(CloseRequests, StartClickedWhileTheSuccessPathClosesDoesNothing) {
+    LoadWorld("default");
+    InitDriveList();
+    ShellListSelect(1);
+    // The dialog thread handles a START click between the buttons coming back and the
+    // worker's final close.
+    int clicks = 0;
+    Shell().onButtons = [&](bool enabled) {
+        if (enabled && clicks++ == 0)
+            DialogCommand(IDC_START);
+    };
+    bool mayCloseAtFinalClose = false;
+    Shell().onClose = [&] { mayCloseAtFinalClose = DialogMayClose(); };
+    size_t commandsAtSuccessBox = 0;
+    Shell().onBox = [&](const headless::Box&) { commandsAtSuccessBox = sim::Commands().size(); };
+    DialogCommand(IDC_START);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(Shell().workersStarted, 1);
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(mayCloseAtFinalClose);
+    EXPECT_EQ(Shell().closeRequests, 1);
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+    EXPECT_EQ(sim::Commands().size(), commandsAtSuccessBox);
+
+    // A click after a failed attempt, whose dialog stays open, starts the next one.
+    LoadWorld("commit-fails");
+    InitDriveList();
+    clicks = 0;
+    Shell().onButtons = [&](bool enabled) {
+        if (enabled && clicks++ == 0)
+            DialogCommand(IDC_START);
+    };
+    DialogCommand(IDC_START);
+    EXPECT_EQ(Shell().workersStarted, 2);
 }
 
 TEST(DialogCommands, ExitClosesAndOtherIdsDoNothing) {

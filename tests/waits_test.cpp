@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dialog.h"
+#include "drive/drive.h"
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
 

@@ -7,6 +7,28 @@
 constexpr int kTrayTries = 5;
 constexpr uint32_t kTrayRetryMs = 1000;
 
+static const char kTestImageRefusal[] =
+    "This program carries a test image, not the drive's firmware. Nothing was sent to the drive.";
+
+// A flash cut short by the battery running out can leave the drive without working
+// firmware. Only a computer known to run on a battery below this charge is refused.
+constexpr uint8_t kMinBatteryPercent = 25;
+
+static bool PowerIsEnough() {
+    PowerStatus power;
+    if (!ShellPowerStatus(&power)) {
+        ShellDebugOutput("\n FlashSelectedDrive: The power status is unknown\n");
+        return true;
+    }
+    if (power.acLine != kAcLineOffline)
+        return true;
+    bool noBattery = power.batteryFlag != kPowerUnknown &&
+                     (power.batteryFlag & kBatteryFlagNoSystemBattery) != 0;
+    if (noBattery || power.batteryPercent == kPowerUnknown)
+        return true;
+    return power.batteryPercent >= kMinBatteryPercent;
+}
+
 uint32_t FlashSelectedDrive() {
     const uint8_t* image = nullptr;
     uint32_t size = 0;
@@ -16,6 +38,16 @@ uint32_t FlashSelectedDrive() {
         return StopAttempt("FW Resource Load Error #2", kBoxWarning);
     }
     if (size != FW_IMAGE_SIZE) return StopAttempt("Wrong FW file Size", kBoxError);
+
+    // Nothing below may reach a drive with the test image, or on a battery that may
+    // run out before the drive has written its firmware.
+    if (ShellFirmwareIsTestImage())
+        return StopAttempt(kTestImageRefusal, kBoxError);
+    if (!PowerIsEnough()) {
+        return StopAttempt(
+            "Connect the computer to its power supply before updating the drive firmware.",
+            kBoxWarning);
+    }
 
     ControlMediaNotification(SelectedDrive, 1);
     KeepSystemAwake();
@@ -46,8 +78,11 @@ uint32_t FlashSelectedDrive() {
     if (!FollowDriveUntilReset()) return StopAttempt("Updating Failure #6.", kBoxError);
 
     StartStopUnit(kTrayClose);
+    if (!ConfirmNewFirmware())
+        return StopAttempt("Updating Failure #7.", kBoxError);
     ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
     ControlMediaNotification(SelectedDrive, 0);
+    BeginFinalClose();
     FinishAttempt();
     ShellEnableButtons(true);
     ShellCloseDialog();

@@ -5,21 +5,20 @@
 constexpr uint32_t kProgressPollMs = 500;
 constexpr uint32_t kAfterResetMs = 200;
 
-static bool SenseIsEmpty(const SenseRecord& sense) {
-    for (uint8_t b : sense.bytes) {
-        if (b != 0) return false;
-    }
-    return true;
-}
-
 bool FollowDriveUntilReset() {
     uint64_t lastAdvance = ShellTickMs();
     uint32_t mostWritten = 0;
     bool anyReport = false;
     int unreachable = 0;
     for (;;) {
-        bool good = TestUnitReady();
-        if (SenseIsFlashInProgress(LastSense)) {
+        TestUnitReady();
+        if (!LastCommandReachedDrive()) {
+            // The executor has shown its box. Only a progress report clears the count:
+            // a drive that is unreachable on every other poll and says nothing useful
+            // between would otherwise bring box after box until the stall limit.
+            if (++unreachable >= kFollowUnreachableLimit)
+                return false;
+        } else if (SenseIsFlashInProgress(LastSense)) {
             unreachable = 0;
             uint32_t written = SenseInformation(LastSense);
             if (!anyReport || written > mostWritten) {
@@ -36,13 +35,14 @@ bool FollowDriveUntilReset() {
             ShellSleep(kAfterResetMs);
             TestUnitReady();
             return true;
-        } else if (!good && SenseIsEmpty(LastSense)) {
-            // The poll did not reach the drive (the executor has shown its box). Only a
-            // progress report clears the count: a drive that is unreachable on every
-            // other poll and says nothing useful between would otherwise bring box
-            // after box until the stall limit.
-            if (++unreachable >= kFollowUnreachableLimit) return false;
+        } else if (LastScsiStatus() == kScsiStatusBusy ||
+                   LastScsiStatus() == kScsiStatusTaskSetFull) {
+            // The drive is there and asks to be asked later: polling at once would
+            // spin at thousands of commands a second until the stall limit.
+            ShellSleep(kProgressPollMs);
         }
+        // Any other answer reached the drive: it is polled again at once, and the
+        // stall limit bounds how long that goes on.
         if (ShellTickMs() - lastAdvance >= kFollowStallLimitMs) return false;
     }
 }

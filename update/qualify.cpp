@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
 #include "update/update.h"
@@ -8,6 +7,19 @@
 
 static const char kNotTarget[] = "The selected drive is not target drive.";
 static const char kUpToDate[] = "Your optical drive firmware is up to date";
+
+// The first character of the revision (INQUIRY byte 32) is "E" on current firmware.
+bool RevisionIsCurrent(const uint8_t* inquiry) {
+    return inquiry[32] == 'E';
+}
+
+// The family code: three characters at offset 70 of the identification block.
+bool FamilyCodeIs(const uint8_t* block, const char* family) {
+    char tmp[4];
+    memcpy(tmp, block + 70, 3);
+    tmp[3] = 0;
+    return strcmp(tmp, family) == 0;
+}
 
 uint32_t UpdateThread(void*) {
     if (TargetCount == 0) return StopAttempt("There is no target drive.", kBoxWarning);
@@ -34,15 +46,15 @@ uint32_t UpdateThread(void*) {
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);
     InquiryDrive(DriveInfoFromDrive);
-    if (DriveInfoFromDrive[32] == 'E') return StopAttempt(kUpToDate, kBoxWarning);
+    if (RevisionIsCurrent(DriveInfoFromDrive))
+        return StopAttempt(kUpToDate, kBoxWarning);
 
     if (!ReadDriveBuffer(6, 0, FW_INFO_OFFSET, 256, DriveInfoFromDrive)) {
         return StopAttempt("Updating Failure #1.", kBoxError);
     }
-    memcpy(tmp, DriveInfoFromDrive + 70, 3);
-    tmp[3] = 0;
-    if (strcmp(tmp, "RT5") == 0) return StopAttempt(kUpToDate, kBoxWarning);
-    if (strcmp(tmp, "RT6") != 0) {
+    if (FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily))
+        return StopAttempt(kUpToDate, kBoxWarning);
+    if (!FamilyCodeIs(DriveInfoFromDrive, kOldFamily)) {
         return StopAttempt("This drive does not need any FW changes.", kBoxWarning);
     }
     return FlashSelectedDrive();

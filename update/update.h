@@ -13,3 +13,6 @@ void EndUpdate();
 
 // True from START until the attempt has ended.
 bool UpdateInProgress();
+
+// The dialog has opened: no attempt lies behind it, START starts one.
+void DialogOpened();

@@ -1,6 +1,5 @@
 #include <atomic>
 
-#include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/shell.h"
 #include "update/update.h"
@@ -9,10 +8,17 @@
 // Written by the worker, read by the dialog thread on close requests.
 static std::atomic<bool> g_updateRunning{false};
 static bool g_keptAwake = false;
+// The success path is closing the dialog: START does nothing any more.
+static std::atomic<bool> g_closing{false};
 
 bool UpdateInProgress() { return g_updateRunning.load(); }
 
 void StartUpdate() {
+    // The success path gives the buttons back just before its final close. A START
+    // that the dialog thread handles in between would begin an attempt, and the close
+    // would then be refused with the program left open.
+    if (g_closing)
+        return;
     ShellEnableButtons(false);
     g_updateRunning = true;
     if (!ShellStartWorker(UpdateThread)) {
@@ -20,6 +26,14 @@ void StartUpdate() {
         ShellMessageBox("The update could not be started.", "Error", kBoxError);
         ShellEnableButtons(true);
     }
+}
+
+void BeginFinalClose() {
+    g_closing = true;
+}
+
+void DialogOpened() {
+    g_closing = false;
 }
 
 void KeepSystemAwake() {

@@ -45,10 +45,16 @@ struct State {
     FirmwareLookup firmwareLookup = kFirmwareFound;
     const uint8_t* firmware = nullptr;
     uint32_t firmwareSize = 0;
+    bool firmwareIsTestImage = false;  // the program was built with the generated test image
+    // A desktop on mains power by default.
+    PowerStatus power{kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown};
+    bool powerQueryFails = false;
     // Called when a box is shown, before it is answered.
     std::function<void(const Box&)> onBox;
     // Called for each close request; by default nothing else happens.
     std::function<void()> onClose;
+    // Called when START and EXIT have been enabled or disabled.
+    std::function<void(bool enabled)> onButtons;
 };
 
 State& Shell();

@@ -89,6 +89,8 @@ void ShellEnableButtons(bool enabled) {
     harness::Scope standIn;
     g_state.buttonsEnabled = enabled;
     g_state.buttonHistory.push_back(enabled);
+    if (g_state.onButtons)
+        g_state.onButtons(enabled);
 }
 
 void ShellCloseDialog() {
@@ -120,4 +122,17 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
         *size = g_state.firmwareSize;
     }
     return g_state.firmwareLookup;
+}
+
+bool ShellFirmwareIsTestImage() {
+    harness::Scope standIn;
+    return g_state.firmwareIsTestImage;
+}
+
+bool ShellPowerStatus(PowerStatus* status) {
+    harness::Scope standIn;
+    if (g_state.powerQueryFails)
+        return false;
+    *status = g_state.power;
+    return true;
 }

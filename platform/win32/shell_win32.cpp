@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "app/resource.h"
+#include "platform/resource_ids.h"
 #include "platform/shell.h"
 #include "platform/win32/shell_win32.h"
 
@@ -14,7 +14,6 @@ static std::atomic<HWND> g_dialog{nullptr};
 
 // The worker thread; nobody waits for it.
 static HANDLE g_workerThread = nullptr;
-static DWORD g_workerThreadId = 0;
 static uint32_t (*g_workerFunction)(void*) = nullptr;
 
 void ShellSetDialogWindow(HWND dialog) {
@@ -111,7 +110,7 @@ bool ShellStartWorker(uint32_t (*worker)(void*)) {
     if (g_workerThread != nullptr)
         CloseHandle(g_workerThread);
     g_workerFunction = worker;
-    g_workerThread = CreateThread(NULL, 0, WorkerTrampoline, NULL, 0, &g_workerThreadId);
+    g_workerThread = CreateThread(NULL, 0, WorkerTrampoline, NULL, 0, NULL);
     return g_workerThread != nullptr;
 }
 
@@ -132,4 +131,14 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     *data = static_cast<const uint8_t*>(image);
     *size = SizeofResource(NULL, resource);
     return kFirmwareFound;
+}
+
+bool ShellPowerStatus(PowerStatus* status) {
+    SYSTEM_POWER_STATUS power;
+    if (!GetSystemPowerStatus(&power))
+        return false;
+    status->acLine = power.ACLineStatus;
+    status->batteryFlag = power.BatteryFlag;
+    status->batteryPercent = power.BatteryLifePercent;
+    return true;
 }

@@ -115,6 +115,10 @@ case_sim_flash() {
     grep -q '^mcn E 1$' "$trace" || e2e_fail "notification was not switched off"
     [ "$(grep '^mcn ' "$trace" | tail -n1)" = "mcn E 0" ] || e2e_fail "notification not on at the end"
     if grep -q ' D cdb=3B' "$trace"; then e2e_fail "the DVD drive was written to"; fi
+    # The last two commands: the tray close, then the INQUIRY that confirmed the new firmware.
+    local last
+    last=$(grep '^cmd ' "$trace" | tail -n2 | sed -E 's/^cmd t=[0-9]+ E cdb=([0-9A-F]{10}).*/\1/' | tr '\n' ' ')
+    [ "$last" = "1B00000003 1200000060 " ] || e2e_fail "no confirmation after the tray close: $last"
 }
 
 case_sim_prepare_fails() {

@@ -8,6 +8,7 @@
 #include "drive/pass_through.h"
 #include "platform/device.h"
 #include "platform/headless/headless.h"
+#include "update/update_internal.h"
 
 void fuzzdrive_Fail(const char* what, int line) {
     std::fprintf(stderr, "fuzz check failed (fuzz_device/updater_fuzz line %d): %s\n", line, what);
@@ -50,6 +51,13 @@ struct Download {
     uint32_t chunks = 0;    // accepted in order since
     bool committed = false;
     bool resetSeen = false;  // a reset reported after the commit
+    bool confirmed = false;  // since then, the drive said it runs the new firmware
+    // Following the drive from the commit to the reset, as the product sees it.
+    uint64_t lastAdvanceMs = 0;  // the commit, or the last rising progress report
+    bool anyReport = false;
+    uint32_t mostWritten = 0;
+    int undelivered = 0;       // polls that did not reach the drive since a progress report
+    uint64_t notBeforeMs = 0;  // the next poll, after BUSY or TASK SET FULL
 };
 
 Input g_in;
@@ -58,12 +66,22 @@ Handle g_handles[kMaxHandles];
 uintptr_t g_nextId = 0x1000;
 uint64_t g_calls = 0;
 bool g_attemptOver = false;
+uint64_t g_overMs = 0;
+bool g_changingSent = false;  // tray or download command in this attempt
 uint32_t g_lastError = 0;
 Download g_download;
 
 bool Fail(uint32_t error) {
     g_lastError = error;
     return false;
+}
+
+uint64_t Now() {
+    return headless::Shell().nowMs;
+}
+
+bool Following() {
+    return g_download.committed && !g_download.resetSeen;
 }
 
 void Spend(uint32_t ms) {
@@ -102,10 +120,14 @@ DeviceHandle Open(const char* path, bool passThrough) {
     char letter = PathLetter(path, true);
     Spend(1);
     if (!g_in.More()) {
+        if (Following())
+            ++g_download.undelivered;
         Fail(kErrorFileNotFound);
         return nullptr;
     }
     if ((g_in.Next() & 7) == 0) {
+        if (Following())
+            ++g_download.undelivered;
         Fail(g_in.Next16());
         return nullptr;
     }
@@ -156,11 +178,13 @@ void Sense(PassThroughBlock* block, bool known) {
 }
 
 // What a drive of the kind the update looks for would answer: its identity, or an
-// identification block that asks for the update.
+// identification block that asks for the update; after its reset, the new firmware's.
 void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     uint8_t answer[256] = {0};
+    bool reset = g_download.resetSeen;
     if (cdb[0] == 0x12) {
-        const char identity[] = "VORN    KR-52T7Q-X      D110";
+        const char* identity =
+            reset ? "VORN    KR-52T7Q-X      E201" : "VORN    KR-52T7Q-X      D110";
         answer[0] = 0x05;
         answer[1] = 0x80;
         answer[2] = 0x05;
@@ -168,7 +192,7 @@ void Plausible(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         answer[4] = 91;
         std::memcpy(answer + 8, identity, 28);
     } else if (cdb[0] == 0x3C) {
-        std::memcpy(answer + 70, "RT6", 3);
+        std::memcpy(answer + 70, reset ? "RT5" : "RT6", 3);
     }
     std::memcpy(data, answer, length < sizeof(answer) ? length : sizeof(answer));
 }
@@ -197,16 +221,44 @@ uint32_t Data(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     return count;
 }
 
+// A poll while following the drive after the commit. The sense area is read as the
+// product reads it, whatever the drive put there.
+void FollowPoll(bool delivered, const PassThroughBlock* block) {
+    Download& d = g_download;
+    if (!delivered) {
+        ++d.undelivered;
+        return;
+    }
+    uint8_t status = block->sptd.ScsiStatus;
+    if (status == 0)
+        return;
+    const uint8_t* s = block->SenseBuffer;
+    if (s[2] == 0x02 && s[12] == 0x04 && s[13] == 0x08) {
+        d.undelivered = 0;
+        uint32_t written =
+            (uint32_t(s[3]) << 24) | (uint32_t(s[4]) << 16) | (uint32_t(s[5]) << 8) | s[6];
+        if (!d.anyReport || written > d.mostWritten) {
+            d.anyReport = true;
+            d.mostWritten = written;
+            d.lastAdvanceMs = Now();
+        }
+    } else if (s[2] == 0x06 && s[12] == 0x29 && s[13] == 0x00) {
+        d.resetSeen = true;
+    } else if (status == 0x08 || status == 0x28) {
+        // BUSY and TASK SET FULL ask to be asked later: not at once.
+        d.notBeforeMs = Now() + 500;
+    }
+}
+
 // The download as the drive side sees it, whatever the drive answers: the product
 // must send the image's own bytes, in order, one drive at a time.
 void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* data, uint32_t length,
-                    bool good, const PassThroughBlock* block) {
+                    bool good, bool delivered, const PassThroughBlock* block) {
+    if (cdb[0] == 0x1B || cdb[0] == 0x3B)
+        g_changingSent = true;
     if (cdb[0] != 0x3B) {
-        if (cdb[0] == 0x00 && g_download.committed && block->sptd.ScsiStatus != 0) {
-            const uint8_t* s = block->SenseBuffer;
-            if (s[2] == 0x06 && s[12] == 0x29 && s[13] == 0x00)
-                g_download.resetSeen = true;
-        }
+        if (cdb[0] == 0x00 && Following())
+            FollowPoll(delivered, block);
         return;
     }
     uint8_t mode = cdb[1];
@@ -227,8 +279,22 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
     } else if (mode == 0x07) {
         if (good && g_download.prepared && g_download.letter == handle.letter) {
             g_download.committed = g_download.chunks == FW_IMAGE_SIZE / FW_CHUNK_SIZE;
+            g_download.lastAdvanceMs = Now();
         }
     }
+}
+
+// After the reset, a good answer that shows the new firmware: the revision "E..." in
+// INQUIRY data, or family RT5 in the identification block, within the bytes returned.
+void FollowConfirmation(const uint8_t* cdb, const uint8_t* data, uint32_t returned) {
+    if (!g_download.resetSeen)
+        return;
+    if (cdb[0] == 0x12 && returned > 32 && data[32] == 'E')
+        g_download.confirmed = true;
+    uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+    if (cdb[0] == 0x3C && cdb[1] == 0x06 && offset == FW_INFO_OFFSET && returned >= 73 &&
+        std::memcmp(data + 70, "RT5", 3) == 0)
+        g_download.confirmed = true;
 }
 
 bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_t outLength) {
@@ -264,25 +330,27 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
 
     // No command after the attempt has said how it ended.
     FUZZ_CHECK(!g_attemptOver);
+    // A drive that asked to be asked later is not polled again at once.
+    FUZZ_CHECK(Now() >= g_download.notBeforeMs);
 
     uint32_t timeoutMs = sptd.TimeOutValue * 1000;
     if (!g_in.More()) {
         Spend(1);
-        FollowDownload(handle, cdb, data, length, false, block);
+        FollowDownload(handle, cdb, data, length, false, false, block);
         return Fail(kErrorDeviceNotConnected);
     }
     uint8_t kind = g_in.Next() & 7;
     if (kind == 0) {
         uint32_t error = g_in.Next16();
         Spend(1);
-        FollowDownload(handle, cdb, data, length, false, block);
+        FollowDownload(handle, cdb, data, length, false, false, block);
         return Fail(error);
     }
     uint8_t t = g_in.Next();
     uint32_t costMs = t < 128 ? 1u + t : (t - 127u) * 500u;
     if (kind == 1 || costMs > timeoutMs) {
         Spend(timeoutMs);
-        FollowDownload(handle, cdb, data, length, false, block);
+        FollowDownload(handle, cdb, data, length, false, false, block);
         return Fail(kErrorSemTimeout);
     }
     Spend(costMs);
@@ -301,7 +369,9 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
     if (dataIn && length > 0) {
         sptd.DataTransferLength = Data(cdb, data, length);
     }
-    FollowDownload(handle, cdb, data, length, status == 0, block);
+    FollowDownload(handle, cdb, data, length, status == 0, true, block);
+    if (status == 0 && dataIn)
+        FollowConfirmation(cdb, data, sptd.DataTransferLength);
     return true;
 }
 
@@ -330,15 +400,31 @@ void Begin(const uint8_t* data, size_t size, const uint8_t* image) {
 
 void AttemptStarts() {
     g_attemptOver = false;
+    g_changingSent = false;
     g_download = Download();
 }
 
 void AttemptOver() {
     g_attemptOver = true;
+    g_overMs = Now();
 }
 
 bool FlashWasComplete() {
     return g_download.committed && g_download.resetSeen;
+}
+
+bool GivingUpWasDue() {
+    const Download& d = g_download;
+    return Following() && (d.undelivered >= kFollowUnreachableLimit ||
+                           g_overMs - d.lastAdvanceMs >= kFollowStallLimitMs);
+}
+
+bool NewFirmwareConfirmed() {
+    return g_download.confirmed;
+}
+
+bool DriveWasChanged() {
+    return g_changingSent;
 }
 
 uint64_t Calls() {
@@ -358,7 +444,10 @@ using namespace fuzzdrive;
 bool DeviceIsOptical(const char* rootPath) {
     Count();
     PathLetter(rootPath, false);
-    return g_in.More() && (g_in.Next() & 1) != 0;
+    bool optical = g_in.More() && (g_in.Next() & 1) != 0;
+    if (!optical && Following())
+        ++g_download.undelivered;  // the product cannot reach the drive for this poll
+    return optical;
 }
 
 DeviceHandle DeviceOpenPassThrough(const char* devicePath) {

@@ -6,8 +6,9 @@
 // It also checks, as it answers, what the product hands it: well-formed paths and
 // request blocks, buffers valid for their whole length, no call on a closed handle,
 // no more than one handle of each kind, the image sent chunk by chunk in order and
-// byte for byte, and no command once the attempt has shown how it ended. A failed
-// check aborts, which libFuzzer reports as a finding.
+// byte for byte, no command once the attempt has shown how it ended, and, while the
+// drive is followed after the commit, no poll sooner than 500 ms after BUSY or TASK SET
+// FULL. A failed check aborts, which libFuzzer reports as a finding.
 //
 // Input layout, read front to back (every read past the end gives 0, and a call
 // that finds the input used up fails as if the drive were gone):
@@ -42,6 +43,19 @@ void AttemptOver();
 // The whole image went to one drive in order, byte for byte, that drive accepted the
 // commit, and it then reported its reset: what a successful attempt must have seen.
 bool FlashWasComplete();
+
+// While following the drive after the commit, the product may give up only when the
+// drive could not be reached on three polls since the last progress report, or when
+// neither a rising report nor the reset came for the stall limit. Answers that reached
+// the drive (BUSY, no sense data, anything else) never count as unreachable.
+bool GivingUpWasDue();
+
+// After the reset, the drive answered an INQUIRY with revision "E..." or an
+// identification block read with family RT5: it runs the new firmware.
+bool NewFirmwareConfirmed();
+
+// The attempt sent a command that changes the drive (tray, prepare).
+bool DriveWasChanged();
 
 // Device calls answered in this input.
 uint64_t Calls();

@@ -11,8 +11,9 @@ import sys
 
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
 
-GOOD, CC_RAW, CC_KNOWN, FAIL = 2, 4, 5, 0
-READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET = 0, 1, 2
+GOOD, CC_RAW, CC_KNOWN, ANY_STATUS, FAIL = 2, 4, 5, 6, 0
+BUSY, RESERVATION_CONFLICT, TASK_SET_FULL = 0x08, 0x18, 0x28
+READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET, BECOMING_READY = 0, 1, 2, 6
 IMAGE_SIZE = 2097152
 
 
@@ -66,6 +67,11 @@ class Seed:
         self.b += bytes([CC_RAW, ms, len(sense)]) + sense
         return self.data(data)
 
+    def status(self, status, sense=b"", ms=1, data=None):
+        """Any status byte, with the given sense bytes (none by default)."""
+        self.b += bytes([ANY_STATUS, ms, status, len(sense)]) + sense
+        return self.data(data)
+
     def fail(self, error):
         self.b += bytes([FAIL]) + struct.pack(">H", error)
         return self
@@ -79,8 +85,9 @@ class Seed:
         return self.is_optical().open_ok().good(data)
 
 
-def flash(seed, reports, reset=True, notification_open=False):
-    """From the qualification inquiry of the drive already open to the follow loop."""
+def flash(seed, reports, reset=True, notification_open=False, first_polls=()):
+    """From the qualification inquiry of the drive already open to the follow loop;
+    first_polls answer the first polls after the commit, before the reports."""
     seed.good("plausible").good("plausible")  # inquiry, identification block
     if not notification_open:
         seed.open_ok()
@@ -91,13 +98,28 @@ def flash(seed, reports, reset=True, notification_open=False):
     for _ in range(128):
         seed.good()
     seed.good()  # commit
+    for answer in first_polls:
+        answer(seed)
     for written in reports:
         seed.known(FLASH_IN_PROGRESS, written)
     if reset:
         seed.known(DRIVE_RESET).good().good()  # the reset, two polls after it
         seed.good()  # tray close
+        confirm(seed)
         seed.mcn_ok()  # notification on
     return seed
+
+
+def confirm(seed, not_ready=0, family="5"):
+    """The drive says which firmware it runs after its reset: at once by its revision,
+    or, when it answers INQUIRY from its boot code, by its identification block after
+    `not_ready` NOT READY answers."""
+    if not_ready == 0 and family == "5":
+        return seed.good("plausible")  # revision "E201"
+    seed.good({32: ord("B")})  # revision "B..."
+    for _ in range(not_ready):
+        seed.known(BECOMING_READY, data=b"")
+    return seed.good({72: ord(family)})
 
 
 def seeds():
@@ -139,6 +161,22 @@ def seeds():
         s.good(ms=100)  # the tray is never reported open
     yield "tray-silent-then-gone", s
 
+    # Polls after the commit that reach the drive but report nothing it follows: BUSY,
+    # TASK SET FULL, RESERVATION CONFLICT, CHECK CONDITION without sense data and with
+    # descriptor-format sense. None of them means the drive is gone.
+    s = Seed().optical({"D"}).name()
+    busy = [lambda s: s.status(BUSY)] * 3
+    yield "busy-after-commit", flash(s, [0, IMAGE_SIZE // 2, IMAGE_SIZE], first_polls=busy)
+    s = Seed().optical({"D"}).name()
+    answers = [
+        lambda s: s.status(BUSY),
+        lambda s: s.status(TASK_SET_FULL),
+        lambda s: s.status(RESERVATION_CONFLICT),
+        lambda s: s.raw_sense(b""),
+        lambda s: s.raw_sense(bytes([0x72, 0x02, 0x04, 0x08, 0, 0, 0, 0])),
+    ]
+    yield "statuses-after-commit", flash(s, [0, IMAGE_SIZE], first_polls=answers)
+
     # Refusals: revision "E", family RT5, another family; no entry selected.
     s = Seed().optical({"D"}).name().good({32: ord("E")})
     yield "up-to-date-revision", s.open_ok().mcn_ok()
@@ -159,8 +197,22 @@ def seeds():
     s.good().known(READY_TO_FLASH).good()
     for _ in range(128):
         s.good()
-    s.good().known(DRIVE_RESET).good().good().good().mcn_ok()
-    yield "notification-refused", s
+    s.good().known(DRIVE_RESET).good().good().good()
+    yield "notification-refused", confirm(s).mcn_ok()
+
+    # After the reset the drive starts slowly, or comes back on its old firmware.
+    for name, not_ready, family in (("confirm-slow-start", 3, "5"), ("confirm-old-firmware", 0, "6")):
+        s = flash(Seed().optical({"D"}).name(), [IMAGE_SIZE], reset=False)
+        s.known(DRIVE_RESET).good().good().good()
+        yield name, confirm(s, not_ready, family).mcn_ok()
+
+    # A program with the test image, and one on a low battery: qualification, then
+    # nothing but the notification switch-on.
+    for name, options in (("test-image", 2), ("low-battery", 8)):
+        s = Seed().optical({"D"}).name()
+        s.b[2] = options
+        s.good("plausible").good("plausible")
+        yield name, s.open_ok().mcn_ok()
 
 
 def main():

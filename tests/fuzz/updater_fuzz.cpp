@@ -2,12 +2,16 @@
 // against a system and drive that answer whatever the input says. Besides the
 // sanitizers, every attempt must end: with exactly one box of its own, START and
 // EXIT given back, the system allowed to sleep, the bar within 0 to 100, only the
-// sequence's own pauses, and a success only after the drive took the whole image
-// and reported its reset.
+// sequence's own pauses, a success only after the drive took the whole image,
+// reported its reset and then said it runs the new firmware, "Updating Failure #6."
+// only when following the drive reached one of its bounds, and no command that
+// changes the drive from a program with the test image or on a low battery.
 //
 // Input: byte 0 the list entry to select (8 and up: none), byte 1 the embedded image
 // (0 not found, 1 not loaded, 2 a byte short, 3 a byte long, otherwise right),
-// byte 2 bit 0 set for a second START; then the answers (tests/fuzz/fuzz_device.h).
+// byte 2 bit 0 set for a second START, bit 1 set for a program built with the test
+// image, bits 2-3 the power (0 mains, 1 battery at 80 %, 2 battery at 10 %, 3 the
+// query fails); then the answers (tests/fuzz/fuzz_device.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +52,15 @@ void CheckList() {
     FUZZ_CHECK(TargetCount <= list.size());
 }
 
+// The program may not change the drive at all: built with the test image, or on a
+// battery below a quarter.
+bool g_mustNotFlash = false;
+
 void CheckAttempt(size_t boxesBefore) {
     headless::State& shell = headless::Shell();
     int own = 0;
     bool success = false;
+    bool giveUp = false;
     for (size_t i = boxesBefore; i < shell.boxes.size(); ++i) {
         const headless::Box& box = shell.boxes[i];
         FUZZ_CHECK(box.owned);
@@ -59,6 +68,7 @@ void CheckAttempt(size_t boxesBefore) {
             continue;
         ++own;
         success = box.text == "FW Updating Completed Sucessfully";
+        giveUp = box.text == "Updating Failure #6.";
     }
     FUZZ_CHECK(own == 1);
     FUZZ_CHECK(shell.buttonsEnabled);
@@ -70,8 +80,14 @@ void CheckAttempt(size_t boxesBefore) {
         FUZZ_CHECK(pause.ms == 1000 || pause.ms == 500 || pause.ms == 200);
     }
     FUZZ_CHECK(fuzzdrive::OpenHandles() <= 2);
+    if (giveUp) {
+        FUZZ_CHECK(fuzzdrive::GivingUpWasDue());
+    }
+    if (g_mustNotFlash)
+        FUZZ_CHECK(!fuzzdrive::DriveWasChanged());
     if (success) {
         FUZZ_CHECK(fuzzdrive::FlashWasComplete());
+        FUZZ_CHECK(fuzzdrive::NewFirmwareConfirmed());
         FUZZ_CHECK(shell.closeRequests == 1);
     } else {
         FUZZ_CHECK(shell.closeRequests == 0);
@@ -93,10 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t selection = size > 0 ? data[0] : 0;
     uint8_t imageKind = size > 1 ? data[1] : 4;
     int attempts = size > 2 && (data[2] & 1) ? 2 : 1;
+    uint8_t options = size > 2 ? data[2] : 0;
+    static const PowerStatus kPower[] = {
+        {kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown},
+        {kAcLineOffline, 1, 80},
+        {kAcLineOffline, 2, 10},
+        {kAcLineOffline, 2, 10}};
+    int power = (options >> 2) & 3;
 
     headless::State& shell = headless::Shell();
     shell.firmware = Image();
     shell.firmwareSize = FW_IMAGE_SIZE;
+    shell.firmwareIsTestImage = (options & 2) != 0;
+    shell.power = kPower[power];
+    shell.powerQueryFails = power == 3;
+    g_mustNotFlash = shell.firmwareIsTestImage || power == 2;
     if (imageKind == 0)
         shell.firmwareLookup = kFirmwareNotFound;
     if (imageKind == 1)

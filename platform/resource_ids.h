@@ -1,0 +1,16 @@
+// Ids of the program's dialog, controls and resources. The resource script builds
+// them (app/updater.rc) and the Windows shell addresses them: the shell half of the
+// seam is what drives the dialog's controls, so the ids are part of its interface
+// and live beside it. Plain #defines, so that the resource compiler reads them too.
+#pragma once
+
+#define IDD_UPDATER 101
+#define IDB_LOGO 107
+#define IDI_APP 108
+#define IDR_FIRMWARE 109
+
+#define IDC_DRIVE_LIST 1001
+#define IDC_PROGRESS 1009
+#define IDC_START 1014
+#define IDC_EXIT 1015
+#define IDC_LOGO -1

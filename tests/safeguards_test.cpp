@@ -1,0 +1,334 @@
+// What keeps a drive safe beyond the update road itself: a program built with the
+// test image never flashes, a computer on a low battery is refused, and success is
+// reported only when the drive comes back running the new firmware.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dialog.h"
+#include "drive/drive.h"
+#include "platform/headless/headless.h"
+#include "tests/support/test_support.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr char kTestImageText[] =
+    "This program carries a test image, not the drive's firmware. Nothing was sent to the drive.";
+constexpr char kPowerText[] =
+    "Connect the computer to its power supply before updating the drive firmware.";
+constexpr char kSuccess[] = "FW Updating Completed Sucessfully";
+
+// The list as the dialog builds it, the target's entry, START. Returns the trace
+// length when START was pressed.
+size_t StartOnTarget() {
+    InitDriveList();
+    for (size_t i = 0; i < Shell().list.size(); ++i) {
+        if (Shell().list[i].find(TargetIdString) != std::string::npos)
+            ShellListSelect((int)i);
+    }
+    size_t before = sim::Trace().size();
+    DialogCommand(IDC_START);
+    return before;
+}
+
+std::vector<std::string> TraceSince(size_t from) {
+    return std::vector<std::string>(sim::Trace().begin() + from, sim::Trace().end());
+}
+
+// The trace with command lines shortened to "cmd <opcode>" and times left out.
+std::vector<std::string> Events(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        if (l.rfind("cmd ", 0) == 0) {
+            size_t cdb = l.find("cdb=");
+            out.push_back("cmd " + l.substr(cdb + 4, 2));
+        } else {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+void ExpectEarlyEnd() {
+    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
+    EXPECT_EQ(Shell().closeRequests, 0);
+    EXPECT_FALSE(Shell().keepAwake);
+    EXPECT_FALSE(UpdateInProgress());
+    EXPECT_TRUE(DialogMayClose());
+}
+
+// --- the test image ---
+
+TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing) {
+    LoadWorld("target-only");
+    Shell().firmwareIsTestImage = true;
+    size_t start = StartOnTarget();
+
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, kTestImageText);
+    EXPECT_EQ(Shell().boxes[0].caption, "Error");
+    EXPECT_EQ(Shell().boxes[0].kind, kBoxError);
+    EXPECT_TRUE(Shell().boxes[0].owned);
+    // Qualification as always (INQUIRY, identification block), then only the
+    // notification switch-on of the common end; nothing was switched off before it.
+    EXPECT_EQ(Events(TraceSince(start)),
+              (std::vector<std::string>{"cmd 12", "cmd 3C", "open D attributes", "mcn D 0"}));
+    sim::DriveState drive = sim::State('D');
+    EXPECT_FALSE(drive.trayOpen);
+    EXPECT_FALSE(drive.inDownload);
+    EXPECT_EQ(drive.flashCount, 0u);
+    EXPECT_TRUE(Shell().keepAwakeHistory.empty());
+    ExpectEarlyEnd();
+}
+
+TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
+    // Refusals and failures that come first keep their own texts.
+    struct Case {
+        const char* scenario;
+        const char* text;
+    } cases[] = {
+        {"up-to-date-revision", "Your optical drive firmware is up to date"},
+        {"other-family", "This drive does not need any FW changes."},
+        {"read-buffer-fails", "Updating Failure #1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        LoadWorld(c.scenario);
+        Shell().firmwareIsTestImage = true;
+        StartOnTarget();
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, c.text);
+    }
+    // A wrong image size is found before the guard is asked.
+    LoadWorld("target-only");
+    Shell().firmwareIsTestImage = true;
+    Shell().firmwareSize = FW_IMAGE_SIZE - 1;
+    StartOnTarget();
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "Wrong FW file Size");
+}
+
+// --- power ---
+
+TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
+    struct Case {
+        const char* name;
+        PowerStatus power;
+        bool queryFails;
+        bool refused;
+    } cases[] = {
+        {"mains, charging battery", {kAcLineOnline, 8, 40}, false, false},
+        {"mains, battery nearly empty", {kAcLineOnline, 2, 5}, false, false},
+        {"battery at 80 %", {kAcLineOffline, 1, 80}, false, false},
+        {"battery at 25 %", {kAcLineOffline, 2, 25}, false, false},
+        {"battery at 24 %", {kAcLineOffline, 2, 24}, false, true},
+        {"battery at 0 %", {kAcLineOffline, 4, 0}, false, true},
+        {"battery, charge unknown", {kAcLineOffline, 1, kPowerUnknown}, false, false},
+        {"everything unknown", {kPowerUnknown, kPowerUnknown, kPowerUnknown}, false, false},
+        {"AC unknown, battery at 10 %", {kPowerUnknown, 2, 10}, false, false},
+        {"no system battery",
+         {kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown},
+         false,
+         false},
+        {"no battery, AC reported offline",
+         {kAcLineOffline, kBatteryFlagNoSystemBattery, 0},
+         false,
+         false},
+        {"the query fails", {kAcLineOffline, 2, 3}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadWorld("target-only");
+        Shell().power = c.power;
+        Shell().powerQueryFails = c.queryFails;
+        size_t start = StartOnTarget();
+        ASSERT_FALSE(Shell().boxes.empty());
+        if (c.refused) {
+            ASSERT_EQ(Shell().boxes.size(), 1u);
+            EXPECT_EQ(Shell().boxes[0].text, kPowerText);
+            EXPECT_EQ(Shell().boxes[0].caption, "Error");
+            EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
+            EXPECT_EQ(
+                Events(TraceSince(start)),
+                (std::vector<std::string>{"cmd 12", "cmd 3C", "open D attributes", "mcn D 0"}));
+            EXPECT_EQ(sim::State('D').flashCount, 0u);
+            ExpectEarlyEnd();
+        } else {
+            EXPECT_EQ(Shell().boxes.back().text, kSuccess);
+            EXPECT_EQ(sim::State('D').flashCount, 1u);
+        }
+        bool debugLine = false;
+        for (const auto& line : Shell().debugLines) {
+            if (line.find("power status") != std::string::npos)
+                debugLine = true;
+        }
+        EXPECT_EQ(debugLine, c.queryFails);
+    }
+}
+
+// --- confirmation of the new firmware ---
+
+std::vector<std::string> CommandsAfterTrayClose() {
+    std::vector<std::string> out;
+    bool closed = false;
+    for (const auto& c : sim::Commands()) {
+        if (closed)
+            out.push_back(c.cdb[0] == 0x12 ? "inquiry" : c.cdb[0] == 0x3C ? "read" : "other");
+        if (c.cdb[0] == 0x1B && c.cdb[4] == 3)
+            closed = true;
+    }
+    return out;
+}
+
+// Pauses after the tray close (the confirmation's own).
+std::vector<uint32_t> PausesAfterTrayClose() {
+    uint64_t closedAt = 0;
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] == 0x1B && c.cdb[4] == 3)
+            closedAt = c.timeMs;
+    }
+    std::vector<uint32_t> out;
+    for (const auto& p : Shell().pauses) {
+        if (p.atMs >= closedAt)
+            out.push_back(p.ms);
+    }
+    return out;
+}
+
+TEST(ConfirmFirmware, SuccessOnlyWhenTheDriveRunsTheNewFirmware) {
+    struct Case {
+        const char* scenario;
+        const char* text;
+        size_t reads;   // identification block reads after the INQUIRY
+        size_t pauses;  // 500 ms each
+    } cases[] = {
+        // The revision says so at once.
+        {"target-only", kSuccess, 0, 0},
+        // Three NOT READY answers while the drive starts, then family RT5.
+        {"slow-to-start", kSuccess, 4, 3},
+        // Back on its old firmware: revision D110, family RT6.
+        {"keeps-old-firmware", "Updating Failure #7.", 1, 0},
+        // Never readable again: ten seconds of asking.
+        {"never-starts", "Updating Failure #7.", 21, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        LoadWorld(c.scenario);
+        StartOnTarget();
+        std::vector<std::string> after = CommandsAfterTrayClose();
+        std::vector<std::string> expected{"inquiry"};
+        expected.insert(expected.end(), c.reads, "read");
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(PausesAfterTrayClose(), std::vector<uint32_t>(c.pauses, 500));
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, c.text);
+        bool success = std::string(c.text) == kSuccess;
+        EXPECT_EQ(Shell().boxes[0].caption, success ? "OK" : "Error");
+        EXPECT_EQ(Shell().boxes[0].kind, success ? kBoxPlain : kBoxError);
+        EXPECT_EQ(Shell().closeRequests, success ? 1 : 0);
+        // The tray was closed either way; notification is back on.
+        EXPECT_FALSE(sim::State('D').trayOpen);
+        EXPECT_EQ(sim::State('D').mcnBytes, (std::vector<uint8_t>{1, 0}));
+        if (!success)
+            ExpectEarlyEnd();
+    }
+}
+
+TEST(ConfirmFirmware, NotReadyIsWaitedForTenSecondsAndNoLonger) {
+    // Commands cost no time here, so the bound shows exactly: reads at 0, 500, ...,
+    // 10,000 ms after the first. A drive readable by the last of them is confirmed;
+    // one answer later is too late.
+    for (int notReady : {20, 21}) {
+        SCOPED_TRACE(notReady);
+        sim::DriveSpec target = Target('D');
+        target.instant = true;
+        target.startupReads = notReady;
+        LoadWorld(World({Disk('C'), target}));
+        StartOnTarget();
+        std::vector<uint64_t> reads;
+        bool closed = false;
+        for (const auto& c : sim::Commands()) {
+            if (closed && c.cdb[0] == 0x3C)
+                reads.push_back(c.timeMs);
+            if (c.cdb[0] == 0x1B && c.cdb[4] == 3)
+                closed = true;
+        }
+        ASSERT_EQ(reads.size(), 21u);
+        EXPECT_EQ(reads.back() - reads.front(), 10000u);
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, notReady == 20 ? kSuccess : "Updating Failure #7.");
+    }
+}
+
+TEST(ConfirmFirmware, AnAnswerThatIsNotNotReadyEndsTheWaitAtOnce) {
+    // The drive is gone after its reset: the confirmation cannot read anything and
+    // says so after the executor's boxes, without waiting.
+    sim::DriveSpec target = Target('D');
+    sim::Fault gone;
+    gone.opcode = 0x12;
+    gone.afterCommit = true;
+    gone.action = sim::FaultAction::Unreachable;
+    target.faults.push_back(gone);
+    LoadWorld(World({Disk('C'), target}));
+    StartOnTarget();
+    std::vector<std::string> texts;
+    for (const auto& b : Shell().boxes) texts.push_back(b.caption + ":" + b.text.substr(0, 15));
+    EXPECT_EQ(texts, (std::vector<std::string>{"ERROR:DeviceIoControl", "ERROR:DeviceIoControl",
+                                               "Error:Updating Failur"}));
+    EXPECT_EQ(Shell().boxes.back().text, "Updating Failure #7.");
+    EXPECT_TRUE(PausesAfterTrayClose().empty());
+    EXPECT_EQ(CommandsAfterTrayClose(), (std::vector<std::string>{"inquiry", "read"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfirmFirmware, BusyDriveIsAskedAgainWithinTheSameBound) {
+    // BUSY and TASK SET FULL ask to be asked later, like NOT READY: twice is waited
+    // for, for ever ends at the bound. The INQUIRY gets no "E" (boot code revision).
+    struct Case {
+        sim::FaultAction action;
+        int times;  // 0: every read
+        const char* text;
+        size_t reads;
+    } cases[] = {
+        {sim::FaultAction::Busy, 2, kSuccess, 3},
+        {sim::FaultAction::TaskSetFull, 2, kSuccess, 3},
+        {sim::FaultAction::Busy, 0, "Updating Failure #7.", 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.times);
+        sim::DriveSpec target = Target('D');
+        target.instant = true;
+        target.startupReads = 0;
+        target.bootRevision = "B100";
+        for (int n = 1; n <= (c.times == 0 ? 1 : c.times); ++n) {
+            sim::Fault busy;
+            busy.opcode = 0x3C;
+            busy.afterCommit = true;
+            busy.nth = c.times == 0 ? 0 : n;
+            busy.action = c.action;
+            target.faults.push_back(busy);
+        }
+        sim::Fault inquiry;  // the confirmation INQUIRY answers without "E"
+        inquiry.opcode = 0x12;
+        inquiry.afterCommit = true;
+        inquiry.senseKey = 0x02;
+        inquiry.asc = 0x04;
+        inquiry.ascq = 0x01;
+        target.faults.push_back(inquiry);
+        LoadWorld(World({Disk('C'), target}));
+        StartOnTarget();
+        std::vector<std::string> expected{"inquiry"};
+        expected.insert(expected.end(), c.reads, "read");
+        EXPECT_EQ(CommandsAfterTrayClose(), expected);
+        EXPECT_EQ(PausesAfterTrayClose(), std::vector<uint32_t>(c.reads - 1, 500));
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, c.text);
+    }
+}
+
+}  // namespace
