@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive/pass_through.h"
+#include "platform/pass_through.h"
 
 // Position of an optical drive in DriveTable, 0 to 7.
 typedef uint8_t DriveIndex;
