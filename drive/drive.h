@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive/pass_through.h"
+#include "platform/pass_through.h"
 
 // Position of an optical drive in DriveTable, 0 to 7.
 typedef uint8_t DriveIndex;
@@ -109,7 +109,3 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off);
 // or whose letter was taken away and given back, is a new device that the old handle
 // no longer reaches. Called when an attempt ends early.
 void ReleaseFailedDriveHandles();
-
-// Closes and forgets both cached device handles. The product never needs this
-// (the system closes them at exit); tests use it to start from a clean state.
-void ReleaseDriveHandles();

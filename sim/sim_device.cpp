@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-#include "drive/pass_through.h"
+#include "platform/pass_through.h"
 #include "platform/device.h"
 #include "platform/headless/harness_scope.h"
 #include "sim/sim_internal.h"

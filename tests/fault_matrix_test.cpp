@@ -206,8 +206,8 @@ const Row kMatrix[] = {
     {{"ok",                    "ok e1",                    "ok",              "#7 e4 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // poll 2 after reset
     {{"ok open",               "ok e1 open",               "ok",              "#7 e3 open sent left-off",         "ok",      "ok open",       "ok open",       "ok open",       "ok open",       "ok open"}},  // tray close
     {{"ok",                    "ok e1",                    "ok",              "#7 e2 sent left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // confirmation inquiry
-    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "#7 sent", "#7 sent",       "#7 sent",       "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read, not ready
-    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok",      "#7 sent",       "#7 sent",       "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "#7 sent", "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read, not ready
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok",      "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read
     {{"n/a",                   "ok left-off",              "ok",              "ok left-off",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a"}},  // notification on
 };
 // clang-format on

@@ -191,7 +191,7 @@ std::vector<uint32_t> PausesAfterTrayClose() {
     }
     std::vector<uint32_t> out;
     for (const auto& p : Shell().pauses) {
-        if (p.atMs > closedAt)
+        if (p.atMs >= closedAt)
             out.push_back(p.ms);
     }
     return out;
@@ -280,6 +280,55 @@ TEST(ConfirmFirmware, AnAnswerThatIsNotNotReadyEndsTheWaitAtOnce) {
     EXPECT_EQ(Shell().boxes.back().text, "Updating Failure #7.");
     EXPECT_TRUE(PausesAfterTrayClose().empty());
     EXPECT_EQ(CommandsAfterTrayClose(), (std::vector<std::string>{"inquiry", "read"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfirmFirmware, BusyDriveIsAskedAgainWithinTheSameBound) {
+    // BUSY and TASK SET FULL ask to be asked later, like NOT READY: twice is waited
+    // for, for ever ends at the bound. The INQUIRY gets no "E" (boot code revision).
+    struct Case {
+        sim::FaultAction action;
+        int times;  // 0: every read
+        const char* text;
+        size_t reads;
+    } cases[] = {
+        {sim::FaultAction::Busy, 2, kSuccess, 3},
+        {sim::FaultAction::TaskSetFull, 2, kSuccess, 3},
+        {sim::FaultAction::Busy, 0, "Updating Failure #7.", 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.times);
+        sim::DriveSpec target = Target('D');
+        target.instant = true;
+        target.startupReads = 0;
+        target.bootRevision = "B100";
+        for (int n = 1; n <= (c.times == 0 ? 1 : c.times); ++n) {
+            sim::Fault busy;
+            busy.opcode = 0x3C;
+            busy.afterCommit = true;
+            busy.nth = c.times == 0 ? 0 : n;
+            busy.action = c.action;
+            target.faults.push_back(busy);
+        }
+        sim::Fault inquiry;  // the confirmation INQUIRY answers without "E"
+        inquiry.opcode = 0x12;
+        inquiry.afterCommit = true;
+        inquiry.senseKey = 0x02;
+        inquiry.asc = 0x04;
+        inquiry.ascq = 0x01;
+        target.faults.push_back(inquiry);
+        LoadWorld(World({Disk('C'), target}));
+        StartOnTarget();
+        std::vector<std::string> expected{"inquiry"};
+        expected.insert(expected.end(), c.reads, "read");
+        EXPECT_EQ(CommandsAfterTrayClose(), expected);
+        EXPECT_EQ(PausesAfterTrayClose(), std::vector<uint32_t>(c.reads - 1, 500));
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, c.text);
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drive/drive.h"
-#include "drive/pass_through.h"
+#include "platform/pass_through.h"
 #include "platform/device.h"
 #include "sim/sim.h"
 

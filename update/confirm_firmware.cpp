@@ -16,9 +16,11 @@ bool ConfirmNewFirmware() {
         if (ReadDriveBuffer(6, 0, FW_INFO_OFFSET, 256, DriveInfoFromDrive)) {
             return FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily);
         }
-        // Still starting its firmware: ask again shortly, within the bound. Any other
-        // answer, or none, leaves the update unconfirmed.
-        if (!SenseIsNotReady(LastSense))
+        // Still starting its firmware, or busy: ask again shortly, within the bound.
+        // Any other answer, or none, leaves the update unconfirmed.
+        bool askLater = SenseIsNotReady(LastSense) || LastScsiStatus() == kScsiStatusBusy ||
+                        LastScsiStatus() == kScsiStatusTaskSetFull;
+        if (!askLater)
             return false;
         if (ShellTickMs() - start >= kConfirmReadyLimitMs)
             return false;

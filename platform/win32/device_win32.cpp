@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "drive/pass_through.h"
+#include "platform/pass_through.h"
 #include "platform/device.h"
 
 // Our request block is handed to the system as is, so it must be the system's

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
-#include "drive/pass_through.h"
+#include "platform/pass_through.h"
 #include "platform/device.h"
 #include "platform/headless/headless.h"
 #include "update/update_internal.h"

@@ -1,8 +1,9 @@
-// The request block handed to the system for one SCSI pass-through command.
-// It is both the input and the output buffer of the control call, so its layout
-// is an interface format: the platform's SCSI_PASS_THROUGH_DIRECT record, filler,
-// then the sense area. Offsets and the length come from the compiler, so the
-// block is right for 32-bit (80 bytes, sense at 48) and 64-bit programs alike.
+// The request block handed to the system for one SCSI pass-through command: the
+// device seam's interface format (drive access fills it, the device half hands it
+// on). It is both the input and the output buffer of the control call: the
+// platform's SCSI_PASS_THROUGH_DIRECT record, filler, then the sense area. Offsets
+// and the length come from the compiler, so the block is right for 32-bit (80
+// bytes, sense at 48) and 64-bit programs alike.
 #pragma once
 #include <cstddef>
 #include <cstdint>
