@@ -25,6 +25,9 @@ for f in "$UPDATER_SIM_EXE" "$GUI_DRIVER_EXE"; do
         exit 1
     fi
 done
+# The Wine loader the build found.
+WINE=$(sed -n 's/^UPDATER_WINE64:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
+case "$WINE" in "" | *-NOTFOUND) unset WINE ;; esac
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$ROOT/tests/e2e/e2e_lib.sh"
 

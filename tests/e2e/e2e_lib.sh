@@ -20,8 +20,10 @@
 # Everything started here is stopped by its process id; the Wine server of the
 # prefix is stopped with `wineserver -k` and the prefix set.
 
+# The Wine loader the build found (CTest and scripts/run-demo.sh pass it in), else
+# where Debian's wine64 package puts it; its server lives beside it.
 WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+WINESERVER=${WINESERVER:-$(dirname "$WINE")/wineserver}
 
 E2E_XVFB_PID=
 E2E_APP_PID=
@@ -218,10 +220,10 @@ e2e_drive() {
             touch "$E2E_RUN/$name.done"
         fi
     done <"$fifo"
-    wait "$E2E_DRIVER_PID"
-    rc=$?
+    # Under set -e a failing `wait` would end the script before it says why.
+    rc=0
+    wait "$E2E_DRIVER_PID" || rc=$?
     E2E_DRIVER_PID=
-E2E_HOLD_PID=
     [ "$rc" = 0 ] || e2e_fail "the driver failed (exit code $rc)"
 }
 
