@@ -102,7 +102,3 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off);
 // or whose letter was taken away and given back, is a new device that the old handle
 // no longer reaches. Called when an attempt ends early.
 void ReleaseFailedDriveHandles();
-
-// Closes and forgets both cached device handles. The product never needs this
-// (the system closes them at exit); tests use it to start from a clean state.
-void ReleaseDriveHandles();

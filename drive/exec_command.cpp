@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "drive/drive_testing.h"
 #include "drive/drive_letter.h"
 #include "platform/device.h"
 #include "platform/shell.h"

@@ -12,9 +12,12 @@ IMAGE_SIZE = 2097152
 INFO_OFFSET = 0x1EC000
 
 
-def build():
+def build(seed=0x2545F491, revision=b"E201"):
+    """The image: a fixed pseudo-random sequence from `seed`, then the identification
+    block with `revision` and family "RT5". Other tools make images of their own
+    with another seed."""
     image = bytearray(IMAGE_SIZE)
-    x = 0x2545F491
+    x = seed
     for i in range(0, IMAGE_SIZE, 4):
         # xorshift32
         x ^= (x << 13) & 0xFFFFFFFF
@@ -24,7 +27,7 @@ def build():
     block = bytearray(image[INFO_OFFSET:INFO_OFFSET + 256])
     block[0:8] = b"VORNFWID"
     block[8:24] = b"KR-52T7Q-X      "
-    block[64:68] = b"E201"
+    block[64:68] = revision
     block[68:70] = b"  "
     block[70:73] = b"RT5"
     image[INFO_OFFSET:INFO_OFFSET + 256] = block

@@ -19,13 +19,13 @@ run() {
   fi
 }
 
-echo "bench: building the benchmark (host preset)..." >&2
-run cmake --preset host
-run cmake --build --preset host --target updater_bench -j2
+echo "bench: building the benchmark (host-bench preset)..." >&2
+run cmake --preset host-bench
+run cmake --build --preset host-bench -j2
 
 echo "bench: running it..." >&2
-results=build/host/bench/figures.json
-run build/host/bench/updater_bench --benchmark_repetitions=5 \
+results=build/host-bench/bench/figures.json
+run build/host-bench/bench/updater_bench --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results" --benchmark_out_format=json "$@"
 

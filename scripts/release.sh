@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
 # Builds the release updater.exe for 64-bit and 32-bit Windows (optimised for
 # size), strips both into dist/ beside a SHA256SUMS file, and checks that each
-# asks for no elevation and imports only DLLs that are part of Windows.
+# asks for no elevation and imports only DLLs that are part of Windows. The
+# programs are reproducible: the same tree and toolchain give the same bytes in
+# any folder at any time.
 #
 #   bash scripts/release.sh [firmware.bin]
+#   bash scripts/release.sh --check-reproducible [firmware.bin]
 #
 # The firmware file (exactly 2,097,152 bytes) is what the programs embed and
 # send to the drive. Without it they embed the generated test image: good for
 # trying the build, never for a real drive, and dist/ then says so.
 # UPDATER_DIST names another output folder (scripts/bench.sh uses one of its own).
+#
+# Signing: with UPDATER_SIGN_PKCS12 (a PKCS#12 file holding the code-signing
+# key and certificate) and UPDATER_SIGN_PASSWORD_FILE (a file holding its
+# password), both programs are signed with Authenticode (SHA-256) by
+# scripts/sign.sh and their signatures verified before SHA256SUMS is written.
+# UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server.
+# Without them the programs stay unsigned and the script says so.
+#
+# --check-reproducible builds the committed tree (HEAD) twice, from two fresh
+# copies in folders of different path lengths under build/repro/, and fails
+# unless both give the same bytes for both programs. It signs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Nothing in the programs carries a date; should any tool want one, it gets this
+# fixed moment rather than the time of the build.
+export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
+umask 022
+
+check=0
+if [ "${1:-}" = --check-reproducible ]; then
+  check=1
+  shift
+fi
 
 image=""
 if [ $# -gt 0 ]; then
@@ -20,6 +45,80 @@ if [ $# -gt 0 ]; then
     echo "release: $image is $size bytes; the firmware image must be exactly 2097152 bytes" >&2
     exit 1
   fi
+fi
+
+programs=(updater-x64.exe updater-x86.exe)
+
+check_reproducible() {
+  if ! git rev-parse --verify -q HEAD >/dev/null; then
+    echo "release: --check-reproducible needs a git checkout (it builds copies of HEAD)" >&2
+    exit 1
+  fi
+  local commit
+  commit="$(git rev-parse HEAD)"
+  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "release: note: uncommitted changes are not part of the check; it builds $commit" >&2
+  fi
+
+  local root="$PWD/build/repro"
+  # Different path lengths, so that a build path left in the bytes shows up.
+  local copies=("$root/a" "$root/second-copy-at-a-longer-path/b")
+  rm -rf "$root"
+  local started=$SECONDS copy args
+  for copy in "${copies[@]}"; do
+    mkdir -p "$copy/src"
+    git archive --format=tar HEAD | tar -x -C "$copy/src"
+    args=()
+    if [ -n "$image" ]; then
+      # The image too lies in a folder of each copy's own.
+      cp "$image" "$copy/firmware.bin"
+      args=("$copy/firmware.bin")
+    fi
+    echo "release: building $commit in $copy/src..." >&2
+    if ! env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
+      UPDATER_DIST="$copy/dist" bash "$copy/src/scripts/release.sh" "${args[@]}" \
+      >"$copy/release.log" 2>&1; then
+      tail -n 40 "$copy/release.log" >&2
+      echo "release: the build in $copy/src failed; its whole output is in $copy/release.log" >&2
+      exit 1
+    fi
+  done
+
+  local first="${copies[0]}/dist" second="${copies[1]}/dist" differ=() exe
+  for exe in "${programs[@]}"; do
+    sha256sum "$first/$exe" "$second/$exe"
+    if ! cmp -s "$first/$exe" "$second/$exe"; then
+      differ+=("$exe")
+    fi
+  done
+  if [ ${#differ[@]} != 0 ]; then
+    for exe in "${differ[@]}"; do
+      echo "release: NOT REPRODUCIBLE: $exe differs between the two builds" \
+        "($(cmp -l "$first/$exe" "$second/$exe" 2>/dev/null | wc -l) bytes differ;" \
+        "sizes $(stat -c %s "$first/$exe") and $(stat -c %s "$second/$exe"))" >&2
+      cmp "$first/$exe" "$second/$exe" >&2 || true
+      diff <(objdump -p "$first/$exe" 2>/dev/null | grep -i 'time/date\|checksum') \
+        <(objdump -p "$second/$exe" 2>/dev/null | grep -i 'time/date\|checksum') >&2 || true
+    done
+    echo "release: both builds are kept in $root for a closer look" >&2
+    exit 1
+  fi
+  rm -rf "$root"
+  echo "release: reproducible: both builds of $commit give the same ${programs[*]}" \
+    "($((SECONDS - started)) s)"
+}
+
+if [ "$check" = 1 ]; then
+  check_reproducible
+  exit 0
+fi
+
+# A signing setting given alone is a mistake: say so before building rather
+# than hand out unsigned programs.
+sign=0
+if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}" ]; then
+  bash scripts/sign.sh --check
+  sign=1
 fi
 
 dist="${UPDATER_DIST:-dist}"
@@ -38,7 +137,12 @@ build() {
   local dir="build/release-$arch" exe="$dist/updater-$arch.exe"
   cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" >/dev/null
   cmake --build "$dir" --target updater -j2
-  "$tools-strip" -o "$exe" "$dir/app/updater.exe"
+  # strip writes the current time (or SOURCE_DATE_EPOCH) into the PE header;
+  # 0 leaves it without a time, as the linker does (--no-insert-timestamp).
+  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/app/updater.exe"
+  # Padded as signing pads it: unsigned, the program is the signed one less its
+  # signature, byte for byte.
+  python3 scripts/pe_align.py "$exe"
 
   local dll
   for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
@@ -57,8 +161,17 @@ build() {
 
 build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
+if [ "$failed" != 0 ]; then
+  exit 1
+fi
 
-(cd "$dist" && sha256sum updater-x64.exe updater-x86.exe >SHA256SUMS)
+if [ "$sign" = 1 ]; then
+  bash scripts/sign.sh "${programs[@]/#/$dist/}"
+else
+  echo "release: the programs are NOT signed (set UPDATER_SIGN_PKCS12 and UPDATER_SIGN_PASSWORD_FILE to sign them)"
+fi
+# The checksums are of the files as shipped: signed, when they are.
+(cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
 
 if [ -z "$image" ]; then
   cat >"$dist/TEST-IMAGE.txt" <<'EOF'
@@ -69,8 +182,5 @@ EOF
   echo "release: built with the generated test image (see $dist/TEST-IMAGE.txt)" >&2
 fi
 
-if [ "$failed" != 0 ]; then
-  exit 1
-fi
 echo "release: $dist/"
 ls -l "$dist"

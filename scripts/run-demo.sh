@@ -16,7 +16,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${UPDATER_BUILD_DIR:-$ROOT/build/win64}
 export UPDATER_EXE=$BUILD/app/updater.exe
-export UPDATER_SIM_EXE=$BUILD/app/updater-sim.exe
+export UPDATER_SIM_EXE=$BUILD/sim/updater-sim.exe
 export GUI_DRIVER_EXE=$BUILD/tests/e2e/gui_driver.exe
 for f in "$UPDATER_SIM_EXE" "$GUI_DRIVER_EXE"; do
     if [ ! -f "$f" ]; then
@@ -25,6 +25,9 @@ for f in "$UPDATER_SIM_EXE" "$GUI_DRIVER_EXE"; do
         exit 1
     fi
 done
+# The Wine loader the build found.
+WINE=$(sed -n 's/^UPDATER_WINE64:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
+case "$WINE" in "" | *-NOTFOUND) unset WINE ;; esac
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$ROOT/tests/e2e/e2e_lib.sh"
 

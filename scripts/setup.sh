@@ -8,11 +8,12 @@ if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-  cmake make g++ python3 git \
+  cmake make gcc g++ libc6-dev python3 git \
   libgtest-dev googletest libbenchmark-dev \
   clang libclang-rt-14-dev \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
   wine64 fonts-wine xvfb imagemagick xauth \
+  osslsigncode openssl ca-certificates \
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
 
 for preset in host win64 win32; do

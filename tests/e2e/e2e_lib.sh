@@ -6,6 +6,12 @@
 #   e2e_setup BUILD_DIR NAME     Wine prefix (booted once per build folder), own
 #                                Xvfb unless E2E_USE_DISPLAY=1, clean-up on exit
 #   e2e_cdrom on|off             D: as a CD-ROM drive letter for the real device calls
+#                                (off also takes away the letters mapped below)
+#   e2e_map_cdrom L DIR [DEVICE] letter L: as a CD-ROM drive over DIR, its device
+#                                calls going to the unix file DEVICE (README steps)
+#   e2e_unmap_cdrom L...         take those letters away again
+#   e2e_hold_session [COMMANDS]  run driver commands, then keep the Wine session
+#                                (and its mount manager) up
 #   e2e_start EXE [VAR=VALUE...] start a program in the background
 #   e2e_drive COMMANDS...        run gui_driver.exe, taking the screenshots it asks for
 #   e2e_wait_exit CODE SECONDS   the program ends with that exit code
@@ -14,12 +20,15 @@
 # Everything started here is stopped by its process id; the Wine server of the
 # prefix is stopped with `wineserver -k` and the prefix set.
 
+# The Wine loader the build found (CTest and scripts/run-demo.sh pass it in), else
+# where Debian's wine64 package puts it; its server lives beside it.
 WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+WINESERVER=${WINESERVER:-$(dirname "$WINE")/wineserver}
 
 E2E_XVFB_PID=
 E2E_APP_PID=
 E2E_DRIVER_PID=
+E2E_HOLD_PID=
 
 e2e_log() { printf '[e2e %s] %s\n' "$E2E_NAME" "$*" >&2; }
 
@@ -37,14 +46,14 @@ e2e_winpath() {
 e2e_cleanup() {
     local rc=$?
     set +e
-    for pid in $E2E_DRIVER_PID $E2E_APP_PID; do
+    for pid in $E2E_DRIVER_PID $E2E_APP_PID $E2E_HOLD_PID; do
         if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
     done
     if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
         WINEPREFIX=$WINEPREFIX "$WINESERVER" -k 2>/dev/null
         WINEPREFIX=$WINEPREFIX "$WINESERVER" -w 2>/dev/null
     fi
-    for pid in $E2E_DRIVER_PID $E2E_APP_PID; do wait "$pid" 2>/dev/null; done
+    for pid in $E2E_DRIVER_PID $E2E_APP_PID $E2E_HOLD_PID; do wait "$pid" 2>/dev/null; done
     if [ -n "$E2E_XVFB_PID" ] && kill -0 "$E2E_XVFB_PID" 2>/dev/null; then
         kill "$E2E_XVFB_PID"
         wait "$E2E_XVFB_PID" 2>/dev/null
@@ -122,21 +131,57 @@ e2e_setup() {
 # D: as a CD-ROM drive letter backed by an empty folder. Wine's mount manager
 # reads the drive types when its server starts, so the server is restarted.
 e2e_cdrom() {
-    local link=$WINEPREFIX/dosdevices/d:
     if [ "$1" = on ]; then
         mkdir -p "$E2E_DIR/cdrom"
-        ln -sfn "$E2E_DIR/cdrom" "$link"
-        "$WINE" reg add 'HKLM\Software\Wine\Drives' /v 'd:' /t REG_SZ /d cdrom /f >/dev/null 2>&1 ||
-            e2e_fail "cannot mark D: as a CD-ROM"
+        e2e_map_cdrom d "$E2E_DIR/cdrom"
     else
-        rm -f "$link"
-        if grep -qi '^"d:"="cdrom"' "$WINEPREFIX/system.reg" 2>/dev/null; then
-            "$WINE" reg delete 'HKLM\Software\Wine\Drives' /v 'd:' /f >/dev/null 2>&1 ||
-                e2e_fail "cannot unmark D:"
-        fi
+        e2e_unmap_cdrom d e
     fi
     "$WINESERVER" -k 2>/dev/null || true
     "$WINESERVER" -w 2>/dev/null || true
+}
+
+# The steps a Linux user takes (README, "Using it on Linux (Wine)"), after the
+# prefix exists: the letter's folder, its device link (two colons), its type.
+e2e_map_cdrom() {
+    local letter=$1 dir=$2 device=${3:-}
+    ln -sfn "$dir" "$WINEPREFIX/dosdevices/$letter:"
+    if [ -n "$device" ]; then
+        ln -sfn "$device" "$WINEPREFIX/dosdevices/$letter::"
+    else
+        rm -f "$WINEPREFIX/dosdevices/$letter::"
+    fi
+    "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f >/dev/null 2>&1 ||
+        e2e_fail "cannot mark $letter: as a CD-ROM"
+}
+
+e2e_unmap_cdrom() {
+    local letter
+    for letter in "$@"; do
+        rm -f "$WINEPREFIX/dosdevices/$letter:" "$WINEPREFIX/dosdevices/$letter::"
+        if grep -qi "^\"$letter:\"=\"cdrom\"" "$WINEPREFIX/system.reg" 2>/dev/null; then
+            "$WINE" reg delete 'HKLM\Software\Wine\Drives' /v "$letter:" /f >/dev/null 2>&1 ||
+                e2e_fail "cannot unmark $letter:"
+        fi
+    done
+}
+
+# A Wine session ends as soon as its last program does, and a new one reports
+# every letter as a fixed disk until its mount manager is up. The driver runs
+# COMMANDS (such as "cdrom e 20000") and then idles, keeping the session for the
+# program started next. Its output goes to a file: a process that starts the
+# Wine server passes its output on to it, which would hold a pipe open.
+e2e_hold_session() {
+    local log=$E2E_RUN/hold.log i
+    "$WINE" "$GUI_DRIVER_EXE" "$@" sleep 3600000 >"$log" 2>&1 &
+    E2E_HOLD_PID=$!
+    for ((i = 0; i < 600; i++)); do
+        if grep -q '^> sleep' "$log"; then return 0; fi
+        kill -0 "$E2E_HOLD_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    tr -d '\r' <"$log" >&2
+    e2e_fail "the session was not ready"
 }
 
 e2e_start() {
@@ -175,8 +220,9 @@ e2e_drive() {
             touch "$E2E_RUN/$name.done"
         fi
     done <"$fifo"
-    wait "$E2E_DRIVER_PID"
-    rc=$?
+    # Under set -e a failing `wait` would end the script before it says why.
+    rc=0
+    wait "$E2E_DRIVER_PID" || rc=$?
     E2E_DRIVER_PID=
     [ "$rc" = 0 ] || e2e_fail "the driver failed (exit code $rc)"
 }

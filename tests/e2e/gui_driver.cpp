@@ -35,6 +35,8 @@
 //                             current box); prints "SHOT NAME X Y W H" and waits for
 //                             NAME.done in the --shots folder
 //   exit CODE T               the program ends within T with exit code CODE
+//   cdrom LETTER T            wait until the system reports LETTER: as a CD-ROM drive
+//                             (early in a Wine session it reports a fixed disk)
 //   sleep T
 #include <windows.h>
 #include <commctrl.h>
@@ -440,6 +442,15 @@ void CmdShot(const std::string& name) {
     DeleteFileA(done.c_str());
 }
 
+void CmdCdrom(const std::string& letter, DWORD timeoutMs) {
+    if (letter.size() != 1)
+        Fail("not a drive letter: " + letter);
+    std::string root = letter + ":\\";
+    UINT type = DRIVE_UNKNOWN;
+    if (!WaitFor(timeoutMs, [&] { return (type = GetDriveTypeA(root.c_str())) == DRIVE_CDROM; }))
+        Fail(root + " is of drive type " + std::to_string(type) + ", not a CD-ROM");
+}
+
 void CmdExit(long code, DWORD timeoutMs) {
     if (g_process == nullptr)
         Fail("no program to wait for");
@@ -544,6 +555,9 @@ int Run(const std::vector<std::string>& args) {
         } else if (command == "exit") {
             long code = ToNumber(next("code"));
             CmdExit(code, ms("time-out"));
+        } else if (command == "cdrom") {
+            std::string letter = next("letter");
+            CmdCdrom(letter, ms("time-out"));
         } else if (command == "end-session") {
             bool allow = next("allow|refuse") == "allow";
             // Answered through DWLP_MSGRESULT: non-zero lets the session end.

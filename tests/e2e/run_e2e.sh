@@ -4,7 +4,9 @@
 #   run_e2e.sh CASE
 #
 # Environment (set by CTest): E2E_BUILD_DIR, UPDATER_EXE, UPDATER_SIM_EXE,
-# GUI_DRIVER_EXE. Screenshots go to $E2E_BUILD_DIR/e2e/screenshots.
+# GUI_DRIVER_EXE; for the drive-* cases also UPDATER_FLASH_EXE (built with
+# FLASH_IMAGE), SGDRIVE_SO and PROBE_EXE. Screenshots go to
+# $E2E_BUILD_DIR/e2e/screenshots.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/e2e_lib.sh
@@ -142,6 +144,210 @@ case_sim_unknown_scenario() {
         'Unknown simulation scenario "no-such-scenario" in UPDATER_SIM_SCENARIO.\n\nKnown scenarios:\n    default\n*' \
         unowned $START_MS ok exit 2 10000
     e2e_wait_exit 2 10
+}
+
+# --- the real program over the drive below the system call (tests/e2e/sgdrive) ---
+#
+# D: is the ordinary drive and E: the target, mapped as the README tells a Linux
+# user; the preloaded sgdrive.so answers Wine's SG_IO calls on their files and
+# writes its log and the image it received to $DRIVE_OUT.
+
+DRIVE_OUT=
+DRIVE_ENV=()
+WRITE_MS=4000 # the target's write after commit
+
+drive_setup() {
+    DRIVE_OUT=$E2E_RUN/drive
+    mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
+    : >"$E2E_RUN/ordinary.dev"
+    : >"$E2E_RUN/target.dev"
+    e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
+    e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    e2e_hold_session cdrom d $START_MS cdrom e $START_MS
+}
+
+# DRIVE_ENV: VAR=VALUE words for e2e_start that preload the drive, with an
+# optional fault (SGDRIVE_FAULT).
+drive_env() {
+    DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev"
+        "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT"
+        "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}")
+}
+
+drive_teardown() {
+    e2e_unmap_cdrom d e
+}
+
+# The drive's log with the 128 chunks and the progress reports each folded into
+# one line: "COUNT LINE", COUNT "many" for three or more progress reports.
+drive_log_shape() {
+    awk '
+        function flush() {
+            if (n) print (prev == "target writing" && n >= 3 ? "many" : n) " " prev
+        }
+        {
+            line = $0
+            if (line ~ /^target cdb=3B06[0-9A-F]+ dir=out len=16384 timeout=60000 -> good$/)
+                line = "target chunk -> good"
+            else if (line ~ /^target cdb=0+ dir=in len=0 timeout=5000 -> check 02\/04\/08( info=[0-9]+)?$/)
+                line = "target writing"
+            if (line == prev) { n++; next }
+            flush()
+            prev = line
+            n = 1
+        }
+        END { flush() }' "$DRIVE_OUT/log.txt"
+}
+
+drive_expect_log() {
+    local expected=$1 actual
+    [ -f "$DRIVE_OUT/log.txt" ] || e2e_fail "the drive logged nothing"
+    if grep -q '^BAD' "$DRIVE_OUT/log.txt"; then
+        grep '^BAD' "$DRIVE_OUT/log.txt" >&2
+        e2e_fail "the drive received requests the program must never make"
+    fi
+    actual=$(drive_log_shape)
+    if [ "$actual" != "$expected" ]; then
+        printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+        e2e_fail "the drive received other commands"
+    fi
+}
+
+# Commands up to the drive's qualification, and the road to the prepare command.
+NAMING='1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good
+1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'
+QUALIFY='1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
+1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good'
+TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=in len=0 timeout=60000 -> good
+1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02'
+PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
+
+# What Wine hands back in the request block, as the probe reads it: the header
+# size as the returned count, the status byte, the transfer length less what the
+# drive did not return (none after CHECK CONDITION), the sense bytes written, and
+# the sense area left alone on GOOD (the probe fills it with EE).
+case_drive_request_block() {
+    drive_setup
+    local expected actual
+    expected='inquiry: returned=56 status=00 length=96 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
+read-buffer: returned=56 status=00 length=256 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
+test-unit-ready: returned=56 status=02 length=0 senselen=18 sense=700002000000000A000000003A0100000000EEEEEEEEEEEE
+block: header=56 sense-offset=60 size=96'
+    drive_env
+    actual=$(env "${DRIVE_ENV[@]}" "$WINE" "$PROBE_EXE" '\\.\E:' 2>"$E2E_RUN/probe.log" | tr -d '\r')
+    if [ "$actual" != "$expected" ]; then
+        printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+        e2e_fail "Wine hands back another request block"
+    fi
+    drive_expect_log '1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good
+1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good
+1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/01'
+    drive_teardown
+}
+
+# A whole update as a user does it, through Wine's pass-through to the drive: the
+# image it received is the program's resource 109, the drive confirms the new
+# firmware after its reset, and the ordinary drive was only named.
+case_drive_flash() {
+    drive_setup
+    drive_env
+    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
+        select 1 selected 1 click start wait-buttons off 2000 \
+        watch-progress OK $FLASH_MS box OK "FW Updating Completed Sucessfully" owned 10000 \
+        buttons off shot drive-success ok exit 0 15000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
+many target writing
+1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 06/29/00
+2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+    python3 - "$HERE" "$UPDATER_FLASH_EXE" "$E2E_RUN/resource109.bin" <<'PY' ||
+import sys
+sys.path.insert(0, sys.argv[1])
+import check_resources
+exe = open(sys.argv[2], "rb").read()
+open(sys.argv[3], "wb").write(check_resources.resources(exe)[(check_resources.RT_RCDATA, 109)])
+PY
+        e2e_fail "cannot read resource 109"
+    cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
+        e2e_fail "the drive received another image than resource 109"
+    drive_teardown
+}
+
+case_drive_prepare_fails() {
+    drive_setup
+    drive_env prepare:check=05/24/00
+    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS select 1 click start box Error "Updating Failure #3." owned 30000 \
+        ok wait-buttons on 5000 alive 300 click exit exit 0 10000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE check 05/24/00"
+    drive_teardown
+}
+
+# The drive goes away in the middle of the download: Wine turns ENODEV into
+# error 31, and nothing more reaches the drive.
+case_drive_gone_mid_download() {
+    drive_setup
+    drive_env chunk=40:enodev
+    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS select 1 click start \
+        box ERROR 'DeviceIoControl Error: Error Code 31\nI can'"'"'t issue Command through SPTI' \
+        owned 30000 shot drive-gone ok box Error "Updating Failure #4." owned 10000 ok \
+        wait-buttons on 5000 alive 300 click exit exit 0 10000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+39 target chunk -> good
+1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
+    drive_teardown
+}
+
+# What a Linux user without CAP_SYS_RAWIO sees: the kernel refuses WRITE BUFFER
+# with EPERM (Wine: error 5) while the other commands pass.
+case_drive_without_rawio() {
+    drive_setup
+    drive_env write-buffer:eperm
+    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS select 1 click start \
+        box ERROR 'DeviceIoControl Error: Error Code 5\nI can'"'"'t issue Command through SPTI' \
+        owned 30000 shot drive-no-rawio ok box Error "Updating Failure #3." owned 10000 ok \
+        wait-buttons on 5000 alive 300 click exit exit 0 10000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE errno EPERM"
+    drive_teardown
+}
+
+# The default build carries the generated test image: the drive qualifies, then
+# the program refuses before anything else reaches it.
+case_drive_test_image_refused() {
+    drive_setup
+    drive_env
+    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS select 1 click start \
+        box Error "This program carries a test image, not the drive's firmware. Nothing was sent to the drive." \
+        owned 30000 shot drive-test-image ok wait-buttons on 5000 alive 500 click exit exit 0 10000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY"
+    drive_teardown
 }
 
 fn="case_${CASE//-/_}"

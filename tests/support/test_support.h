@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/drive_testing.h"
 #include "platform/headless/headless.h"
 #include "sim/sim.h"
 

@@ -1,0 +1,463 @@
+// A drive below the system call for the end-to-end tests: preloaded into the Wine
+// process (LD_PRELOAD), it answers the SG_IO requests Wine makes for its two device
+// files as the target drive and an ordinary DVD drive, and passes every other ioctl
+// on. It checks each request the updater makes, records every command to a log and
+// the image it was sent to a file, and fails commands on demand.
+//
+// Environment:
+//   SGDRIVE_TARGET    file behind the target's letter (dosdevices/e::)
+//   SGDRIVE_ORDINARY  file behind the ordinary drive's letter
+//   SGDRIVE_OUT       folder for log.txt (one line per command) and image.bin
+//   SGDRIVE_WRITE_MS  how long the target writes the image after commit (4000)
+//   SGDRIVE_FAULT     SITE:ACTION, SITE one of prepare, commit, chunk=N (1-based),
+//                     write-buffer (every WRITE BUFFER); ACTION one of check=KK/AA/QQ
+//                     (CHECK CONDITION with that sense), enodev (the drive is gone
+//                     from then on), eio, eperm
+//
+// Log lines: "target cdb=HEX dir=in|out|none len=N timeout=MS -> good", "-> check
+// KK/AA/QQ [info=N]" or "-> errno NAME"; a request the updater must never make is
+// answered ILLEGAL REQUEST and logged as "BAD target: why" before its line.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <scsi/sg.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kImageSize = 2097152, kChunkSize = 16384, kChunks = kImageSize / kChunkSize };
+enum { kInfoOffset = 0x1EC000, kProgressStep = 65536 };
+
+struct Answer {
+    int status;  // 0 GOOD, 2 CHECK CONDITION
+    uint8_t key, asc, ascq;
+    uint32_t info;
+    uint32_t returned;  // data-in bytes
+    int error;          // errno of a refused call
+};
+
+struct Drive {
+    const char* name;
+    int ordinary;
+    dev_t dev;
+    ino_t ino;
+    int known;
+    char revision[5];
+    int trayOpen, inDownload, chunks, writing, unitAttention, gone;
+    uint64_t writeStartMs;
+};
+
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static int g_ready;
+static struct Drive g_target = {.name = "target"}, g_ordinary = {.name = "ordinary", .ordinary = 1};
+static uint8_t g_memory[kImageSize];    // the firmware the target runs
+static uint8_t g_download[kImageSize];  // the image being sent to it
+static const char* g_out;
+static uint32_t g_writeMs = 4000;
+static struct {
+    int opcode;     // -2: no fault
+    int mode, nth;  // -1: any
+    int error;
+    uint8_t key, asc, ascq;
+} g_fault = {-2, -1, -1, 0, 0, 0, 0};
+static int g_chunkCount;  // WRITE BUFFER data commands seen, for chunk=N
+
+static uint64_t NowMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+static void Log(const char* format, ...) {
+    if (!g_out)
+        return;
+    char path[4096], line[512];
+    snprintf(path, sizeof path, "%s/log.txt", g_out);
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t written = write(fd, line, n < (int)sizeof line ? (size_t)n : sizeof line - 1);
+    (void)written;  // a lost line shows as a missing command in the test
+    close(fd);
+}
+
+static void SaveImage(const uint8_t* image) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/image.bin", g_out ? g_out : ".");
+    FILE* f = fopen(path, "wb");
+    if (!f || fwrite(image, 1, kImageSize, f) != kImageSize)
+        Log("BAD cannot write %s\n", path);
+    if (f)
+        fclose(f);
+}
+
+static void Padded(uint8_t* dest, const char* text, size_t width) {
+    memset(dest, ' ', width);
+    memcpy(dest, text, strlen(text) < width ? strlen(text) : width);
+}
+
+static void Know(struct Drive* drive, const char* variable) {
+    const char* path = getenv(variable);
+    struct stat st;
+    if (path && stat(path, &st) == 0) {
+        drive->dev = st.st_dev;
+        drive->ino = st.st_ino;
+        drive->known = 1;
+    }
+}
+
+static void ParseFault(const char* spec) {
+    if (!spec || !*spec)
+        return;
+    const char* action = strchr(spec, ':');
+    if (!action)
+        return;
+    size_t site = (size_t)(action - spec);
+    ++action;
+    g_fault.opcode = 0x3B;
+    if (site == 7 && strncmp(spec, "prepare", 7) == 0) {
+        g_fault.mode = 1;
+    } else if (site == 6 && strncmp(spec, "commit", 6) == 0) {
+        g_fault.mode = 7;
+    } else if (strncmp(spec, "chunk=", 6) == 0) {
+        g_fault.mode = 6;
+        g_fault.nth = atoi(spec + 6);
+    } else if (site != 12 || strncmp(spec, "write-buffer", 12) != 0) {
+        g_fault.opcode = -2;  // unknown site: no fault, and the log says so
+    }
+    unsigned key, asc, ascq;
+    if (sscanf(action, "check=%x/%x/%x", &key, &asc, &ascq) == 3) {
+        g_fault.key = (uint8_t)key;
+        g_fault.asc = (uint8_t)asc;
+        g_fault.ascq = (uint8_t)ascq;
+    } else if (strcmp(action, "enodev") == 0) {
+        g_fault.error = ENODEV;
+    } else if (strcmp(action, "eio") == 0) {
+        g_fault.error = EIO;
+    } else if (strcmp(action, "eperm") == 0) {
+        g_fault.error = EPERM;
+    } else {
+        g_fault.opcode = -2;
+    }
+    if (g_fault.opcode == -2)
+        Log("BAD unknown SGDRIVE_FAULT %s\n", spec);
+}
+
+static void Init(void) {
+    g_out = getenv("SGDRIVE_OUT");
+    Know(&g_target, "SGDRIVE_TARGET");
+    Know(&g_ordinary, "SGDRIVE_ORDINARY");
+    if (getenv("SGDRIVE_WRITE_MS"))
+        g_writeMs = (uint32_t)atoi(getenv("SGDRIVE_WRITE_MS"));
+    ParseFault(getenv("SGDRIVE_FAULT"));
+    // The firmware the target runs now: an identification block that asks for the update.
+    uint8_t* block = g_memory + kInfoOffset;
+    memset(block, ' ', 80);
+    memcpy(block, "VORNFWID", 8);
+    Padded(block + 8, "KR-52T7Q-X", 16);
+    Padded(block + 64, "D110", 4);
+    Padded(block + 70, "RT6", 3);
+    strcpy(g_target.revision, "D110");
+    strcpy(g_ordinary.revision, "1.02");
+    g_ready = 1;
+}
+
+static struct Drive* DriveOf(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return NULL;
+    struct Drive* drives[2] = {&g_target, &g_ordinary};
+    for (int i = 0; i < 2; ++i) {
+        if (drives[i]->known && drives[i]->dev == st.st_dev && drives[i]->ino == st.st_ino)
+            return drives[i];
+    }
+    return NULL;
+}
+
+static uint32_t Be24(const uint8_t* p) {
+    return ((uint32_t)p[0] << 16) | (p[1] << 8) | p[2];
+}
+
+static struct Answer Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info) {
+    struct Answer a = {2, key, asc, ascq, info, 0, 0};
+    return a;
+}
+
+static const struct Answer kGood = {0, 0, 0, 0, 0, 0, 0};
+
+// The request is one the updater must never make: say why, answer ILLEGAL REQUEST.
+static struct Answer Bad(const struct Drive* drive, const char* why) {
+    Log("BAD %s: %s\n", drive->name, why);
+    return Check(0x05, 0x24, 0x00, 0);
+}
+
+static int ZeroFrom(const uint8_t* cdb, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        if (cdb[i] != 0)
+            return 0;
+    }
+    return 1;
+}
+
+static void WriteProgress(struct Drive* drive) {
+    if (!drive->writing || NowMs() - drive->writeStartMs < g_writeMs)
+        return;
+    // The write is done: the drive resets and runs what it received.
+    drive->writing = 0;
+    memcpy(g_memory, g_download, kImageSize);
+    const uint8_t* revision = g_memory + kInfoOffset + 64;
+    int printable = 1;
+    for (int i = 0; i < 4; ++i) printable &= revision[i] >= 0x20 && revision[i] <= 0x7E;
+    if (printable)
+        memcpy(drive->revision, revision, 4);
+    drive->unitAttention = 1;
+}
+
+static uint32_t BytesWritten(const struct Drive* drive) {
+    uint64_t elapsed = NowMs() - drive->writeStartMs;
+    uint64_t steps = elapsed * (kImageSize / kProgressStep) / (g_writeMs ? g_writeMs : 1);
+    return (uint32_t)(steps * kProgressStep);
+}
+
+static struct Answer Inquiry(struct Drive* drive, const sg_io_hdr_t* io) {
+    const uint8_t* cdb = io->cmdp;
+    uint32_t allocation = (cdb[3] << 8) | cdb[4];
+    // The list names a drive with a 6-byte INQUIRY for 192 bytes and 2 s; the update
+    // asks for 96 bytes with a 12-byte command and 5 s.
+    int naming = io->cmd_len == 6;
+    if (cdb[1] != 0 || cdb[2] != 0 || !ZeroFrom(cdb, 5, io->cmd_len))
+        return Bad(drive, "INQUIRY fields");
+    if (allocation != (naming ? 192u : 96u) || io->dxfer_len != allocation)
+        return Bad(drive, "INQUIRY length");
+    if (io->dxfer_direction != SG_DXFER_FROM_DEV)
+        return Bad(drive, "INQUIRY direction");
+    if (io->timeout != (naming ? 2000u : 5000u))
+        return Bad(drive, "INQUIRY time-out");
+    uint8_t answer[96] = {0x05, 0x80, 0x05, 0x02, 91};
+    Padded(answer + 8, drive->ordinary ? "ASTRAL" : "VORN", 8);
+    Padded(answer + 16, drive->ordinary ? "DVD-RW DR8S" : "KR-52T7Q-X", 16);
+    memcpy(answer + 32, drive->revision, 4);
+    memcpy(io->dxferp, answer, sizeof answer);
+    struct Answer a = kGood;
+    a.returned = sizeof answer;
+    return a;
+}
+
+static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
+    const uint8_t* cdb = io->cmdp;
+    uint8_t mode = cdb[1];
+    uint32_t offset = Be24(cdb + 3), count = Be24(cdb + 6);
+    if (io->timeout != 60000)
+        return Bad(drive, "buffer command time-out");
+    if (cdb[2] != 0)
+        return Bad(drive, "buffer id");
+    if (cdb[0] == 0x3C) {
+        if (mode != 6 || count == 0 || offset + count > kImageSize || !ZeroFrom(cdb, 9, 12))
+            return Bad(drive, "READ BUFFER fields");
+        if (io->dxfer_direction != SG_DXFER_FROM_DEV || io->dxfer_len != count)
+            return Bad(drive, "READ BUFFER transfer");
+        memcpy(io->dxferp, g_memory + offset, count);
+        struct Answer a = kGood;
+        a.returned = count;
+        return a;
+    }
+    if (mode == 1) {
+        if (offset || count || cdb[9] != 0xA5 || !ZeroFrom(cdb, 10, 12) || io->dxfer_len)
+            return Bad(drive, "prepare fields");
+        drive->inDownload = 1;
+        drive->chunks = 0;
+        memset(g_download, 0, kImageSize);
+        return kGood;
+    }
+    if (mode == 6) {
+        if (count != kChunkSize || !ZeroFrom(cdb, 9, 12))
+            return Bad(drive, "chunk fields");
+        if (io->dxfer_direction != SG_DXFER_TO_DEV || io->dxfer_len != kChunkSize)
+            return Bad(drive, "chunk transfer");
+        if (!drive->inDownload || drive->chunks >= kChunks)
+            return Bad(drive, "chunk out of turn");
+        if (offset != (uint32_t)drive->chunks * kChunkSize)
+            return Bad(drive, "chunk out of order");
+        memcpy(g_download + offset, io->dxferp, kChunkSize);
+        ++drive->chunks;
+        return kGood;
+    }
+    if (mode == 7) {
+        if (offset || count || cdb[9] || cdb[10] != 0x5A || cdb[11] != 0xC3 || io->dxfer_len)
+            return Bad(drive, "commit fields");
+        if (!drive->inDownload || drive->chunks != kChunks)
+            return Bad(drive, "commit out of turn");
+        SaveImage(g_download);
+        drive->inDownload = 0;
+        drive->writing = 1;
+        drive->writeStartMs = NowMs();
+        return kGood;
+    }
+    return Bad(drive, "WRITE BUFFER mode");
+}
+
+static struct Answer Run(struct Drive* drive, const sg_io_hdr_t* io) {
+    const uint8_t* cdb = io->cmdp;
+    if (io->interface_id != 'S' || (io->cmd_len != 6 && io->cmd_len != 12))
+        return Bad(drive, "request header");
+    if (io->dxfer_len > 0 && io->dxferp == NULL)
+        return Bad(drive, "no data buffer");
+    if (io->mx_sb_len < 18 || io->sbp == NULL)
+        return Bad(drive, "no room for sense");
+    WriteProgress(drive);
+    if (cdb[0] == 0x12)
+        return Inquiry(drive, io);  // answers even while busy
+    int noData = io->dxfer_len == 0;
+    if (cdb[0] == 0x00 && (!noData || !ZeroFrom(cdb, 1, io->cmd_len) || io->timeout != 5000))
+        return Bad(drive, "TEST UNIT READY fields");
+    if (cdb[0] == 0x1B && (!noData || (cdb[4] != 2 && cdb[4] != 3) || !ZeroFrom(cdb, 1, 4) ||
+                           !ZeroFrom(cdb, 5, io->cmd_len) || io->timeout != 60000))
+        return Bad(drive, "START STOP UNIT fields");
+    int known = cdb[0] == 0x00 || cdb[0] == 0x1B ||
+                (!drive->ordinary && (cdb[0] == 0x3B || cdb[0] == 0x3C));
+    if (!known)
+        return Check(0x05, 0x20, 0x00, 0);
+    if (drive->writing)
+        return Check(0x02, 0x04, 0x08, BytesWritten(drive));
+    if (drive->unitAttention) {
+        drive->unitAttention = 0;
+        return Check(0x06, 0x29, 0x00, 0);
+    }
+    if (cdb[0] == 0x00) {
+        if (!drive->trayOpen)
+            return Check(0x02, 0x3A, 0x01, 0);
+        return Check(0x02, 0x3A, 0x02, 0);
+    }
+    if (cdb[0] == 0x1B) {
+        drive->trayOpen = cdb[4] == 2;
+        return kGood;
+    }
+    return BufferCommand(drive, io);
+}
+
+// The fault set for this command, if it acts now.
+static int FaultActs(const struct Drive* drive, const uint8_t* cdb, struct Answer* a) {
+    if (drive->ordinary || g_fault.opcode != cdb[0])
+        return 0;
+    if (g_fault.mode >= 0 && g_fault.mode != cdb[1])
+        return 0;
+    if (g_fault.nth > 0 && g_chunkCount != g_fault.nth)
+        return 0;
+    *a = Check(g_fault.key, g_fault.asc, g_fault.ascq, 0);
+    a->error = g_fault.error;
+    return 1;
+}
+
+static const char* ErrnoName(int error) {
+    switch (error) {
+        case ENODEV:
+            return "ENODEV";
+        case EIO:
+            return "EIO";
+        case EPERM:
+            return "EPERM";
+        default:
+            return "other";
+    }
+}
+
+// Answers one request as the drive; 0, or minus the errno of a refused call.
+static int PlayDrive(struct Drive* drive, sg_io_hdr_t* io) {
+    const uint8_t* cdb = io->cmdp;
+    char hex[40] = "";
+    for (int i = 0; i < io->cmd_len && i < 16; ++i) sprintf(hex + 2 * i, "%02X", cdb[i]);
+    const char* dir = io->dxfer_direction == SG_DXFER_FROM_DEV ? "in"
+                      : io->dxfer_direction == SG_DXFER_TO_DEV ? "out"
+                      : io->dxfer_direction == SG_DXFER_NONE   ? "none"
+                                                               : "other";
+    if (!drive->ordinary && cdb[0] == 0x3B && cdb[1] == 6)
+        ++g_chunkCount;
+
+    struct Answer a;
+    if (drive->gone) {
+        a = kGood;
+        a.error = ENODEV;
+    } else if (!FaultActs(drive, cdb, &a)) {
+        a = Run(drive, io);
+    }
+    char result[48];
+    if (a.error) {
+        snprintf(result, sizeof result, "errno %s", ErrnoName(a.error));
+    } else if (a.status == 0) {
+        snprintf(result, sizeof result, "good");
+    } else {
+        int n = snprintf(result, sizeof result, "check %02X/%02X/%02X", a.key, a.asc, a.ascq);
+        if (a.info)
+            snprintf(result + n, sizeof result - n, " info=%u", a.info);
+    }
+    Log("%s cdb=%s dir=%s len=%u timeout=%u -> %s\n", drive->name, hex, dir, io->dxfer_len,
+        io->timeout, result);
+    if (a.error) {
+        if (a.error == ENODEV)
+            drive->gone = 1;
+        return -a.error;
+    }
+
+    // What the kernel's SCSI generic driver hands back.
+    io->status = (unsigned char)a.status;
+    io->masked_status = (unsigned char)(a.status >> 1);
+    io->msg_status = 0;
+    io->host_status = 0;
+    io->driver_status = a.status ? 0x08 : 0;  // DRIVER_SENSE
+    io->sb_len_wr = 0;
+    io->resid = (int)io->dxfer_len;
+    if (a.status == 0) {
+        io->resid =
+            io->dxfer_direction == SG_DXFER_FROM_DEV ? (int)(io->dxfer_len - a.returned) : 0;
+    } else {
+        uint8_t sense[18] = {0x70, 0, a.key};
+        sense[3] = (uint8_t)(a.info >> 24);
+        sense[4] = (uint8_t)(a.info >> 16);
+        sense[5] = (uint8_t)(a.info >> 8);
+        sense[6] = (uint8_t)a.info;
+        sense[7] = 10;
+        sense[12] = a.asc;
+        sense[13] = a.ascq;
+        memcpy(io->sbp, sense, sizeof sense);
+        io->sb_len_wr = sizeof sense;
+    }
+    io->info = a.status ? SG_INFO_CHECK : 0;
+    io->duration = 1;
+    return 0;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    static int (*real)(int, unsigned long, ...);
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (request == SG_IO) {
+        pthread_mutex_lock(&g_lock);
+        if (!g_ready)
+            Init();
+        struct Drive* drive = DriveOf(fd);
+        int result = drive ? PlayDrive(drive, (sg_io_hdr_t*)arg) : 0;
+        pthread_mutex_unlock(&g_lock);
+        if (drive && result < 0) {
+            errno = -result;
+            return -1;
+        }
+        if (drive)
+            return 0;
+    }
+    if (!real)
+        real = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+    return real(fd, request, arg);
+}

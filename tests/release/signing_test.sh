@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The signed release, with a throwaway self-signed code-signing certificate made
+# here: scripts/release.sh signs and verifies both programs and checksums the
+# signed files; the signature covers every byte that matters; without a
+# certificate the programs are the same bytes unsigned; a wrong or half-given
+# setting fails the release; the password shows up nowhere but in its own file.
+#
+#   bash tests/release/signing_test.sh
+#
+# It reuses the release build folders (build/release-x64, build/release-x86),
+# so after scripts/release.sh it only re-strips and signs.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+repo="$PWD"
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+umask 077
+
+passed=0
+failed=0
+pass() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
+fail() {
+  echo "FAILED: $*" >&2
+  failed=$((failed + 1))
+}
+
+# The certificate, its key and the password live in the temp folder only.
+if ! openssl rand -hex 16 >"$tmp/password" ||
+  ! openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Updater signing test" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+    -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null ||
+  ! openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" \
+    -passout "file:$tmp/password" -out "$tmp/signing.p12"; then
+  echo "signing: could not make the test certificate" >&2
+  exit 1
+fi
+password="$(cat "$tmp/password")"
+echo wrong-password >"$tmp/wrong-password"
+
+# Stand-ins for the signing tools that note each command line, so the test can
+# show the password never stands on one (where ps would show it).
+mkdir "$tmp/bin"
+for tool in osslsigncode openssl; do
+  real="$(command -v "$tool")"
+  printf '#!/bin/sh\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
+    "$tool" "$tmp/argv.log" "$real" >"$tmp/bin/$tool"
+  chmod +x "$tmp/bin/$tool"
+done
+: >"$tmp/argv.log"
+mkdir "$tmp/out"
+
+# release NAME [VAR=value...]: a release into $tmp/out/NAME with only the given
+# signing settings; its output goes to $tmp/out/NAME.log, its exit code to $rc.
+release() {
+  local name="$1"
+  shift
+  env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
+    PATH="$tmp/bin:$PATH" UPDATER_DIST="$tmp/out/$name" "$@" \
+    bash scripts/release.sh >"$tmp/out/$name.log" 2>&1
+  rc=$?
+}
+verify() {
+  osslsigncode verify -in "$1" -CAfile "$tmp/cert.pem" >"$tmp/verify.log" 2>&1 &&
+    grep -q '^Signature verification: ok' "$tmp/verify.log"
+}
+
+programs=(updater-x64.exe updater-x86.exe)
+sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
+
+# --- Signed release: both programs signed, verified and checksummed as shipped.
+release signed "${sign_env[@]}"
+if [ "$rc" != 0 ]; then
+  cat "$tmp/out/signed.log" >&2
+  fail "signed release exited with $rc"
+else
+  for exe in "${programs[@]}"; do
+    if ! verify "$tmp/out/signed/$exe"; then
+      cat "$tmp/verify.log" >&2
+      fail "$exe: signature does not verify against the test certificate"
+    elif ! grep -q 'Text description: VORN ODD FW Updater for KR-52T7Q-X 2.01$' "$tmp/verify.log" ||
+      ! grep -q '^Message digest algorithm *: SHA256' "$tmp/verify.log"; then
+      cat "$tmp/verify.log" >&2
+      fail "$exe: signature lacks the product name and version or is not SHA-256"
+    else
+      pass "$exe signed with SHA-256, naming the product and version, and verified"
+    fi
+  done
+  if (cd "$tmp/out/signed" && sha256sum --quiet -c SHA256SUMS) &&
+    [ "$(awk '{ print $2 }' "$tmp/out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} " ]; then
+    pass "SHA256SUMS lists both signed programs"
+  else
+    fail "SHA256SUMS does not match the signed programs"
+  fi
+  if grep -q 'NOT signed' "$tmp/out/signed.log" || grep -q -- ' -ts ' "$tmp/argv.log"; then
+    fail "signed release says it is unsigned, or asked a time-stamp server none named"
+  else
+    pass "signed release asks no time-stamp server when none is named"
+  fi
+fi
+
+# --- Unsigned release: says so, and is the signed one less its signatures, so a
+# rebuild from source can be compared with a signed release.
+release unsigned
+if [ "$rc" != 0 ] || ! grep -q '^release: the programs are NOT signed' "$tmp/out/unsigned.log"; then
+  cat "$tmp/out/unsigned.log" >&2
+  fail "unsigned release failed or did not say it is unsigned"
+else
+  for exe in "${programs[@]}"; do
+    rm -f "$tmp/stripped.exe" # osslsigncode writes no file that exists
+    if verify "$tmp/out/unsigned/$exe"; then
+      fail "unsigned $exe carries a signature"
+    elif ! osslsigncode remove-signature -in "$tmp/out/signed/$exe" -out "$tmp/stripped.exe" \
+      >/dev/null 2>&1 || ! cmp -s "$tmp/stripped.exe" "$tmp/out/unsigned/$exe"; then
+      fail "$exe: signed program less its signature differs from the unsigned build"
+    else
+      pass "$exe: unsigned build equals the signed program less its signature"
+    fi
+  done
+fi
+
+# --- One byte changed anywhere the signature covers fails verification: the PE
+# header's time field, the middle of the program, the last byte before the
+# signature.
+exe="$tmp/out/signed/updater-x64.exe"
+if [ -f "$exe" ]; then
+  pe="$(od -An -t u4 -j 60 -N 4 "$exe" | tr -d ' ')"
+  unsigned_size="$(stat -c %s "$tmp/out/unsigned/updater-x64.exe" 2>/dev/null || echo 0)"
+  for offset in $((pe + 8)) $(($(stat -c %s "$exe") / 2)) $((unsigned_size - 1)); do
+    cp "$exe" "$tmp/tampered.exe"
+    byte="$(od -An -t u1 -j "$offset" -N 1 "$tmp/tampered.exe" | tr -d ' ')"
+    printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
+      dd of="$tmp/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none
+    if cmp -s "$exe" "$tmp/tampered.exe"; then
+      fail "byte at $offset was not changed"
+    elif verify "$tmp/tampered.exe"; then
+      fail "a program with the byte at $offset changed still verifies"
+    else
+      pass "a program with the byte at $offset changed fails verification"
+    fi
+  done
+fi
+
+# --- Settings that cannot sign fail the release, and leave no SHA256SUMS that
+# could pass unsigned or unstamped programs off as the release.
+cases=(
+  "p12-without-password|UPDATER_SIGN_PKCS12=$tmp/signing.p12"
+  "password-without-p12|UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
+  "timestamp-alone|UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
+  "missing-p12|UPDATER_SIGN_PKCS12=$tmp/none.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
+  "wrong-password|UPDATER_SIGN_PKCS12=$tmp/signing.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/wrong-password"
+  "timestamp-not-a-url|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=-verbose"
+  "timestamp-server-down|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
+)
+for entry in "${cases[@]}"; do
+  name="${entry%%|*}"
+  read -r -a settings <<<"${entry#*|}"
+  release "$name" "${settings[@]}"
+  if [ "$rc" = 0 ] || [ -e "$tmp/out/$name/SHA256SUMS" ]; then
+    cat "$tmp/out/$name.log" >&2
+    fail "$name: the release did not fail"
+  else
+    pass "$name: the release fails ($(grep -m1 '^sign:' "$tmp/out/$name.log"))"
+  fi
+done
+if grep -q -- "-ts http://127.0.0.1:9/" "$tmp/argv.log"; then
+  pass "a named time-stamp server is asked"
+else
+  fail "the named time-stamp server was never asked"
+fi
+
+# --- The password stands in no command line, output or file but its own.
+leaks="$(grep -rlF -- "$password" "$tmp" "$repo/build/release-x64" "$repo/build/release-x86" \
+  2>/dev/null | grep -vx "$tmp/password")"
+if [ -n "$leaks" ]; then
+  fail "the password shows up in: $leaks"
+elif ! grep -q -- "-readpass $tmp/password" "$tmp/argv.log"; then
+  fail "osslsigncode was not given the password by file"
+else
+  pass "the password is only in its own file, and given to the tools by file"
+fi
+
+echo "signing: $passed passed, $failed failed"
+[ "$failed" = 0 ]
