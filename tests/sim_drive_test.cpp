@@ -18,6 +18,7 @@
 #include "platform/pass_through.h"
 #include "platform/device.h"
 #include "sim/sim.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -521,12 +522,18 @@ TEST_F(SimDrive, TraceLinesRecordEveryEventAndGoToTheTraceFile) {
     DeviceClose(attributes);
     DeviceClose(handle);
 
+    // The CDB in full (12 bytes), the sense as key/ASC/ASCQ.
+    const std::string naming = CdbHex({SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH}, 12);
+    const std::string lastChunk =
+        CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA, 0x00, 0x1F, 0xC0, 0x00, 0x00, 0x40}, 12);
+    const std::string poll = CdbHex({SCSI_OP_TEST_UNIT_READY}, 12);
     const std::vector<std::string> expected = {
         "open E passthrough",
-        "cmd t=0 E cdb=12000000C000000000000000 dir=in len=192 timeout=2 status=00",
-        "cmd t=2 E cdb=3B06001FC000004000000000 dir=out len=16384 timeout=60 status=02 "
-        "sense=05/2C/00",
-        "cmd t=4 E cdb=000000000000000000000000 dir=in len=0 timeout=5 status=02 sense=02/3A/01",
+        "cmd t=0 E cdb=" + naming + " dir=in len=192 timeout=2 status=00",
+        "cmd t=2 E cdb=" + lastChunk + " dir=out len=16384 timeout=60 status=02 sense=" +
+            SenseHex(SENSE_CODE(SEQUENCE_ERROR)),
+        "cmd t=4 E cdb=" + poll + " dir=in len=0 timeout=5 status=02 sense=" +
+            SenseHex(SENSE_CODE(TRAY_CLOSED)),
         "open F passthrough error=2",
         "open E attributes",
         "mcn E 1",
@@ -685,7 +692,7 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         sim::FaultAction action;
         uint8_t status;
         std::vector<uint8_t> sense;  // what comes back in the sense area
-        const char* traceEnd;
+        std::string traceEnd;
     } cases[] = {
         {sim::FaultAction::Busy, SCSI_STATUS_BUSY, {}, "status=08"},
         {sim::FaultAction::TaskSetFull, SCSI_STATUS_TASK_SET_FULL, {}, "status=28"},
@@ -697,7 +704,7 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         {sim::FaultAction::DescriptorSense,
          SCSI_STATUS_CHECK_CONDITION,
          {SENSE_RESPONSE_DESCRIPTOR, SENSE_CODE(INTERNAL_FAILURE), 0, 0, 0, 0},
-         "status=02 sense=desc:04/44/00"},
+         "status=02 sense=desc:" + SenseHex(SENSE_CODE(INTERNAL_FAILURE))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.traceEnd);
@@ -722,7 +729,7 @@ TEST_F(SimDrive, StatusFaultsAnswerWithTheirStatusAndSenseFormatAndChangeNothing
         for (size_t i = c.sense.size(); i < sizeof block.SenseBuffer; ++i)
             EXPECT_EQ(r.block.SenseBuffer[i], 0xEE) << i;
         const std::string& line = sim::Trace().back();
-        EXPECT_EQ(line.substr(line.size() - std::strlen(c.traceEnd)), c.traceEnd);
+        EXPECT_EQ(line.substr(line.size() - c.traceEnd.size()), c.traceEnd);
         EXPECT_EQ(sim::Commands().back().status, c.status);
         EXPECT_EQ(sim::Commands().back().senseCode,
                   c.sense.empty() ? 0 : SENSE_RESPONSE_DESCRIPTOR);
