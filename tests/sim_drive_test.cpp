@@ -530,10 +530,10 @@ TEST_F(SimDrive, TraceLinesRecordEveryEventAndGoToTheTraceFile) {
     const std::vector<std::string> expected = {
         "open E passthrough",
         "cmd t=0 E cdb=" + naming + " dir=in len=192 timeout=2 status=00",
-        "cmd t=2 E cdb=" + lastChunk + " dir=out len=16384 timeout=60 status=02 sense=" +
-            SenseHex(SENSE_CODE(SEQUENCE_ERROR)),
-        "cmd t=4 E cdb=" + poll + " dir=in len=0 timeout=5 status=02 sense=" +
-            SenseHex(SENSE_CODE(TRAY_CLOSED)),
+        "cmd t=2 E cdb=" + lastChunk +
+            " dir=out len=16384 timeout=60 status=02 sense=" + SenseHex(SENSE_CODE(SEQUENCE_ERROR)),
+        "cmd t=4 E cdb=" + poll +
+            " dir=in len=0 timeout=5 status=02 sense=" + SenseHex(SENSE_CODE(TRAY_CLOSED)),
         "open F passthrough error=2",
         "open E attributes",
         "mcn E 1",
