@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/protocol.h"
+
 namespace {
 
 struct Block {
@@ -33,11 +35,17 @@ struct Probe {
 
 const Probe kProbes[] = {
     // The list's naming INQUIRY: 192 bytes asked for, the drive has 96.
-    {"inquiry", 6, {0x12, 0, 0, 0, 0xC0}, 192, 2},
+    {"inquiry", 6, {SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH}, INQUIRY_NAMING_LENGTH, 2},
     // The identification block: all 256 bytes asked for come back.
-    {"read-buffer", 12, {0x3C, 0x06, 0x00, 0x1E, 0xC0, 0x00, 0x00, 0x01, 0x00}, 256, 60},
-    // TEST UNIT READY with the tray closed: CHECK CONDITION, sense 02/3A/01.
-    {"test-unit-ready", 12, {0x00}, 0, 5},
+    {"read-buffer",
+     12,
+     {SCSI_OP_READ_BUFFER, BUFFER_MODE_DATA, 0, (FW_INFO_OFFSET >> 16) & 0xFF,
+      (FW_INFO_OFFSET >> 8) & 0xFF, FW_INFO_OFFSET & 0xFF, 0, ID_BLOCK_LENGTH >> 8,
+      ID_BLOCK_LENGTH & 0xFF},
+     ID_BLOCK_LENGTH,
+     60},
+    // TEST UNIT READY with the tray closed: CHECK CONDITION, sense "tray closed".
+    {"test-unit-ready", 12, {SCSI_OP_TEST_UNIT_READY}, 0, 5},
 };
 
 }  // namespace

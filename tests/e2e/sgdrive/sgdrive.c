@@ -28,12 +28,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "drive/protocol.h"
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { kImageSize = 2097152, kChunkSize = 16384, kChunks = kImageSize / kChunkSize };
-enum { kInfoOffset = 0x1EC000, kProgressStep = 65536 };
+enum { kImageSize = FW_IMAGE_SIZE, kChunkSize = FW_CHUNK_SIZE, kChunks = kImageSize / kChunkSize };
+enum { kInfoOffset = FW_INFO_OFFSET, kProgressStep = 65536 };
 
 struct Answer {
     int status;  // 0 GOOD, 2 CHECK CONDITION
@@ -125,13 +127,13 @@ static void ParseFault(const char* spec) {
         return;
     size_t site = (size_t)(action - spec);
     ++action;
-    g_fault.opcode = 0x3B;
+    g_fault.opcode = SCSI_OP_WRITE_BUFFER;
     if (site == 7 && strncmp(spec, "prepare", 7) == 0) {
-        g_fault.mode = 1;
+        g_fault.mode = BUFFER_MODE_PREPARE;
     } else if (site == 6 && strncmp(spec, "commit", 6) == 0) {
-        g_fault.mode = 7;
+        g_fault.mode = BUFFER_MODE_COMMIT;
     } else if (strncmp(spec, "chunk=", 6) == 0) {
-        g_fault.mode = 6;
+        g_fault.mode = BUFFER_MODE_DATA;
         g_fault.nth = atoi(spec + 6);
     } else if (site != 12 || strncmp(spec, "write-buffer", 12) != 0) {
         g_fault.opcode = -2;  // unknown site: no fault, and the log says so
@@ -190,7 +192,7 @@ static uint32_t Be24(const uint8_t* p) {
 }
 
 static struct Answer Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info) {
-    struct Answer a = {2, key, asc, ascq, info, 0, 0};
+    struct Answer a = {SCSI_STATUS_CHECK_CONDITION, key, asc, ascq, info, 0, 0};
     return a;
 }
 
@@ -199,7 +201,7 @@ static const struct Answer kGood = {0, 0, 0, 0, 0, 0, 0};
 // The request is one the updater must never make: say why, answer ILLEGAL REQUEST.
 static struct Answer Bad(const struct Drive* drive, const char* why) {
     Log("BAD %s: %s\n", drive->name, why);
-    return Check(0x05, 0x24, 0x00, 0);
+    return Check(SENSE_CODE(INVALID_FIELD), 0);
 }
 
 static int ZeroFrom(const uint8_t* cdb, int from, int to) {
@@ -216,7 +218,7 @@ static void WriteProgress(struct Drive* drive) {
     // The write is done: the drive resets and runs what it received.
     drive->writing = 0;
     memcpy(g_memory, g_download, kImageSize);
-    const uint8_t* revision = g_memory + kInfoOffset + 64;
+    const uint8_t* revision = g_memory + kInfoOffset + ID_BLOCK_REVISION_OFFSET;
     int printable = 1;
     for (int i = 0; i < 4; ++i) printable &= revision[i] >= 0x20 && revision[i] <= 0x7E;
     if (printable)
@@ -238,16 +240,18 @@ static struct Answer Inquiry(struct Drive* drive, const sg_io_hdr_t* io) {
     int naming = io->cmd_len == 6;
     if (cdb[1] != 0 || cdb[2] != 0 || !ZeroFrom(cdb, 5, io->cmd_len))
         return Bad(drive, "INQUIRY fields");
-    if (allocation != (naming ? 192u : 96u) || io->dxfer_len != allocation)
+    if (allocation != (naming ? INQUIRY_NAMING_LENGTH : INQUIRY_LENGTH) ||
+        io->dxfer_len != allocation)
         return Bad(drive, "INQUIRY length");
     if (io->dxfer_direction != SG_DXFER_FROM_DEV)
         return Bad(drive, "INQUIRY direction");
     if (io->timeout != (naming ? 2000u : 5000u))
         return Bad(drive, "INQUIRY time-out");
-    uint8_t answer[96] = {0x05, 0x80, 0x05, 0x02, 91};
-    Padded(answer + 8, drive->ordinary ? "ASTRAL" : "VORN", 8);
-    Padded(answer + 16, drive->ordinary ? "DVD-RW DR8S" : "KR-52T7Q-X", 16);
-    memcpy(answer + 32, drive->revision, 4);
+    // A CD/DVD device with a removable medium, standard data of 96 bytes.
+    uint8_t answer[INQUIRY_LENGTH] = {0x05, 0x80, 0x05, 0x02, INQUIRY_LENGTH - 5};
+    Padded(answer + INQUIRY_VENDOR_OFFSET, drive->ordinary ? "ASTRAL" : "VORN", 8);
+    Padded(answer + INQUIRY_PRODUCT_OFFSET, drive->ordinary ? "DVD-RW DR8S" : "KR-52T7Q-X", 16);
+    memcpy(answer + INQUIRY_REVISION_OFFSET, drive->revision, 4);
     memcpy(io->dxferp, answer, sizeof answer);
     struct Answer a = kGood;
     a.returned = sizeof answer;
@@ -262,8 +266,9 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
         return Bad(drive, "buffer command time-out");
     if (cdb[2] != 0)
         return Bad(drive, "buffer id");
-    if (cdb[0] == 0x3C) {
-        if (mode != 6 || count == 0 || offset + count > kImageSize || !ZeroFrom(cdb, 9, 12))
+    if (cdb[0] == SCSI_OP_READ_BUFFER) {
+        if (mode != BUFFER_MODE_DATA || count == 0 || offset + count > kImageSize ||
+            !ZeroFrom(cdb, 9, 12))
             return Bad(drive, "READ BUFFER fields");
         if (io->dxfer_direction != SG_DXFER_FROM_DEV || io->dxfer_len != count)
             return Bad(drive, "READ BUFFER transfer");
@@ -272,7 +277,7 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
         a.returned = count;
         return a;
     }
-    if (mode == 1) {
+    if (mode == BUFFER_MODE_PREPARE) {
         if (offset || count || cdb[9] != 0xA5 || !ZeroFrom(cdb, 10, 12) || io->dxfer_len)
             return Bad(drive, "prepare fields");
         drive->inDownload = 1;
@@ -280,7 +285,7 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
         memset(g_download, 0, kImageSize);
         return kGood;
     }
-    if (mode == 6) {
+    if (mode == BUFFER_MODE_DATA) {
         if (count != kChunkSize || !ZeroFrom(cdb, 9, 12))
             return Bad(drive, "chunk fields");
         if (io->dxfer_direction != SG_DXFER_TO_DEV || io->dxfer_len != kChunkSize)
@@ -293,7 +298,7 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
         ++drive->chunks;
         return kGood;
     }
-    if (mode == 7) {
+    if (mode == BUFFER_MODE_COMMIT) {
         if (offset || count || cdb[9] || cdb[10] != 0x5A || cdb[11] != 0xC3 || io->dxfer_len)
             return Bad(drive, "commit fields");
         if (!drive->inDownload || drive->chunks != kChunks)
@@ -316,30 +321,33 @@ static struct Answer Run(struct Drive* drive, const sg_io_hdr_t* io) {
     if (io->mx_sb_len < 18 || io->sbp == NULL)
         return Bad(drive, "no room for sense");
     WriteProgress(drive);
-    if (cdb[0] == 0x12)
+    if (cdb[0] == SCSI_OP_INQUIRY)
         return Inquiry(drive, io);  // answers even while busy
     int noData = io->dxfer_len == 0;
-    if (cdb[0] == 0x00 && (!noData || !ZeroFrom(cdb, 1, io->cmd_len) || io->timeout != 5000))
+    if (cdb[0] == SCSI_OP_TEST_UNIT_READY &&
+        (!noData || !ZeroFrom(cdb, 1, io->cmd_len) || io->timeout != 5000))
         return Bad(drive, "TEST UNIT READY fields");
-    if (cdb[0] == 0x1B && (!noData || (cdb[4] != 2 && cdb[4] != 3) || !ZeroFrom(cdb, 1, 4) ||
-                           !ZeroFrom(cdb, 5, io->cmd_len) || io->timeout != 60000))
+    if (cdb[0] == SCSI_OP_START_STOP_UNIT &&
+        (!noData || (cdb[4] != 2 && cdb[4] != 3) || !ZeroFrom(cdb, 1, 4) ||
+         !ZeroFrom(cdb, 5, io->cmd_len) || io->timeout != 60000))
         return Bad(drive, "START STOP UNIT fields");
-    int known = cdb[0] == 0x00 || cdb[0] == 0x1B ||
-                (!drive->ordinary && (cdb[0] == 0x3B || cdb[0] == 0x3C));
+    int known =
+        cdb[0] == SCSI_OP_TEST_UNIT_READY || cdb[0] == SCSI_OP_START_STOP_UNIT ||
+        (!drive->ordinary && (cdb[0] == SCSI_OP_WRITE_BUFFER || cdb[0] == SCSI_OP_READ_BUFFER));
     if (!known)
-        return Check(0x05, 0x20, 0x00, 0);
+        return Check(SENSE_CODE(INVALID_OPCODE), 0);
     if (drive->writing)
-        return Check(0x02, 0x04, 0x08, BytesWritten(drive));
+        return Check(SENSE_CODE(FLASH_IN_PROGRESS), BytesWritten(drive));
     if (drive->unitAttention) {
         drive->unitAttention = 0;
-        return Check(0x06, 0x29, 0x00, 0);
+        return Check(SENSE_CODE(DRIVE_RESET), 0);
     }
-    if (cdb[0] == 0x00) {
+    if (cdb[0] == SCSI_OP_TEST_UNIT_READY) {
         if (!drive->trayOpen)
-            return Check(0x02, 0x3A, 0x01, 0);
-        return Check(0x02, 0x3A, 0x02, 0);
+            return Check(SENSE_CODE(TRAY_CLOSED), 0);
+        return Check(SENSE_CODE(READY_TO_FLASH), 0);
     }
-    if (cdb[0] == 0x1B) {
+    if (cdb[0] == SCSI_OP_START_STOP_UNIT) {
         drive->trayOpen = cdb[4] == 2;
         return kGood;
     }
@@ -381,7 +389,7 @@ static int PlayDrive(struct Drive* drive, sg_io_hdr_t* io) {
                       : io->dxfer_direction == SG_DXFER_TO_DEV ? "out"
                       : io->dxfer_direction == SG_DXFER_NONE   ? "none"
                                                                : "other";
-    if (!drive->ordinary && cdb[0] == 0x3B && cdb[1] == 6)
+    if (!drive->ordinary && cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_DATA)
         ++g_chunkCount;
 
     struct Answer a;
@@ -421,14 +429,8 @@ static int PlayDrive(struct Drive* drive, sg_io_hdr_t* io) {
         io->resid =
             io->dxfer_direction == SG_DXFER_FROM_DEV ? (int)(io->dxfer_len - a.returned) : 0;
     } else {
-        uint8_t sense[18] = {0x70, 0, a.key};
-        sense[3] = (uint8_t)(a.info >> 24);
-        sense[4] = (uint8_t)(a.info >> 16);
-        sense[5] = (uint8_t)(a.info >> 8);
-        sense[6] = (uint8_t)a.info;
-        sense[7] = 10;
-        sense[12] = a.asc;
-        sense[13] = a.ascq;
+        uint8_t sense[SENSE_FIXED_LENGTH];
+        PutFixedSense(sense, a.key, a.asc, a.ascq, a.info);
         memcpy(io->sbp, sense, sizeof sense);
         io->sb_len_wr = sizeof sense;
     }
