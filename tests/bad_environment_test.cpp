@@ -47,15 +47,6 @@ void PressStartOnTarget() {
     DialogCommand(IDC_START);
 }
 
-// Clears what the shell recorded, as if the user had just dismissed the last box.
-void ForgetShellRecords() {
-    Shell().boxes.clear();
-    Shell().buttonHistory.clear();
-    Shell().keepAwakeHistory.clear();
-    Shell().positions.clear();
-    Shell().pauses.clear();
-}
-
 const char kSuccess[] = "FW Updating Completed Sucessfully";
 
 void ExpectFlashed(char letter) {
@@ -135,7 +126,7 @@ TEST(ChangingLetters, DriveThatStopsBeingACdRomBeforeStartIsRefusedAndWorksOnceI
 
         // The letter is an optical drive again: the next START flashes it.
         sim::SetLetterType(c.target, sim::LetterType::Optical);
-        ForgetShellRecords();
+        ClearShellRecords();
         PressStartOnTarget();
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{kSuccess});
         EXPECT_EQ(ErrorBoxes(), 0);
@@ -227,7 +218,7 @@ TEST(VanishingTarget, GoneInTheMiddleOfTheDownloadThenBackIsFlashedByTheNextStar
     // Plugged in again, as it was; the user presses START once more.
     sim::SetTraceObserver(nullptr);
     sim::SetPresent('D', true);
-    ForgetShellRecords();
+    ClearShellRecords();
     size_t mcnBefore = sim::State('D').mcnBytes.size();
     PressStartOnTarget();
     EXPECT_EQ(OwnBoxes(), std::vector<std::string>{kSuccess});

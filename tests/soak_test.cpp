@@ -174,16 +174,6 @@ void RepairWorld() {
     }
 }
 
-void ClearShellRecords() {
-    Shell().boxes.clear();
-    Shell().buttonHistory.clear();
-    Shell().keepAwakeHistory.clear();
-    Shell().positions.clear();
-    Shell().pauses.clear();
-    Shell().debugLines.clear();
-    Shell().closeRequests = 0;
-}
-
 int OpenHandlesOfKind(bool passThrough) {
     int n = 0;
     for (char letter : {'C', 'D', 'E', 'F'}) {

@@ -46,6 +46,16 @@ void LoadWorld(const std::string& scenarioName) {
 
 headless::State& Shell() { return headless::Shell(); }
 
+void ClearShellRecords() {
+    Shell().boxes.clear();
+    Shell().buttonHistory.clear();
+    Shell().keepAwakeHistory.clear();
+    Shell().positions.clear();
+    Shell().pauses.clear();
+    Shell().debugLines.clear();
+    Shell().closeRequests = 0;
+}
+
 sim::DriveSpec Target(char letter) { return sim::TargetDrive(letter); }
 
 sim::DriveSpec Ordinary(char letter) { return sim::OrdinaryDrive(letter); }

@@ -19,6 +19,10 @@ const std::vector<uint8_t>& TestImage();
 
 // The recording shell of the host tests.
 headless::State& Shell();
+// Clears what the shell recorded (boxes, buttons, keep-awake, bar, pauses, debug
+// lines, close requests), as if the user had just dismissed the last box; the
+// list and the clock stay.
+void ClearShellRecords();
 
 // Drives for hand-made worlds: a target that needs the update, an ordinary DVD
 // writer, and a letter of another type (the system disk by default).
