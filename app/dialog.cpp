@@ -10,4 +10,6 @@ void DialogCommand(int controlId) {
     }
 }
 
-bool DialogMayClose() { return !UpdateInProgress(); }
+bool DialogMayClose() {
+    return !UpdateInProgress();
+}

@@ -18,7 +18,8 @@ void InitDriveList() {
         snprintf(str, sizeof(str), "%d : ", i);
         strncat(str, szTemp, sizeof(str) - strlen(str) - 1);
         ShellListAdd(str);
-        if (strstr(str, TargetIdString) != nullptr) ++TargetCount;
+        if (strstr(str, TargetIdString) != nullptr)
+            ++TargetCount;
     }
     ShellListSelect(0);
     SelectedDrive = 0;

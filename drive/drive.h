@@ -54,7 +54,8 @@ constexpr uint8_t kNamingTimeout = 2;
 constexpr size_t kBufferAlignment = 4096;
 inline uint8_t* AlignForDevice(uint8_t* raw) {
     uintptr_t p = reinterpret_cast<uintptr_t>(raw);
-    return reinterpret_cast<uint8_t*>((p + kBufferAlignment - 1) & ~(uintptr_t)(kBufferAlignment - 1));
+    return reinterpret_cast<uint8_t*>((p + kBufferAlignment - 1) &
+                                      ~(uintptr_t)(kBufferAlignment - 1));
 }
 
 // --- command execution ---

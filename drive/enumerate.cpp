@@ -11,10 +11,12 @@ int8_t EnumOpticalDrives() {
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         char driveRootDir[10] = {0};
         snprintf(driveRootDir, sizeof(driveRootDir), "%c:\\", letter);
-        if (!DeviceIsOptical(driveRootDir)) continue;
+        if (!DeviceIsOptical(driveRootDir))
+            continue;
         if (count == kMaxDrives) {
             // The table and the one-digit list index hold eight drives.
-            ShellDebugOutput("\n EnumOpticalDrives: more than 8 optical drives, the rest are not listed\n");
+            ShellDebugOutput(
+                "\n EnumOpticalDrives: more than 8 optical drives, the rest are not listed\n");
             break;
         }
         DriveTable[count++] = letter;
@@ -41,7 +43,8 @@ void GetDeviceName(DriveIndex drive, char* name) {
     sptwb.sptd.Cdb[0] = SCSI_OP_INQUIRY;
     sptwb.sptd.Cdb[4] = INQUIRY_NAMING_LENGTH;
 
-    if (!ExecATAPICommand(drive, &sptwb)) return;
+    if (!ExecATAPICommand(drive, &sptwb))
+        return;
     if (sptwb.sptd.ScsiStatus != SCSI_STATUS_GOOD) {
         ShellDebugOutput("\n GetDeviceName: Command complete with error\n");
         return;

@@ -56,7 +56,8 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
             g_passThroughHandle = nullptr;
         }
         g_passThroughFailed = false;
-        if (!OpenPassThrough(drive)) return false;
+        if (!OpenPassThrough(drive))
+            return false;
     }
     g_passThroughDrive = drive;
 
@@ -92,13 +93,15 @@ bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t l
     if (dataIn == kScsiDataIn) {
         sptwb.sptd.DataIn = kScsiDataIn;
         // Bytes the drive does not return must read as zero.
-        if (length != 0) memset(data, 0, length);
+        if (length != 0)
+            memset(data, 0, length);
     } else {
         sptwb.sptd.DataIn = kScsiDataOut;
     }
     memcpy(sptwb.sptd.Cdb, cdb, 12);
 
-    if (!ExecATAPICommand(drive, &sptwb)) return false;
+    if (!ExecATAPICommand(drive, &sptwb))
+        return false;
     if (sptwb.sptd.ScsiStatus != SCSI_STATUS_GOOD) {
         memcpy(LastSense.bytes, sptwb.SenseBuffer, kSenseLength);
         return false;
@@ -117,7 +120,8 @@ void ReleaseFailedDriveHandles() {
 }
 
 void ReleaseDriveHandles() {
-    if (g_passThroughHandle != nullptr) DeviceClose(g_passThroughHandle);
+    if (g_passThroughHandle != nullptr)
+        DeviceClose(g_passThroughHandle);
     g_passThroughHandle = nullptr;
     g_passThroughDrive = kNoDrive;
     g_passThroughFailed = false;

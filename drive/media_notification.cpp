@@ -15,13 +15,15 @@ static bool g_notificationFailed = false;
 bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     char szTemp[100];
     if (g_notificationHandle == nullptr || g_notificationDrive != drive) {
-        if (g_notificationHandle != nullptr) DeviceClose(g_notificationHandle);
+        if (g_notificationHandle != nullptr)
+            DeviceClose(g_notificationHandle);
         g_notificationHandle = nullptr;
         g_notificationFailed = false;
         char letter = DriveLetter(drive);
         char devicePath[10] = {0};
         snprintf(devicePath, sizeof(devicePath), "\\\\.\\%c:", letter);
-        if (letter != 0) g_notificationHandle = DeviceOpenAttributes(devicePath);
+        if (letter != 0)
+            g_notificationHandle = DeviceOpenAttributes(devicePath);
         if (g_notificationHandle == nullptr) {
             g_notificationDrive = kNoDrive;
             snprintf(szTemp, sizeof(szTemp),
@@ -37,9 +39,10 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     if (!DeviceControl(g_notificationHandle, kIoctlStorageMcnControl, &preventMediaRemoval, 1,
                        nullptr, 0)) {
         g_notificationFailed = true;
-        snprintf(szTemp, sizeof(szTemp),
-                 "DeviceIoControl Error: Error Code %d\n I can't stop(or do) issuing GESN from Window",
-                 (int)DeviceLastError());
+        snprintf(
+            szTemp, sizeof(szTemp),
+            "DeviceIoControl Error: Error Code %d\n I can't stop(or do) issuing GESN from Window",
+            (int)DeviceLastError());
         ShellDebugOutput(szTemp);
         return false;
     }
@@ -48,11 +51,13 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
 }
 
 void ReleaseFailedNotificationHandle() {
-    if (g_notificationFailed) ReleaseNotificationHandle();
+    if (g_notificationFailed)
+        ReleaseNotificationHandle();
 }
 
 void ReleaseNotificationHandle() {
-    if (g_notificationHandle != nullptr) DeviceClose(g_notificationHandle);
+    if (g_notificationHandle != nullptr)
+        DeviceClose(g_notificationHandle);
     g_notificationHandle = nullptr;
     g_notificationDrive = kNoDrive;
     g_notificationFailed = false;

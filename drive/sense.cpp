@@ -27,6 +27,7 @@ uint32_t SenseInformation(const SenseRecord& sense) {
 uint8_t ProgressPosition(const SenseRecord& sense) {
     uint32_t written = SenseInformation(sense);
     // A report beyond the image would wrap around on the bar; it means "all written".
-    if (written >= FW_IMAGE_SIZE) return 100;
+    if (written >= FW_IMAGE_SIZE)
+        return 100;
     return (uint8_t)(int32_t)((double)written / (double)FW_IMAGE_SIZE * 100.0);
 }

@@ -89,10 +89,10 @@ struct DriveSpec {
     std::string familyCode = "RT6";
     // Number of INQUIRY bytes the drive returns at most (96 = full standard data).
     uint32_t inquiryLength = INQUIRY_LENGTH;
-    bool ordinary = false;        // an ordinary drive: no download protocol
-    bool openFails = false;       // the device cannot be opened
+    bool ordinary = false;                         // an ordinary drive: no download protocol
+    bool openFails = false;                        // the device cannot be opened
     uint32_t openError = SYS_ERROR_ACCESS_DENIED;  // error code for a failed open
-    bool mcnFails = false;        // media change notification control fails
+    bool mcnFails = false;                         // media change notification control fails
     bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives READY_TO_FLASH
     bool resets = true;           // after the write, the drive resets (29/00 once)
     uint32_t writeMs = 12000;     // how long writing the image takes after commit

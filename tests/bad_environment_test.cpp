@@ -283,7 +283,8 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
             ADD_FAILURE() << e.what() << " (" << Shell().boxes.size() << " boxes)";
         }
         sim::SetTraceObserver(nullptr);  // it holds this iteration's locals
-        if (::testing::Test::HasFailure()) continue;
+        if (::testing::Test::HasFailure())
+            continue;
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{c.outcome});
 
         // Never three executor boxes without a progress report between them.

@@ -16,7 +16,8 @@ namespace {
 std::vector<std::string> TraceLinesStartingWith(const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& line : sim::Trace()) {
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line);
     }
     return out;
 }
@@ -24,20 +25,22 @@ std::vector<std::string> TraceLinesStartingWith(const std::string& prefix) {
 std::vector<std::string> OpenCloseEvents() {
     std::vector<std::string> out;
     for (const auto& line : sim::Trace()) {
-        if (line.rfind("open ", 0) == 0 || line.rfind("close ", 0) == 0) out.push_back(line);
+        if (line.rfind("open ", 0) == 0 || line.rfind("close ", 0) == 0)
+            out.push_back(line);
     }
     return out;
 }
 
 bool SenseAllZero() {
     for (uint8_t b : LastSense.bytes) {
-        if (b != 0) return false;
+        if (b != 0)
+            return false;
     }
     return true;
 }
 
 class DriveAccess : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         LoadWorld(World({Disk('C'), Target('D'), Ordinary('F')}));
         ASSERT_EQ(EnumOpticalDrives(), 2);
@@ -61,7 +64,8 @@ TEST_F(DriveAccess, LetterThatIsNoOpticalDriveGivesFalseAndOneDebugLine) {
     SelectedDrive = 0;
     EXPECT_FALSE(TestUnitReady());
     EXPECT_EQ(headless::Shell().debugLines,
-              (std::vector<std::string>{"\n ExecATAPICommand: This Drive is not Optical Device Drive\n"}));
+              (std::vector<std::string>{
+                  "\n ExecATAPICommand: This Drive is not Optical Device Drive\n"}));
     EXPECT_TRUE(headless::Shell().boxes.empty());
     EXPECT_EQ(sim::OpenHandles(), 0);
     EXPECT_TRUE(sim::Commands().empty());
@@ -283,9 +287,9 @@ TEST(SenseConditions, ProgressPositionFromInformationField) {
         uint32_t written;
         int position;
     } cases[] = {
-        {0, 0},          {20971, 0},      {20972, 1},         {524288, 25},
-        {1048576, 50},   {2076180, 98},   {2097151, 99},      {2097152, 100},
-        {2097153, 100},  {5242880, 100},  {0xFFFFFFFFu, 100},
+        {0, 0},         {20971, 0},     {20972, 1},         {524288, 25},
+        {1048576, 50},  {2076180, 98},  {2097151, 99},      {2097152, 100},
+        {2097153, 100}, {5242880, 100}, {0xFFFFFFFFu, 100},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ProgressPosition(Sense(SENSE_CODE(FLASH_IN_PROGRESS), c.written)), c.position)
@@ -400,8 +404,9 @@ TEST(MediaNotification, FailedControlCallKeepsTheHandle) {
     EXPECT_EQ(TraceLinesStartingWith("open ").size(), 1u);
     ASSERT_EQ(headless::Shell().debugLines.size(), 2u);
     EXPECT_EQ(headless::Shell().debugLines[0].rfind("DeviceIoControl Error: Error Code ", 0), 0u);
-    EXPECT_NE(headless::Shell().debugLines[0].find("\n I can't stop(or do) issuing GESN from Window"),
-              std::string::npos);
+    EXPECT_NE(
+        headless::Shell().debugLines[0].find("\n I can't stop(or do) issuing GESN from Window"),
+        std::string::npos);
 }
 
 TEST(Download, CommandRoutinesCarryAWholeImageToTheDrive) {

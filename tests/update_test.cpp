@@ -20,7 +20,8 @@ namespace {
 // Builds the list as the dialog does, selects an entry and presses START.
 void RunAttempt(int entry) {
     InitDriveList();
-    if (entry != 0) ShellListSelect(entry);
+    if (entry != 0)
+        ShellListSelect(entry);
     DialogCommand(IDC_START);
 }
 
@@ -51,7 +52,8 @@ std::string CommandName(const sim::Command& c) {
                    : c.cdb[1] == BUFFER_MODE_DATA   ? "chunk"
                    : c.cdb[1] == BUFFER_MODE_COMMIT ? "commit"
                                                     : "write-buffer";
-        default: return "other";
+        default:
+            return "other";
     }
 }
 
@@ -103,7 +105,8 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     std::vector<std::string> runs = Runs(Names(cmds));
     ASSERT_GE(runs.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 6),
-              (std::vector<std::string>{"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128"}));
+              (std::vector<std::string>{"inquiry", "read-buffer", "tray-open", "tur", "prepare",
+                                        "chunk*128"}));
     EXPECT_EQ(runs[6], "commit");
     // After the reset: the tray closes, then the drive confirms its new firmware.
     EXPECT_EQ(runs.back(), "inquiry");
@@ -133,7 +136,8 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     // Chunks in ascending order, 16 KiB apart.
     uint32_t expected = 0;
     for (const auto& c : cmds) {
-        if (CommandName(c) != "chunk") continue;
+        if (CommandName(c) != "chunk")
+            continue;
         uint32_t offset = (c.cdb[3] << 16) | (c.cdb[4] << 8) | c.cdb[5];
         EXPECT_EQ(offset, expected);
         expected += FW_CHUNK_SIZE;
@@ -182,10 +186,12 @@ TEST(UpdateRoad, MatchesTheCommittedTrace) {
         std::ofstream(path) << actual.str();
     }
     std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << "missing " << path << " (set UPDATER_REGENERATE_GOLDEN=1 to write it)";
+    ASSERT_TRUE(in.good()) << "missing " << path
+                           << " (set UPDATER_REGENERATE_GOLDEN=1 to write it)";
     std::stringstream golden;
     golden << in.rdbuf();
-    EXPECT_EQ(actual.str(), golden.str()) << "what goes to the drive changed; review and regenerate";
+    EXPECT_EQ(actual.str(), golden.str())
+        << "what goes to the drive changed; review and regenerate";
 }
 
 TEST(UpdateRoad, SecondAttemptAfterSuccessIsRefusedAsUpToDate) {
@@ -217,19 +223,49 @@ struct StopCase {
 const StopCase kStopCases[] = {
     {"no-drives", 0, "There is no target drive.", kBoxWarning, {}, false},
     {"not-target-selected", 0, "The selected drive is not target drive.", kBoxWarning, {}, false},
-    {"up-to-date-revision", 0, "Your optical drive firmware is up to date", kBoxWarning, {"inquiry"}, false},
-    {"up-to-date-family", 0, "Your optical drive firmware is up to date", kBoxWarning,
-     {"inquiry", "read-buffer"}, false},
-    {"other-family", 0, "This drive does not need any FW changes.", kBoxWarning,
-     {"inquiry", "read-buffer"}, false},
+    {"up-to-date-revision",
+     0,
+     "Your optical drive firmware is up to date",
+     kBoxWarning,
+     {"inquiry"},
+     false},
+    {"up-to-date-family",
+     0,
+     "Your optical drive firmware is up to date",
+     kBoxWarning,
+     {"inquiry", "read-buffer"},
+     false},
+    {"other-family",
+     0,
+     "This drive does not need any FW changes.",
+     kBoxWarning,
+     {"inquiry", "read-buffer"},
+     false},
     {"read-buffer-fails", 0, "Updating Failure #1.", kBoxError, {"inquiry", "read-buffer"}, false},
-    {"tray-fails", 0, "Updating Failure #2.", kBoxError, {"inquiry", "read-buffer", "tray-open"}, false},
-    {"prepare-fails", 0, "Updating Failure #3.", kBoxError,
-     {"inquiry", "read-buffer", "tray-open", "tur", "prepare"}, true},
-    {"chunk17-fails", 0, "Updating Failure #4.", kBoxError,
-     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*17"}, true},
-    {"commit-fails", 0, "Updating Failure #5.", kBoxError,
-     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128", "commit"}, true},
+    {"tray-fails",
+     0,
+     "Updating Failure #2.",
+     kBoxError,
+     {"inquiry", "read-buffer", "tray-open"},
+     false},
+    {"prepare-fails",
+     0,
+     "Updating Failure #3.",
+     kBoxError,
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare"},
+     true},
+    {"chunk17-fails",
+     0,
+     "Updating Failure #4.",
+     kBoxError,
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*17"},
+     true},
+    {"commit-fails",
+     0,
+     "Updating Failure #5.",
+     kBoxError,
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128", "commit"},
+     true},
 };
 
 TEST(UpdateStops, EachRefusalAndFailureShowsItsTextAndGivesTheButtonsBack) {
@@ -237,7 +273,8 @@ TEST(UpdateStops, EachRefusalAndFailureShowsItsTextAndGivesTheButtonsBack) {
         SCOPED_TRACE(c.scenario);
         LoadWorld(c.scenario);
         size_t listCommands = ListBuildingCommands();
-        if (c.entry != 0) ShellListSelect(c.entry);
+        if (c.entry != 0)
+            ShellListSelect(c.entry);
         DialogCommand(IDC_START);
 
         ASSERT_EQ(Shell().boxes.size(), 1u);
@@ -271,7 +308,8 @@ TEST(UpdateStops, NoTargetSendsNoCommandOnlyTheNotificationSwitch) {
     std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
     std::vector<std::string> mcn;
     for (const auto& l : after) {
-        if (l.rfind("mcn ", 0) == 0) mcn.push_back(l);
+        if (l.rfind("mcn ", 0) == 0)
+            mcn.push_back(l);
     }
     EXPECT_EQ(mcn, (std::vector<std::string>{"mcn D 0"}));
 }
@@ -371,8 +409,10 @@ TEST(UpdateImage, ResourceProblemsStopBeforeAnyCommandChangesTheDrive) {
         std::vector<std::string> after(sim::Trace().begin() + traceBefore, sim::Trace().end());
         std::vector<std::string> names;
         for (const auto& l : after) {
-            if (l.rfind("cmd ", 0) == 0) names.push_back(l.substr(l.find("cdb=") + 4, 2));
-            if (l.rfind("mcn ", 0) == 0) names.push_back(l);
+            if (l.rfind("cmd ", 0) == 0)
+                names.push_back(l.substr(l.find("cdb=") + 4, 2));
+            if (l.rfind("mcn ", 0) == 0)
+                names.push_back(l);
         }
         // Inquiry, identification block read, then only the notification switch-on.
         EXPECT_EQ(names, (std::vector<std::string>{CdbHex({SCSI_OP_INQUIRY}),
@@ -399,7 +439,8 @@ TEST(TrayWait, DriveThatNeverReportsTheOpenTrayIsPolledFiveTimes) {
     // Each try comes 1,000 ms (plus the command's own time) after the previous one.
     std::vector<uint64_t> tries;
     for (const auto& c : AttemptCommands(listCommands)) {
-        if (CommandName(c) == "tur" && tries.size() < 5) tries.push_back(c.timeMs);
+        if (CommandName(c) == "tur" && tries.size() < 5)
+            tries.push_back(c.timeMs);
     }
     for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], 1000u);
     EXPECT_EQ(Shell().boxes.back().text, "FW Updating Completed Sucessfully");

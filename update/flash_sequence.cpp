@@ -33,11 +33,13 @@ uint32_t FlashSelectedDrive() {
     const uint8_t* image = nullptr;
     uint32_t size = 0;
     FirmwareLookup found = ShellFirmwareImage(&image, &size);
-    if (found == kFirmwareNotFound) return StopAttempt("FW Resource Load Error #1", kBoxWarning);
+    if (found == kFirmwareNotFound)
+        return StopAttempt("FW Resource Load Error #1", kBoxWarning);
     if (found != kFirmwareFound || image == nullptr) {
         return StopAttempt("FW Resource Load Error #2", kBoxWarning);
     }
-    if (size != FW_IMAGE_SIZE) return StopAttempt("Wrong FW file Size", kBoxError);
+    if (size != FW_IMAGE_SIZE)
+        return StopAttempt("Wrong FW file Size", kBoxError);
 
     // Nothing below may reach a drive with the test image, or on a battery that may
     // run out before the drive has written its firmware.
@@ -52,17 +54,20 @@ uint32_t FlashSelectedDrive() {
     ControlMediaNotification(SelectedDrive, 1);
     KeepSystemAwake();
 
-    if (!StartStopUnit(kTrayOpen)) return StopAttempt("Updating Failure #2.", kBoxError);
+    if (!StartStopUnit(kTrayOpen))
+        return StopAttempt("Updating Failure #2.", kBoxError);
 
     // The drive reports the open tray when it is ready; a drive that never says
     // so is sent the prepare command after the last try all the same.
     for (int tries = 0; tries < kTrayTries; ++tries) {
         TestUnitReady();
-        if (SenseIsReadyToFlash(LastSense)) break;
+        if (SenseIsReadyToFlash(LastSense))
+            break;
         ShellSleep(kTrayRetryMs);
     }
 
-    if (!PrepareDownload()) return StopAttempt("Updating Failure #3.", kBoxError);
+    if (!PrepareDownload())
+        return StopAttempt("Updating Failure #3.", kBoxError);
 
     uint8_t raw[FW_CHUNK_SIZE + kBufferAlignment];
     uint8_t* FWData = AlignForDevice(raw);
@@ -73,9 +78,11 @@ uint32_t FlashSelectedDrive() {
         }
     }
 
-    if (!CommitDownload()) return StopAttempt("Updating Failure #5.", kBoxError);
+    if (!CommitDownload())
+        return StopAttempt("Updating Failure #5.", kBoxError);
 
-    if (!FollowDriveUntilReset()) return StopAttempt("Updating Failure #6.", kBoxError);
+    if (!FollowDriveUntilReset())
+        return StopAttempt("Updating Failure #6.", kBoxError);
 
     StartStopUnit(kTrayClose);
     if (!ConfirmNewFirmware())

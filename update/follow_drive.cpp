@@ -43,6 +43,7 @@ bool FollowDriveUntilReset() {
         }
         // Any other answer reached the drive: it is polled again at once, and the
         // stall limit bounds how long that goes on.
-        if (ShellTickMs() - lastAdvance >= kFollowStallLimitMs) return false;
+        if (ShellTickMs() - lastAdvance >= kFollowStallLimitMs)
+            return false;
     }
 }

@@ -22,7 +22,8 @@ bool FamilyCodeIs(const uint8_t* block, const char* family) {
 }
 
 uint32_t UpdateThread(void*) {
-    if (TargetCount == 0) return StopAttempt("There is no target drive.", kBoxWarning);
+    if (TargetCount == 0)
+        return StopAttempt("There is no target drive.", kBoxWarning);
 
     // With no entry selected (text typed into the list's edit field) there is
     // no entry text to look at: the attempt is refused like any non-target.
@@ -40,7 +41,8 @@ uint32_t UpdateThread(void*) {
     char tmp[256];
     tmp[0] = CurrentDriveModelName[0];
     tmp[1] = 0;
-    if (tmp[0] < '0' || tmp[0] >= '0' + kMaxDrives) return StopAttempt(kNotTarget, kBoxWarning);
+    if (tmp[0] < '0' || tmp[0] >= '0' + kMaxDrives)
+        return StopAttempt(kNotTarget, kBoxWarning);
     SelectedDrive = (DriveIndex)(tmp[0] - '0');
 
     uint8_t raw[256 + kBufferAlignment];

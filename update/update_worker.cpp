@@ -11,7 +11,9 @@ static bool g_keptAwake = false;
 // The success path is closing the dialog: START does nothing any more.
 static std::atomic<bool> g_closing{false};
 
-bool UpdateInProgress() { return g_updateRunning.load(); }
+bool UpdateInProgress() {
+    return g_updateRunning.load();
+}
 
 void StartUpdate() {
     // The success path gives the buttons back just before its final close. A START

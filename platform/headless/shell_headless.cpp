@@ -7,11 +7,17 @@ namespace headless {
 
 static State g_state;
 
-State& Shell() { return g_state; }
+State& Shell() {
+    return g_state;
+}
 
-void Reset() { g_state = State(); }
+void Reset() {
+    g_state = State();
+}
 
-void Advance(uint32_t ms) { g_state.nowMs += ms; }
+void Advance(uint32_t ms) {
+    g_state.nowMs += ms;
+}
 
 }  // namespace headless
 
@@ -21,7 +27,8 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
     harness::Scope standIn;
     headless::Box box{text, caption, kind, g_state.dialogOpen, g_state.nowMs};
     g_state.boxes.push_back(box);
-    if (g_state.onBox) g_state.onBox(box);
+    if (g_state.onBox)
+        g_state.onBox(box);
 }
 
 void ShellDebugOutput(const char* text) {
@@ -67,9 +74,11 @@ int ShellListSelection() {
 
 bool ShellListText(int index, char* buffer, size_t size) {
     harness::Scope standIn;
-    if (index < 0 || index >= (int)g_state.list.size()) return false;
+    if (index < 0 || index >= (int)g_state.list.size())
+        return false;
     const std::string& entry = g_state.list[index];
-    if (entry.size() + 1 > size) return false;
+    if (entry.size() + 1 > size)
+        return false;
     std::memcpy(buffer, entry.c_str(), entry.size() + 1);
     return true;
 }
@@ -96,13 +105,15 @@ void ShellEnableButtons(bool enabled) {
 void ShellCloseDialog() {
     harness::Scope standIn;
     ++g_state.closeRequests;
-    if (g_state.onClose) g_state.onClose();
+    if (g_state.onClose)
+        g_state.onClose();
 }
 
 bool ShellStartWorker(uint32_t (*worker)(void*)) {
     {
         harness::Scope standIn;
-        if (g_state.workerStartFails) return false;
+        if (g_state.workerStartFails)
+            return false;
         ++g_state.workersStarted;
     }
     worker(nullptr);  // the product's own work again

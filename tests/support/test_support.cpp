@@ -31,7 +31,8 @@ void LoadWorld(const sim::Scenario& scenario) {
     memset(&LastSense, 0, sizeof(LastSense));
     TargetCount = 0;
     sim::Load(scenario);
-    sim::SetClock([] { return headless::Shell().nowMs; }, [](uint32_t ms) { headless::Advance(ms); });
+    sim::SetClock([] { return headless::Shell().nowMs; },
+                  [](uint32_t ms) { headless::Advance(ms); });
     headless::Shell().firmware = TestImage().data();
     headless::Shell().firmwareSize = (uint32_t)TestImage().size();
 }
@@ -44,7 +45,9 @@ void LoadWorld(const std::string& scenarioName) {
     LoadWorld(scenario);
 }
 
-headless::State& Shell() { return headless::Shell(); }
+headless::State& Shell() {
+    return headless::Shell();
+}
 
 void ClearShellRecords() {
     Shell().boxes.clear();
@@ -56,11 +59,17 @@ void ClearShellRecords() {
     Shell().closeRequests = 0;
 }
 
-sim::DriveSpec Target(char letter) { return sim::TargetDrive(letter); }
+sim::DriveSpec Target(char letter) {
+    return sim::TargetDrive(letter);
+}
 
-sim::DriveSpec Ordinary(char letter) { return sim::OrdinaryDrive(letter); }
+sim::DriveSpec Ordinary(char letter) {
+    return sim::OrdinaryDrive(letter);
+}
 
-sim::DriveSpec Disk(char letter, sim::LetterType type) { return sim::OrdinaryDrive(letter, type); }
+sim::DriveSpec Disk(char letter, sim::LetterType type) {
+    return sim::OrdinaryDrive(letter, type);
+}
 
 sim::Scenario World(std::vector<sim::DriveSpec> drives) {
     sim::Scenario s;
