@@ -2,6 +2,17 @@
 #include "platform/shell.h"
 #include "update/update.h"
 
+bool ProgramMayStart() {
+    // Two copies flashing one drive would interleave their chunks; even naming the
+    // drives sends an INQUIRY into the other copy's write.
+    if (ShellTakeProgramLock())
+        return true;
+    ShellMessageBox(
+        "Another copy of this program is running. Close it and start this one again.", "Error",
+        kBoxWarning);
+    return false;
+}
+
 void DialogCommand(int controlId) {
     if (controlId == IDC_START) {
         StartUpdate();

@@ -5,6 +5,11 @@
 
 #include "platform/resource_ids.h"  // the dialog and control ids
 
+// The first step of the program, before any drive command: takes the machine-wide
+// program lock; when another copy holds it, says so and returns false (the program
+// then ends with nothing sent).
+bool ProgramMayStart();
+
 // Fills the drive list when the dialog opens (and lets START begin attempts).
 void InitDriveList();
 

@@ -59,6 +59,8 @@ static INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_instance = instance;
+    if (!ProgramMayStart())
+        return 0;
     int exitCode = 0;
     if (!AppPrepare(&exitCode))
         return exitCode;

@@ -83,6 +83,8 @@ bool SenseIsFlashInProgress(const SenseRecord& sense);
 bool SenseIsDriveReset(const SenseRecord& sense);
 // Sense key NOT READY, whatever the reason the drive gives.
 bool SenseIsNotReady(const SenseRecord& sense);
+// Sense key UNIT ATTENTION: the drive restarted, or its tray closed on a medium.
+bool SenseIsUnitAttention(const SenseRecord& sense);
 // The information field (bytes 3 to 6, big-endian): during the write, the
 // number of image bytes written so far.
 uint32_t SenseInformation(const SenseRecord& sense);

@@ -20,6 +20,10 @@ bool SenseIsNotReady(const SenseRecord& sense) {
     return sense.bytes[SENSE_FIXED_KEY_BYTE] == SENSE_KEY_NOT_READY;
 }
 
+bool SenseIsUnitAttention(const SenseRecord& sense) {
+    return sense.bytes[SENSE_FIXED_KEY_BYTE] == SENSE_KEY_UNIT_ATTENTION;
+}
+
 uint32_t SenseInformation(const SenseRecord& sense) {
     return FixedSenseInformation(sense.bytes);
 }

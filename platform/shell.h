@@ -54,6 +54,14 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);
 // real drive. Decided when the program is built, from the image file's checksum.
 bool ShellFirmwareIsTestImage();
 
+// One program at a time on the whole computer: takes the machine-wide lock that every
+// program of the project able to send drive commands shares (kProgramLockName), and
+// holds it until the process ends. A lock left by a program that ended or crashed
+// counts as free. False when another program holds it, or the lock cannot be had.
+bool ShellTakeProgramLock();
+// The lock's name in the system's global namespace: every user's programs see it.
+constexpr char kProgramLockName[] = "Global\\VORN-KR-52T7Q-X-firmware-update";
+
 // The power source as the system reports it (GetSystemPowerStatus): the AC line
 // (0 offline, 1 online, 255 unknown), the battery flags (128 no system battery,
 // 255 unknown) and the battery charge in percent (255 unknown).

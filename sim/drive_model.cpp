@@ -261,6 +261,12 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
             case FaultAction::ReservationConflict:
                 fault->status = SCSI_STATUS_RESERVATION_CONFLICT;
                 break;
+            case FaultAction::AnswerLost:
+                // Marked here, carried out by the drive, failed after it (RunCommand).
+                fault->controlFails = true;
+                fault->answerLost = true;
+                fault->error = f.error;
+                break;
             case FaultAction::Unreachable:
                 drive.gone = true;
                 drive.goneError = f.error;
@@ -384,9 +390,13 @@ Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* da
     }
     Outcome fault;
     uint32_t extraMs = 0;
+    bool answerLost = false;
     if (ApplyFaults(drive, cdb, &fault, &extraMs)) {
-        fault.costMs = NominalCostMs(cdb) + extraMs;
-        return fault;
+        answerLost = fault.answerLost;
+        if (!answerLost) {
+            fault.costMs = NominalCostMs(cdb) + extraMs;
+            return fault;
+        }
     }
 
     Outcome out;
@@ -424,6 +434,11 @@ Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* da
         }
     }
     out.costMs += extraMs;
+    if (answerLost) {
+        // The drive has done what it was asked; the program hears nothing of it.
+        out.controlFails = true;
+        out.error = fault.error;
+    }
     return out;
 }
 

@@ -34,13 +34,17 @@ enum class FaultAction {
     ReservationConflict,    // RESERVATION CONFLICT (18h), no sense data
     CheckConditionNoSense,  // CHECK CONDITION with no sense data returned
     DescriptorSense,        // CHECK CONDITION with the given sense in descriptor format (72h)
+    // The drive carries the command out as usual, then its answer is lost on the way
+    // back (a time-out, a bus reset): the control call fails with the given error.
+    AnswerLost,
 };
 
 // One injected fault. It applies to commands whose opcode equals `opcode`
 // (any opcode when -1) and, for WRITE BUFFER/READ BUFFER, whose mode equals `mode`
 // (any when -1; a mode other than -1 matches only those two opcodes); `nth` counts
 // matching commands from 1 (0: every match). Faults are checked before the drive
-// looks at the command, so a faulted command changes nothing in the drive.
+// looks at the command, so a faulted command changes nothing in the drive (but for
+// AnswerLost, whose command the drive carries out).
 struct Fault {
     int opcode = -1;
     int mode = -1;
@@ -49,7 +53,7 @@ struct Fault {
     // For CheckCondition, DescriptorSense.
     uint8_t senseKey = SENSE_INVALID_FIELD_KEY, asc = SENSE_INVALID_FIELD_ASC,
             ascq = SENSE_INVALID_FIELD_ASCQ;
-    uint32_t error = SYS_ERROR_GEN_FAILURE;  // for ControlFails / Unreachable
+    uint32_t error = SYS_ERROR_GEN_FAILURE;  // for ControlFails / Unreachable / AnswerLost
     uint32_t extraMs = 0;                    // for Slow
     // Sense information field (fixed format: bytes 3..6; descriptor format: an information
     // descriptor, present when not 0), for CheckCondition and DescriptorSense.

@@ -45,6 +45,7 @@ struct Drive {
 // What one command did.
 struct Outcome {
     bool controlFails = false;  // the control call fails with `error`
+    bool answerLost = false;    // ... after the drive has carried the command out
     uint32_t error = 0;
     uint8_t status = SCSI_STATUS_GOOD;
     uint8_t senseKey = 0, asc = 0, ascq = 0;

@@ -52,6 +52,7 @@ enum Kind {
     kReservationConflict,
     kNoSense,
     kDescriptorSense,
+    kAnswerLost,
     kKindCount
 };
 const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
@@ -63,11 +64,13 @@ const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
                                             "TASK SET FULL",
                                             "RESERVATION CONFLICT",
                                             "CHECK CONDITION, no sense",
-                                            "CHECK CONDITION, descriptor sense"};
+                                            "CHECK CONDITION, descriptor sense",
+                                            "carried out, answer lost"};
 // The same, as they appear in the names of the cases.
 const char* const kKindIds[kKindCount] = {
     "CheckCondition", "Refused",     "CannotOpen",          "Gone",    "Slow",
-    "Busy",           "TaskSetFull", "ReservationConflict", "NoSense", "DescriptorSense"};
+    "Busy",           "TaskSetFull", "ReservationConflict", "NoSense", "DescriptorSense",
+    "AnswerLost"};
 
 // --- finding the sites in the fault-free run ---
 
@@ -194,7 +197,8 @@ const std::vector<Site>& Sites() {
 //               has flashed the image and its tray is closed unless "open" follows
 //   no-target   "There is no target drive."
 //   #N          "Updating Failure #N." (#7: the drive did not confirm its new firmware)
-//   n/a         the kind does not apply to the site (no cell is run)
+//   n/a         the kind does not apply to the site (no cell is run; a notification
+//               switch carries no SCSI command whose answer could be lost)
 //   eN          N executor "ERROR" boxes (none when absent)
 //   open        the tray is left open
 //   dlN         the drive is left in download state with N chunks
@@ -208,31 +212,31 @@ struct Row {
 
 // clang-format off
 const Row kMatrix[] = {
-    //  CHECK CONDITION        control call refused        cannot be opened   drive gone                          very slow  BUSY             TASK SET FULL    RES. CONFLICT    CC, no sense     CC, descriptor
-    {{"no-target",             "no-target e1",             "no-target e1",    "no-target",                        "ok",      "no-target",     "no-target",     "no-target",     "no-target",     "no-target"}},  // naming, target
-    {{"ok",                    "ok e1",                    "ok e1",           "ok",                               "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // naming, next drive
-    {{"ok",                    "ok e1",                    "#1 e2",           "#1",                               "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // qualification inquiry
-    {{"#1",                    "#1 e1",                    "ok quiet",        "#1 e1",                            "ok",      "#1",            "#1",            "#1",            "#1",            "#1"}},  // identification block
-    {{"n/a",                   "ok quiet",                 "ok quiet",        "#2 e1 quiet",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a"}},  // notification off
-    {{"#2",                    "#2 e1",                    "ok",              "#2 e1 left-off",                   "ok",      "#2",            "#2",            "#2",            "#2",            "#2"}},  // tray open
-    {{"ok",                    "ok e1",                    "ok",              "#3 e6 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 1
-    {{"ok",                    "ok e1",                    "ok",              "#3 e5 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 2
-    {{"ok",                    "ok e1",                    "ok",              "#3 e4 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 3
-    {{"ok",                    "ok e1",                    "ok",              "#3 e3 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 4
-    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // tray try 5
-    {{"#3 open",               "#3 e1 open",               "ok",              "#3 e1 open left-off",              "ok",      "#3 open",       "#3 open",       "#3 open",       "#3 open",       "#3 open"}},  // prepare
-    {{"#4 open dl0",           "#4 e1 open dl0",           "ok",              "#4 e1 open dl0 left-off",          "ok",      "#4 open dl0",   "#4 open dl0",   "#4 open dl0",   "#4 open dl0",   "#4 open dl0"}},  // transfer 1
-    {{"#4 open dl16",          "#4 e1 open dl16",          "ok",              "#4 e1 open dl16 left-off",         "ok",      "#4 open dl16",  "#4 open dl16",  "#4 open dl16",  "#4 open dl16",  "#4 open dl16"}},  // transfer 17
-    {{"#4 open dl127",         "#4 e1 open dl127",         "ok",              "#4 e1 open dl127 left-off",        "ok",      "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127"}},  // transfer 128
-    {{"#5 open dl128",         "#5 e1 open dl128",         "ok",              "#5 e1 open dl128 left-off",        "ok",      "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128"}},  // commit
-    {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // progress poll
-    {{"ok",                    "ok e1",                    "ok",              "#7 e5 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // poll 1 after reset
-    {{"ok",                    "ok e1",                    "ok",              "#7 e4 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // poll 2 after reset
-    {{"ok open",               "ok e1 open",               "ok",              "#7 e3 open sent left-off",         "ok",      "ok open",       "ok open",       "ok open",       "ok open",       "ok open"}},  // tray close
-    {{"ok",                    "ok e1",                    "ok",              "#7 e2 sent left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok"}},  // confirmation inquiry
-    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "#7 sent", "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read, not ready
-    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok",      "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent"}},  // confirmation read
-    {{"n/a",                   "ok left-off",              "ok",              "ok left-off",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a"}},  // notification on
+    //  CHECK CONDITION        control call refused        cannot be opened   drive gone                          very slow  BUSY             TASK SET FULL    RES. CONFLICT    CC, no sense     CC, descriptor  answer lost
+    {{"no-target",             "no-target e1",             "no-target e1",    "no-target",                        "ok",      "no-target",     "no-target",     "no-target",     "no-target",     "no-target", "no-target e1"}},  // naming, target
+    {{"ok",                    "ok e1",                    "ok e1",           "ok",                               "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // naming, next drive
+    {{"ok",                    "ok e1",                    "#1 e2",           "#1",                               "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // qualification inquiry
+    {{"#1",                    "#1 e1",                    "ok quiet",        "#1 e1",                            "ok",      "#1",            "#1",            "#1",            "#1",            "#1", "#1 e1"}},  // identification block
+    {{"n/a",                   "ok quiet",                 "ok quiet",        "#2 e1 quiet",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a", "n/a"}},  // notification off
+    {{"#2",                    "#2 e1",                    "ok",              "#2 e1 left-off",                   "ok",      "#2",            "#2",            "#2",            "#2",            "#2", "#2 e1 open"}},  // tray open
+    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // tray try 1
+    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // tray try 2
+    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // tray try 3
+    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // tray try 4
+    {{"ok",                    "ok e1",                    "ok",              "#3 e2 open left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // tray try 5
+    {{"#3 open",               "#3 e1 open",               "ok",              "#3 e1 open left-off",              "ok",      "#3 open",       "#3 open",       "#3 open",       "#3 open",       "#3 open", "#3 e1 open dl0"}},  // prepare
+    {{"#4 open dl0",           "#4 e1 open dl0",           "ok",              "#4 e1 open dl0 left-off",          "ok",      "#4 open dl0",   "#4 open dl0",   "#4 open dl0",   "#4 open dl0",   "#4 open dl0", "#4 e1 open dl1"}},  // transfer 1
+    {{"#4 open dl16",          "#4 e1 open dl16",          "ok",              "#4 e1 open dl16 left-off",         "ok",      "#4 open dl16",  "#4 open dl16",  "#4 open dl16",  "#4 open dl16",  "#4 open dl16", "#4 e1 open dl17"}},  // transfer 17
+    {{"#4 open dl127",         "#4 e1 open dl127",         "ok",              "#4 e1 open dl127 left-off",        "ok",      "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 e1 open dl128"}},  // transfer 128
+    {{"#5 open dl128",         "#5 e1 open dl128",         "ok",              "#5 e2 open dl128 left-off",        "ok",      "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128", "ok e1"}},  // commit
+    {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // progress poll
+    {{"ok",                    "ok e1",                    "ok",              "#7 e5 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // poll 1 after reset
+    {{"ok",                    "ok e1",                    "ok",              "#7 e4 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // poll 2 after reset
+    {{"ok open",               "ok e1 open",               "ok",              "#7 e3 open sent left-off",         "ok",      "ok open",       "ok open",       "ok open",       "ok open",       "ok open", "ok e1"}},  // tray close
+    {{"ok",                    "ok e1",                    "ok",              "#7 e2 sent left-off",              "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // confirmation inquiry
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok",      "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent", "#7 e1 sent"}},  // confirmation read, not ready
+    {{"#7 sent",               "#7 e1 sent",               "ok",              "#7 e1 sent left-off",              "ok",      "ok",            "ok",            "#7 sent",       "#7 sent",       "#7 sent", "#7 e1 sent"}},  // confirmation read
+    {{"n/a",                   "ok left-off",              "ok",              "ok left-off",                      "ok",      "n/a",           "n/a",           "n/a",           "n/a",           "n/a", "n/a"}},  // notification on
 };
 // clang-format on
 
@@ -305,7 +309,9 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds) {
             sim::AddFault(site.letter, fault);
             break;
         case kRefused:
-            fault.action = sim::FaultAction::ControlFails;
+        case kAnswerLost:
+            fault.action = kind == kRefused ? sim::FaultAction::ControlFails
+                                            : sim::FaultAction::AnswerLost;
             fault.error = SYS_ERROR_GEN_FAILURE;
             sim::AddFault(site.letter, fault);
             break;

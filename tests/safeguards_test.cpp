@@ -20,17 +20,9 @@ constexpr char kPowerText[] =
     "Connect the computer to its power supply before updating the drive firmware.";
 constexpr char kSuccess[] = "FW Updating Completed Sucessfully";
 
-// The list as the dialog builds it, the target's entry, START. Returns the trace
-// length when START was pressed.
+// Every world here has one target: its entry is the first and the last.
 size_t StartOnTarget() {
-    InitDriveList();
-    for (size_t i = 0; i < Shell().list.size(); ++i) {
-        if (Shell().list[i].find(TargetIdString) != std::string::npos)
-            ShellListSelect((int)i);
-    }
-    size_t before = sim::Trace().size();
-    DialogCommand(IDC_START);
-    return before;
+    return OpenAndStartOnFirstTarget();
 }
 
 std::vector<std::string> TraceSince(size_t from) {

@@ -260,11 +260,13 @@ const StopCase kStopCases[] = {
      kBoxError,
      {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*17"},
      true},
+    // A refused commit is followed by one TEST UNIT READY: only a drive that is not
+    // writing is told to try again.
     {"commit-fails",
      0,
      "Updating Failure #5.",
      kBoxError,
-     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128", "commit"},
+     {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128", "commit", "tur"},
      true},
 };
 

@@ -58,10 +58,12 @@ uint32_t FlashSelectedDrive() {
         return StopAttempt("Updating Failure #2.", kBoxError);
 
     // The drive reports the open tray when it is ready; a drive that never says
-    // so is sent the prepare command after the last try all the same.
+    // so is sent the prepare command after the last try all the same. A try that
+    // does not reach the drive ends the wait: the prepare then tells whether the
+    // drive is there, with one box instead of one per try.
     for (int tries = 0; tries < kTrayTries; ++tries) {
         TestUnitReady();
-        if (SenseIsReadyToFlash(LastSense))
+        if (SenseIsReadyToFlash(LastSense) || !LastCommandReachedDrive())
             break;
         ShellSleep(kTrayRetryMs);
     }
@@ -78,10 +80,19 @@ uint32_t FlashSelectedDrive() {
         }
     }
 
-    if (!CommitDownload())
-        return StopAttempt("Updating Failure #5.", kBoxError);
+    // A commit whose answer was lost may have been carried out all the same: the drive
+    // is then writing, and telling the user to try again would send commands into the
+    // write. One TEST UNIT READY tells: a drive that reports its write or its reset
+    // took the commit and is followed as after a good answer.
+    bool answered = false;
+    if (!CommitDownload()) {
+        TestUnitReady();
+        if (!SenseIsFlashInProgress(LastSense) && !SenseIsDriveReset(LastSense))
+            return StopAttempt("Updating Failure #5.", kBoxError);
+        answered = true;
+    }
 
-    if (!FollowDriveUntilReset())
+    if (!FollowDriveUntilReset(answered))
         return StopAttempt("Updating Failure #6.", kBoxError);
 
     StartStopUnit(kTrayClose);

@@ -5,13 +5,17 @@
 constexpr uint32_t kProgressPollMs = 500;
 constexpr uint32_t kAfterResetMs = 200;
 
-bool FollowDriveUntilReset() {
-    uint64_t lastAdvance = ShellTickMs();
+bool FollowDriveUntilReset(bool answered) {
+    uint64_t start = ShellTickMs();
+    uint64_t lastAdvance = start;
     uint32_t mostWritten = 0;
     bool anyReport = false;
     int unreachable = 0;
     for (;;) {
-        TestUnitReady();
+        // The commit's own check may already hold the drive's first answer.
+        if (!answered)
+            TestUnitReady();
+        answered = false;
         if (!LastCommandReachedDrive()) {
             // The executor has shown its box. Only a progress report clears the count:
             // a drive that is unreachable on every other poll and says nothing useful
@@ -20,8 +24,11 @@ bool FollowDriveUntilReset() {
                 return false;
         } else if (SenseIsFlashInProgress(LastSense)) {
             unreachable = 0;
+            // Only a count that rises and stays within the image is progress: a counter
+            // that runs past the image says nothing about the write.
             uint32_t written = SenseInformation(LastSense);
-            if (!anyReport || written > mostWritten) {
+            bool rising = !anyReport || written > mostWritten;
+            if (rising && written <= FW_IMAGE_SIZE) {
                 anyReport = true;
                 mostWritten = written;
                 lastAdvance = ShellTickMs();
@@ -43,7 +50,11 @@ bool FollowDriveUntilReset() {
         }
         // Any other answer reached the drive: it is polled again at once, and the
         // stall limit bounds how long that goes on.
-        if (ShellTickMs() - lastAdvance >= kFollowStallLimitMs)
+        uint64_t now = ShellTickMs();
+        if (now - lastAdvance >= kFollowStallLimitMs)
+            return false;
+        // However the drive keeps reporting, the write has an end.
+        if (now - start >= kFollowLimitMs)
             return false;
     }
 }

@@ -11,8 +11,9 @@ uint32_t StopAttempt(const char* text, BoxKind kind);
 uint32_t FlashSelectedDrive();
 
 // Follows the drive after commit until it resets; false when it stalls or
-// cannot be reached (the attempt then fails with its own message).
-bool FollowDriveUntilReset();
+// cannot be reached (the attempt then fails with its own message). With answered,
+// LastSense already holds the answer to a first TEST UNIT READY.
+bool FollowDriveUntilReset(bool answered);
 
 // After the reset: asks the drive whether it now runs the new firmware, by the same
 // rules that qualify a drive (revision "E", or family code "RT5").
@@ -42,8 +43,16 @@ void BeginFinalClose();
 // it is gone; an answer of the drive, whatever its status, never counts.
 constexpr uint32_t kFollowStallLimitMs = 180000;
 constexpr int kFollowUnreachableLimit = 3;
+// However the drive reports, the whole follow after commit ends within twenty minutes:
+// a drive writes 2 MiB in minutes, and a counter that creeps on must not hold the
+// program (and its refused close) for hours.
+constexpr uint32_t kFollowLimitMs = 20 * 60 * 1000;
 // A drive that has just reset may still be starting its new firmware: the
 // identification block is read again every half second while it answers NOT READY,
-// for at most ten seconds.
+// BUSY or UNIT ATTENTION, with at most twenty pauses (ten seconds of waiting). The
+// commands' own time does not count against the pauses (one slow answer must not end
+// a good flash), but the whole confirmation ends within two minutes all the same.
 constexpr uint32_t kConfirmPollMs = 500;
 constexpr uint32_t kConfirmReadyLimitMs = 10000;
+constexpr int kConfirmPauses = kConfirmReadyLimitMs / kConfirmPollMs;
+constexpr uint32_t kConfirmWallLimitMs = 2 * 60 * 1000;

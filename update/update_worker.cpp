@@ -21,8 +21,11 @@ void StartUpdate() {
     // would then be refused with the program left open.
     if (g_closing)
         return;
+    // One worker at a time, whatever state the buttons are in: two workers would
+    // interleave their commands to one drive.
+    if (g_updateRunning.exchange(true))
+        return;
     ShellEnableButtons(false);
-    g_updateRunning = true;
     if (!ShellStartWorker(UpdateThread)) {
         g_updateRunning = false;
         ShellMessageBox("The update could not be started.", "Error", kBoxError);

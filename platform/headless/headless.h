@@ -49,6 +49,10 @@ struct State {
     // A desktop on mains power by default.
     PowerStatus power{kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown};
     bool powerQueryFails = false;
+    // The machine-wide program lock: free, held by another copy, or left by a copy that
+    // crashed (free to take); taken once this program holds it.
+    enum class Lock { Free, HeldByAnother, Abandoned } programLock = Lock::Free;
+    bool programLockTaken = false;
     // Called when a box is shown, before it is answered.
     std::function<void(const Box&)> onBox;
     // Called for each close request; by default nothing else happens.

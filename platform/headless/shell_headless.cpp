@@ -31,6 +31,14 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
         g_state.onBox(box);
 }
 
+bool ShellTakeProgramLock() {
+    harness::Scope standIn;
+    if (g_state.programLock == headless::State::Lock::HeldByAnother)
+        return false;
+    g_state.programLockTaken = true;
+    return true;
+}
+
 void ShellDebugOutput(const char* text) {
     harness::Scope standIn;
     g_state.debugLines.push_back(text);

@@ -33,6 +33,25 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
     MessageBoxA(g_dialog, text, caption, type);
 }
 
+bool ShellTakeProgramLock() {
+    // Held, never closed: the system releases it when the process ends.
+    static HANDLE lock = nullptr;
+    if (lock != nullptr)
+        return true;
+    // Another user's copy may hold the name with rights that refuse this user: the
+    // create then fails, and that copy is running all the same.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, kProgramLockName);
+    if (mutex == nullptr)
+        return false;
+    DWORD wait = WaitForSingleObject(mutex, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+        lock = mutex;
+        return true;
+    }
+    CloseHandle(mutex);
+    return false;
+}
+
 void ShellDebugOutput(const char* text) {
     OutputDebugStringA(text);
 }

@@ -100,3 +100,18 @@ bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq) {
     return c.error == 0 && c.status == SCSI_STATUS_CHECK_CONDITION && c.senseKey == key &&
            c.asc == asc && c.ascq == ascq;
 }
+
+size_t OpenAndStartOnFirstTarget() {
+    InitDriveList();
+    int entry = 0;
+    for (size_t i = 0; i < Shell().list.size(); ++i) {
+        if (Shell().list[i].find(TargetIdString) != std::string::npos) {
+            entry = (int)i;
+            break;
+        }
+    }
+    ShellListSelect(entry);
+    size_t before = sim::Trace().size();
+    DialogCommand(IDC_START);
+    return before;
+}

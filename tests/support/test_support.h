@@ -39,3 +39,8 @@ std::string SenseHex(uint8_t key, uint8_t asc, uint8_t ascq);
 
 // The command reached the drive and ended in CHECK CONDITION with this sense.
 bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq);
+
+// The dialog opens (the list is built), the user selects the first entry that names a
+// target (entry 0 when none does) and presses START. Returns the trace length when
+// START was pressed.
+size_t OpenAndStartOnFirstTarget();
