@@ -65,6 +65,7 @@ enum Kind {
     kReservationConflict,
     kNoSense,
     kDescriptorSense,
+    kAnswerLost,
     kKinds
 };
 const char* const kKindNames[kKinds] = {"CHECK CONDITION",
@@ -77,7 +78,8 @@ const char* const kKindNames[kKinds] = {"CHECK CONDITION",
                                         "TASK SET FULL",
                                         "RESERVATION CONFLICT",
                                         "CHECK CONDITION, no sense",
-                                        "CHECK CONDITION, descriptor sense"};
+                                        "CHECK CONDITION, descriptor sense",
+                                        "carried out, answer lost"};
 
 struct Plan {
     bool faulted = false;
@@ -133,6 +135,10 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
             break;
         case kReservationConflict:
             f.action = sim::FaultAction::ReservationConflict;
+            break;
+        case kAnswerLost:
+            f.action = sim::FaultAction::AnswerLost;
+            f.error = rng() % 2 ? SYS_ERROR_SEM_TIMEOUT : SYS_ERROR_GEN_FAILURE;
             break;
         case kNoSense:
             f.action = sim::FaultAction::CheckConditionNoSense;
@@ -221,7 +227,9 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
                 injected = true;
                 Inject(plan);
             }
-            if (sim::Trace().size() - traceStart > 20000 || Shell().nowMs - startMs > 3600000) {
+            // A lost reset report leaves the drive answering at once until the stall
+            // limit: about 90,000 polls.
+            if (sim::Trace().size() - traceStart > 120000 || Shell().nowMs - startMs > 3600000) {
                 throw std::runtime_error("the attempt does not end");
             }
         });
@@ -241,7 +249,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
             DialogCommand(IDC_START);
         } catch (const std::exception& e) {
             sim::SetTraceObserver(nullptr);
-            FAIL() << e.what();
+            FAIL() << e.what() << " (" << kKindNames[plan.kind] << ", injected " << injected << ")";
         }
         sim::SetTraceObserver(nullptr);
         if (injected) {

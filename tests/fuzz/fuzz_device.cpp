@@ -49,6 +49,7 @@ struct Download {
     bool confirmed = false;  // since then, the drive said it runs the new firmware
     // Following the drive from the commit to the reset, as the product sees it.
     uint64_t lastAdvanceMs = 0;  // the commit, or the last rising progress report
+    uint64_t committedMs = 0;
     bool anyReport = false;
     uint32_t mostWritten = 0;
     int undelivered = 0;       // polls that did not reach the drive since a progress report
@@ -227,7 +228,8 @@ void FollowPoll(bool delivered, const PassThroughBlock* block) {
     if (FixedSenseIs(s, SENSE_CODE(FLASH_IN_PROGRESS))) {
         d.undelivered = 0;
         uint32_t written = FixedSenseInformation(s);
-        if (!d.anyReport || written > d.mostWritten) {
+        // A count past the image is no progress, however it rises.
+        if ((!d.anyReport || written > d.mostWritten) && written <= FW_IMAGE_SIZE) {
             d.anyReport = true;
             d.mostWritten = written;
             d.lastAdvanceMs = Now();
@@ -267,10 +269,15 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
                 ++g_download.chunks;
         }
     } else if (mode == BUFFER_MODE_COMMIT) {
-        if (good && g_download.prepared && g_download.letter == handle.letter) {
-            g_download.committed = g_download.chunks == FW_IMAGE_SIZE / FW_CHUNK_SIZE;
-            g_download.lastAdvanceMs = Now();
-        }
+        // A commit only after the whole image was accepted, in order, by this drive.
+        FUZZ_CHECK(g_download.prepared && g_download.letter == handle.letter &&
+                   g_download.chunks == FW_IMAGE_SIZE / FW_CHUNK_SIZE);
+        // Whatever the answer: a drive may carry out a commit whose answer is lost, and
+        // the product then follows it when the drive says it is writing.
+        (void)good;
+        g_download.committed = true;
+        g_download.lastAdvanceMs = Now();
+        g_download.committedMs = Now();
     }
 }
 
@@ -346,6 +353,12 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
         return Fail(SYS_ERROR_SEM_TIMEOUT);
     }
     Spend(costMs);
+    if (kind == 7) {
+        // The drive carries the command out (as GOOD), then its answer is lost.
+        uint32_t error = g_in.Next16();
+        FollowDownload(handle, cdb, data, length, true, false, block);
+        return Fail(error);
+    }
     uint8_t status = SCSI_STATUS_GOOD;
     if (kind == 4 || kind == 5) {
         status = SCSI_STATUS_CHECK_CONDITION;
@@ -408,7 +421,8 @@ bool FlashWasComplete() {
 bool GivingUpWasDue() {
     const Download& d = g_download;
     return Following() && (d.undelivered >= kFollowUnreachableLimit ||
-                           g_overMs - d.lastAdvanceMs >= kFollowStallLimitMs);
+                           g_overMs - d.lastAdvanceMs >= kFollowStallLimitMs ||
+                           g_overMs - d.committedMs >= kFollowLimitMs);
 }
 
 bool NewFirmwareConfirmed() {

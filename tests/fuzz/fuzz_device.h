@@ -6,9 +6,9 @@
 // It also checks, as it answers, what the product hands it: well-formed paths and
 // request blocks, buffers valid for their whole length, no call on a closed handle,
 // no more than one handle of each kind, the image sent chunk by chunk in order and
-// byte for byte, no command once the attempt has shown how it ended, and, while the
-// drive is followed after the commit, no poll sooner than 500 ms after BUSY or TASK SET
-// FULL. A failed check aborts, which libFuzzer reports as a finding.
+// byte for byte, a commit only after all of it was accepted, no command once the attempt has shown
+// how it ended, and, while the drive is followed after the commit, no poll sooner than 500 ms after
+// BUSY or TASK SET FULL. A failed check aborts, which libFuzzer reports as a finding.
 //
 // Input layout, read front to back (every read past the end gives 0, and a call
 // that finds the input used up fails as if the drive were gone):
@@ -18,10 +18,12 @@
 //   pass-through command 1 byte kind (low three bits):
 //                          0 the call fails, then 2 bytes error
 //                          1 the command times out (the call fails after its time-out)
-//                          2, 3, 7 status GOOD
+//                          2, 3 status GOOD
 //                          4 CHECK CONDITION, sense bytes from the input
 //                          5 CHECK CONDITION with a sense the update knows (or near it)
 //                          6 any status byte from the input, sense bytes from the input
+//                          7 the drive carries the command out, then its answer is lost:
+//                            the call fails, with 2 bytes error after the time byte
 //                        then 1 byte time taken (answers slower than the command's
 //                        time-out become a time-out), then for statuses 4 to 6 the
 //                        sense, then for data-in commands the data (see Data()).
@@ -40,13 +42,15 @@ void Begin(const uint8_t* data, size_t size, const uint8_t* image);
 void AttemptStarts();
 void AttemptOver();
 
-// The whole image went to one drive in order, byte for byte, that drive accepted the
-// commit, and it then reported its reset: what a successful attempt must have seen.
+// The whole image went to one drive in order, byte for byte, the commit followed it
+// (answered or not: a drive may carry out a commit whose answer is lost), and the drive
+// then reported its reset: what a successful attempt must have seen.
 bool FlashWasComplete();
 
 // While following the drive after the commit, the product may give up only when the
-// drive could not be reached on three polls since the last progress report, or when
-// neither a rising report nor the reset came for the stall limit. Answers that reached
+// drive could not be reached on three polls since the last progress report, when
+// neither a rising report (within the image) nor the reset came for the stall limit, or
+// when the whole follow has reached its bound. Answers that reached
 // the drive (BUSY, no sense data, anything else) never count as unreachable.
 bool GivingUpWasDue();
 

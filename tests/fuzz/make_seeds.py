@@ -11,7 +11,7 @@ import sys
 
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
 
-GOOD, CC_RAW, CC_KNOWN, ANY_STATUS, FAIL = 2, 4, 5, 6, 0
+GOOD, CC_RAW, CC_KNOWN, ANY_STATUS, LOST, FAIL = 2, 4, 5, 6, 7, 0
 BUSY, RESERVATION_CONFLICT, TASK_SET_FULL = 0x08, 0x18, 0x28
 READY_TO_FLASH, FLASH_IN_PROGRESS, DRIVE_RESET, BECOMING_READY = 0, 1, 2, 6
 IMAGE_SIZE = 2097152
@@ -72,6 +72,11 @@ class Seed:
         self.b += bytes([ANY_STATUS, ms, status, len(sense)]) + sense
         return self.data(data)
 
+    def lost(self, error=121, ms=1):
+        """The drive carries the command out, then its answer is lost (a time-out)."""
+        self.b += bytes([LOST, ms]) + struct.pack(">H", error)
+        return self
+
     def fail(self, error):
         self.b += bytes([FAIL]) + struct.pack(">H", error)
         return self
@@ -85,9 +90,10 @@ class Seed:
         return self.is_optical().open_ok().good(data)
 
 
-def flash(seed, reports, reset=True, notification_open=False, first_polls=()):
+def flash(seed, reports, reset=True, notification_open=False, first_polls=(), commit=None):
     """From the qualification inquiry of the drive already open to the follow loop;
-    first_polls answer the first polls after the commit, before the reports."""
+    commit answers the commit (GOOD by default); first_polls answer the first polls
+    after the commit, before the reports."""
     seed.good("plausible").good("plausible")  # inquiry, identification block
     if not notification_open:
         seed.open_ok()
@@ -97,7 +103,10 @@ def flash(seed, reports, reset=True, notification_open=False, first_polls=()):
     seed.good()  # prepare
     for _ in range(128):
         seed.good()
-    seed.good()  # commit
+    if commit is None:
+        seed.good()
+    else:
+        commit(seed)
     for answer in first_polls:
         answer(seed)
     for written in reports:
@@ -167,6 +176,10 @@ def seeds():
     s = Seed().optical({"D"}).name()
     busy = [lambda s: s.status(BUSY)] * 3
     yield "busy-after-commit", flash(s, [0, IMAGE_SIZE // 2, IMAGE_SIZE], first_polls=busy)
+    s = Seed().optical({"D"}).name()
+    # The commit is carried out but its answer lost: the check that follows sees the
+    # write, and the drive is followed to its reset.
+    yield "commit-answer-lost", flash(s, [0, IMAGE_SIZE // 2, IMAGE_SIZE], commit=lambda s: s.lost())
     s = Seed().optical({"D"}).name()
     answers = [
         lambda s: s.status(BUSY),
