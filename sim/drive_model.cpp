@@ -2,6 +2,7 @@
 // answer each command, the download protocol, the write after commit and the reset.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "drive/drive.h"
 #include "sim/sim_internal.h"
@@ -325,16 +326,22 @@ uint32_t NominalCostMs(const uint8_t* cdb) {
     }
 }
 
-// Deterministic filler that differs from any image a test sends.
+// Deterministic filler that differs from any image a test sends. Made once per letter:
+// tests load worlds tens of thousands of times.
 void FillFirmware(std::vector<uint8_t>& memory, char letter) {
-    memory.assign(FW_IMAGE_SIZE, 0);
-    uint32_t x = 0x6D2B79F5u ^ uint32_t(uint8_t(letter));
-    for (uint32_t i = 0; i < FW_IMAGE_SIZE; i += 4) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        std::memcpy(memory.data() + i, &x, 4);
+    static std::map<char, std::vector<uint8_t>> made;
+    std::vector<uint8_t>& filler = made[letter];
+    if (filler.empty()) {
+        filler.assign(FW_IMAGE_SIZE, 0);
+        uint32_t x = 0x6D2B79F5u ^ uint32_t(uint8_t(letter));
+        for (uint32_t i = 0; i < FW_IMAGE_SIZE; i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            std::memcpy(filler.data() + i, &x, 4);
+        }
     }
+    memory = filler;
 }
 
 }  // namespace

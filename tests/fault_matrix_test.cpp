@@ -2,11 +2,8 @@
 // where a drive or the system can fail, with the outcome the user and the drive
 // are left with.
 //
-// The world: C: a fixed disk, D: an ordinary DVD drive, E: the target drive (it
-// answers every tray try with GOOD, so all five tries are made), F: another ordinary
-// DVD drive. The user picks the target's entry and presses START. A fault-free run
-// gives the order of events; each cell of the matrix then repeats the run and injects
-// its fault right after the event before its site, so the run is the same up to there.
+// The world, the sites and the kinds are the matrix's own (tests/support/fault_matrix.h);
+// each cell repeats the fault-free run and injects its fault at its site.
 //
 // Each cell that applies is a case of its own, named after its site and kind
 // (EveryKindAtEverySite/FaultMatrix.EndsAsTheSequenceLeavesIt/TransferSeventeen_Busy), so
@@ -24,171 +21,13 @@
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
+#include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
 #include "update/update.h"
 
 namespace {
 
-constexpr char kTarget = 'E';
-const char kDriveLetters[] = {'C', 'D', 'E', 'F'};
-
-sim::Scenario MatrixWorld() {
-    sim::DriveSpec target = Target(kTarget);
-    target.reportsTrayOpen = false;
-    // After its reset it answers one identification block read with NOT READY, so the
-    // confirmation of the new firmware takes its longest road.
-    target.startupReads = 1;
-    return World({Disk('C'), Ordinary('D'), target, Ordinary('F')});
-}
-
-enum Kind {
-    kCheckCondition,
-    kRefused,
-    kCannotOpen,
-    kGone,
-    kSlow,
-    kBusy,
-    kTaskSetFull,
-    kReservationConflict,
-    kNoSense,
-    kDescriptorSense,
-    kAnswerLost,
-    kKindCount
-};
-const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
-                                            "control call refused",
-                                            "cannot be opened",
-                                            "drive gone",
-                                            "very slow",
-                                            "BUSY",
-                                            "TASK SET FULL",
-                                            "RESERVATION CONFLICT",
-                                            "CHECK CONDITION, no sense",
-                                            "CHECK CONDITION, descriptor sense",
-                                            "carried out, answer lost"};
-// The same, as they appear in the names of the cases.
-const char* const kKindIds[kKindCount] = {
-    "CheckCondition", "Refused",     "CannotOpen",          "Gone",    "Slow",
-    "Busy",           "TaskSetFull", "ReservationConflict", "NoSense", "DescriptorSense",
-    "AnswerLost"};
-
-// --- finding the sites in the fault-free run ---
-
-bool IsCommand(const std::string& line) {
-    return line.rfind("cmd ", 0) == 0;
-}
-bool IsNotification(const std::string& line) {
-    return line.rfind("mcn ", 0) == 0;
-}
-
-bool CommandTo(const std::string& line, char letter, const std::string& cdbPrefix) {
-    std::string head = std::string(" ") + letter + " cdb=" + cdbPrefix;
-    return IsCommand(line) && line.find(head) != std::string::npos;
-}
-
-const std::string kTur = CdbHex({SCSI_OP_TEST_UNIT_READY}, 12);
-const std::string kNamingInquiry = CdbHex({SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH});
-const std::string kInquiry = CdbHex({SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_LENGTH});
-const std::string kReadBuffer = CdbHex({SCSI_OP_READ_BUFFER});
-const std::string kTrayOpenCdb = CdbHex({SCSI_OP_START_STOP_UNIT, 0, 0, 0, kTrayOpen});
-const std::string kTrayCloseCdb = CdbHex({SCSI_OP_START_STOP_UNIT, 0, 0, 0, kTrayClose});
-const std::string kPrepare = CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_PREPARE});
-const std::string kChunk = CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_DATA});
-const std::string kCommit = CdbHex({SCSI_OP_WRITE_BUFFER, BUFFER_MODE_COMMIT});
-
-using Trace = std::vector<std::string>;
-using Locator = std::function<size_t(const Trace&)>;
-
-// Index of the n-th line (from 1) at or after `from` that `match` accepts.
-size_t Nth(const Trace& t, const std::function<bool(const std::string&)>& match, int n,
-           size_t from = 0) {
-    for (size_t i = from; i < t.size(); ++i) {
-        if (match(t[i]) && --n == 0)
-            return i;
-    }
-    throw std::runtime_error("site not found in the fault-free run");
-}
-
-Locator Command(char letter, std::string cdbPrefix, int n = 1) {
-    return [=](const Trace& t) {
-        return Nth(
-            t, [&](const std::string& l) { return CommandTo(l, letter, cdbPrefix); }, n);
-    };
-}
-
-// The n-th TEST UNIT READY after the first line that `anchor` accepts.
-Locator PollAfter(std::function<bool(const std::string&)> anchor, int n) {
-    return [=](const Trace& t) {
-        size_t start = Nth(t, anchor, 1) + 1;
-        return Nth(
-            t, [](const std::string& l) { return CommandTo(l, kTarget, kTur); }, n, start);
-    };
-}
-
-Locator Notification(int value) {
-    std::string line = std::string("mcn ") + kTarget + " " + std::to_string(value);
-    return [=](const Trace& t) {
-        return Nth(
-            t, [&](const std::string& l) { return l == line; }, 1);
-    };
-}
-
-struct Site {
-    const char* name;
-    const char* id;  // in the names of the cases
-    char letter;
-    Locator locate;
-    bool notification = false;  // a notification switch rather than a SCSI command
-};
-
-std::vector<Site> MakeSites() {
-    auto trayOpen = [](const std::string& l) { return CommandTo(l, kTarget, kTrayOpenCdb); };
-    auto commit = [](const std::string& l) { return CommandTo(l, kTarget, kCommit); };
-    const std::string resetSense = "sense=" + SenseHex(SENSE_CODE(DRIVE_RESET));
-    auto reset = [resetSense](const std::string& l) {
-        return CommandTo(l, kTarget, kTur) && l.find(resetSense) != std::string::npos;
-    };
-    std::vector<Site> sites = {
-        {"list: naming inquiry of the target", "NamingTarget", kTarget,
-         Command(kTarget, kNamingInquiry)},
-        {"list: naming inquiry of the next drive", "NamingNextDrive", 'F',
-         Command('F', kNamingInquiry)},
-        {"qualification inquiry", "QualificationInquiry", kTarget, Command(kTarget, kInquiry)},
-        {"identification block read", "IdentificationBlockRead", kTarget,
-         Command(kTarget, kReadBuffer)},
-        {"notification off", "NotificationOff", kTarget, Notification(1), true},
-        {"tray open", "TrayOpen", kTarget, Command(kTarget, kTrayOpenCdb)},
-    };
-    static const char* const kTries[] = {"tray try 1", "tray try 2", "tray try 3", "tray try 4",
-                                         "tray try 5"};
-    static const char* const kTryIds[] = {"TrayTryOne", "TrayTryTwo", "TrayTryThree", "TrayTryFour",
-                                          "TrayTryFive"};
-    for (int k = 1; k <= 5; ++k)
-        sites.push_back({kTries[k - 1], kTryIds[k - 1], kTarget, PollAfter(trayOpen, k)});
-    std::vector<Site> rest = {
-        {"prepare", "Prepare", kTarget, Command(kTarget, kPrepare)},
-        {"transfer 1", "TransferOne", kTarget, Command(kTarget, kChunk, 1)},
-        {"transfer 17", "TransferSeventeen", kTarget, Command(kTarget, kChunk, 17)},
-        {"transfer 128", "TransferOneHundredTwentyEight", kTarget, Command(kTarget, kChunk, 128)},
-        {"commit", "Commit", kTarget, Command(kTarget, kCommit)},
-        {"progress poll", "ProgressPoll", kTarget, PollAfter(commit, 2)},
-        {"poll 1 after reset", "PollOneAfterReset", kTarget, PollAfter(reset, 1)},
-        {"poll 2 after reset", "PollTwoAfterReset", kTarget, PollAfter(reset, 2)},
-        {"tray close", "TrayClose", kTarget, Command(kTarget, kTrayCloseCdb)},
-        {"confirmation inquiry", "ConfirmationInquiry", kTarget, Command(kTarget, kInquiry, 2)},
-        {"confirmation read, not ready", "ConfirmationReadNotReady", kTarget,
-         Command(kTarget, kReadBuffer, 2)},
-        {"confirmation read", "ConfirmationRead", kTarget, Command(kTarget, kReadBuffer, 3)},
-        {"notification on", "NotificationOn", kTarget, Notification(0), true},
-    };
-    sites.insert(sites.end(), rest.begin(), rest.end());
-    return sites;
-}
-
-const std::vector<Site>& Sites() {
-    static const std::vector<Site> sites = MakeSites();
-    return sites;
-}
+using namespace matrix;
 
 // --- expected outcomes ---
 //
@@ -294,113 +133,6 @@ Expect Parse(const std::string& cell) {
     return e;
 }
 
-// --- running one cell ---
-
-void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds) {
-    sim::Fault fault;
-    fault.nth = 1;  // the next matching call: the site's own
-    fault.notification = site.notification;
-    switch (kind) {
-        case kCheckCondition:
-            fault.action = sim::FaultAction::CheckCondition;
-            fault.senseKey = SENSE_INTERNAL_FAILURE_KEY;
-            fault.asc = SENSE_INTERNAL_FAILURE_ASC;
-            fault.ascq = SENSE_INTERNAL_FAILURE_ASCQ;
-            sim::AddFault(site.letter, fault);
-            break;
-        case kRefused:
-        case kAnswerLost:
-            fault.action = kind == kRefused ? sim::FaultAction::ControlFails
-                                            : sim::FaultAction::AnswerLost;
-            fault.error = SYS_ERROR_GEN_FAILURE;
-            sim::AddFault(site.letter, fault);
-            break;
-        case kCannotOpen:
-            sim::SetOpenRefused(site.letter, SYS_ERROR_ACCESS_DENIED);
-            break;
-        case kGone:
-            sim::SetPresent(site.letter, false);
-            break;
-        case kBusy:
-        case kTaskSetFull:
-        case kReservationConflict:
-        case kNoSense:
-        case kDescriptorSense: {
-            // The drive answers the site's command without running it.
-            static const sim::FaultAction kActions[] = {
-                sim::FaultAction::Busy, sim::FaultAction::TaskSetFull,
-                sim::FaultAction::ReservationConflict, sim::FaultAction::CheckConditionNoSense,
-                sim::FaultAction::DescriptorSense};
-            fault.action = kActions[kind - kBusy];
-            fault.senseKey = SENSE_INTERNAL_FAILURE_KEY;  // for descriptor sense: as above
-            fault.asc = SENSE_INTERNAL_FAILURE_ASC;
-            fault.ascq = SENSE_INTERNAL_FAILURE_ASCQ;
-            sim::AddFault(site.letter, fault);
-            break;
-        }
-        case kSlow:
-            // As slow as the command may be without running out of its time-out;
-            // the notification call has none of its own.
-            fault.action = sim::FaultAction::Slow;
-            fault.extraMs = site.notification ? 30000 : timeoutSeconds * 900;
-            sim::AddFault(site.letter, fault);
-            break;
-        default:
-            break;
-    }
-}
-
-// Stops a run that would never end: an attempt is far below either bound.
-void GuardAgainstRunaway() {
-    if (sim::Trace().size() > 100000 || Shell().nowMs > 4ull * 3600 * 1000) {
-        throw std::runtime_error("the attempt does not end");
-    }
-}
-
-struct RunResult {
-    Trace trace;
-    size_t boxAt = 0;  // trace length when the attempt's own box was shown
-    std::string error;
-    std::vector<std::string> ownBoxes;  // texts of the attempt's own boxes
-};
-
-// List building and START. `arm` runs once, when the trace reaches `armAt` lines.
-RunResult RunAttempt(size_t armAt, const std::function<void()>& arm) {
-    RunResult run;
-    LoadWorld(MatrixWorld());
-    bool armed = false;
-    sim::SetTraceObserver([&](const std::string&) {
-        if (!armed && sim::Trace().size() == armAt) {
-            armed = true;
-            arm();
-        }
-        GuardAgainstRunaway();
-    });
-    Shell().onBox = [&](const headless::Box& box) {
-        if (box.caption != "ERROR")
-            run.boxAt = sim::Trace().size();
-    };
-    try {
-        InitDriveList();
-        int entry = 0;
-        for (size_t i = 0; i < Shell().list.size(); ++i) {
-            if (Shell().list[i].find(TargetIdString) != std::string::npos)
-                entry = (int)i;
-        }
-        ShellListSelect(entry);
-        DialogCommand(IDC_START);
-    } catch (const std::exception& e) {
-        run.error = e.what();
-    }
-    sim::SetTraceObserver(nullptr);
-    run.trace = sim::Trace();
-    for (const auto& box : Shell().boxes) {
-        if (box.caption != "ERROR")
-            run.ownBoxes.push_back(box.text);
-    }
-    return run;
-}
-
 void CheckOutcome(const Expect& e, const RunResult& run) {
     ASSERT_EQ(run.error, "");
     const auto& boxes = Shell().boxes;
@@ -479,12 +211,6 @@ void CheckOutcome(const Expect& e, const RunResult& run) {
     EXPECT_LE(sim::OpenHandles(), 2);
 }
 
-// The fault-free run that the sites are found in: once per process.
-const RunResult& Reference() {
-    static const RunResult reference = RunAttempt(0, [] {});
-    return reference;
-}
-
 // One cell: a site (row of kMatrix) and a kind (column).
 struct Cell {
     size_t site;
@@ -523,18 +249,9 @@ TEST_P(FaultMatrix, EndsAsTheSequenceLeavesIt) {
     const Site& site = Sites().at(cell.site);
     const char* text = kMatrix[cell.site].cells[cell.kind];
     SCOPED_TRACE(std::string(site.name) + " / " + kKindNames[cell.kind] + " [" + text + "]");
-    size_t at = site.locate(reference.trace);
-    // The fault goes in right after the event before the site (an open of the device
-    // for the site, if any, comes after that).
-    size_t previous = at;
-    while (previous > 0 && !IsCommand(reference.trace[previous - 1]) &&
-           !IsNotification(reference.trace[previous - 1])) {
-        --previous;
-    }
+    size_t previous = InjectionPoint(site);
     ASSERT_GT(previous, 0u);
-    const std::string& line = reference.trace[at];
-    size_t t = line.find("timeout=");
-    uint32_t timeout = t == std::string::npos ? 0 : (uint32_t)std::stoul(line.substr(t + 8));
+    uint32_t timeout = SiteTimeout(site);
 
     Expect e = Parse(text);
     ASSERT_TRUE(e.applies);
