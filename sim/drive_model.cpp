@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drive/drive.h"
+#include "drive/protocol.h"
 #include "sim/sim_internal.h"
 
 namespace sim {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drive/protocol.h"
+#include "platform/device.h"
 
 namespace sim {
 
