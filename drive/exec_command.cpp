@@ -3,7 +3,7 @@
 
 #include "drive/drive.h"
 #include "drive/drive_testing.h"
-#include "drive/drive_letter.h"
+#include "drive/drive_internal.h"
 #include "platform/device.h"
 #include "platform/shell.h"
 
