@@ -1,8 +1,6 @@
 // What the main dialog does, apart from the window plumbing that the Windows
 // dialog procedure carries: building the drive list and answering commands.
 #pragma once
-#include <cstdint>
-
 #include "platform/resource_ids.h"  // the dialog and control ids
 
 // Fills the drive list when the dialog opens (and lets START begin attempts).
