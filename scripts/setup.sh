@@ -10,7 +10,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   cmake make gcc g++ libc6-dev python3 git \
   libgtest-dev googletest libbenchmark-dev \
-  clang libclang-rt-14-dev \
+  clang libclang-rt-14-dev clang-format \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
   wine64 fonts-wine xvfb imagemagick xauth \
   osslsigncode openssl ca-certificates \
