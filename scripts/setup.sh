@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test the updater,
-# then builds every preset.
+# then builds the host, win64 and win32 presets (scripts/test.sh builds host-asan,
+# scripts/fuzz.sh host-fuzz and scripts/bench.sh host-bench when they need them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
