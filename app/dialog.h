@@ -1,8 +1,6 @@
 // What the main dialog does, apart from the window plumbing that the Windows
 // dialog procedure carries: building the drive list and answering commands.
 #pragma once
-#include <cstdint>
-
 #include "platform/resource_ids.h"  // the dialog and control ids
 
 // The first step of the program, before any drive command: takes the machine-wide

@@ -63,7 +63,6 @@ def main():
 
     full, full_cv = run("UpdateFigures/default_drive")
     instant, instant_cv = run("UpdateFigures/instant_drive")
-    copy, copy_cv = run("CopyImageOnce")
 
     table = [
         ("Whole update, START to final close, default simulated drive", None),
@@ -77,8 +76,10 @@ def main():
          time_text(microseconds(instant), instant_cv)),
         ("drive commands / bytes the product copied",
          f"{instant['commands']:,.0f} / {instant['copied_bytes']:,.0f}"),
-        ("Floor", None),
-        (f"memcpy of {IMAGE_SIZE:,} bytes once", time_text(microseconds(copy), copy_cv)),
+        ("Floor: same run, buffers warm", None),
+        (f"memcpy of {IMAGE_SIZE:,} bytes once (median of repeated copies)",
+         time_text(instant["floor_us"], instant_cv, "floor_us")),
+        ("product's code only / floor", f"{instant['product_us'] / instant['floor_us']:,.1f}×"),
         ("Release updater.exe (optimised for size, stripped)", None),
     ]
     for arch, name, objdump in PROGRAMS:

@@ -1,12 +1,13 @@
 // Figures of one whole update over the simulated drives, from START to the
 // final close: real time per update, drive commands sent, bytes the product
 // copied and the product's own share of the time, with the default simulated
-// drive and with one that answers at once; beside them the cost of copying the
-// 2 MiB image once with memcpy, the floor to compare with.
+// drive and with one that answers at once; beside them, taken in the same run,
+// the cost of copying the 2 MiB image once with memcpy, the floor to compare with.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -62,11 +63,30 @@ sim::Scenario DefaultWorld(bool instant) {
     return scenario;
 }
 
+// The floor: one memcpy of the image, measured warm (the same buffers, touched
+// before) as the median of several copies. A single cold copy swings with page
+// faults and the cache from run to run by more than the product's own work does.
+constexpr int kFloorCopies = 9;
+double WarmCopyMicroseconds(const uint8_t* image, uint8_t* copy) {
+    double us[kFloorCopies];
+    for (double& one : us) {
+        Clock::time_point start = Clock::now();
+        std::memcpy(copy, image, FW_IMAGE_SIZE);
+        benchmark::DoNotOptimize(copy);
+        benchmark::ClobberMemory();
+        one = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    std::nth_element(us, us + kFloorCopies / 2, us + kFloorCopies);
+    return us[kFloorCopies / 2];
+}
+
 void UpdateFigures(benchmark::State& state, bool instant) {
     const sim::Scenario scenario = DefaultWorld(instant);
+    const std::vector<uint8_t>& image = TestImage();
+    std::vector<uint8_t> copy(image);  // the floor's buffers, touched once here
     harness::g_onOutermost = OnStandIn;
     uint64_t commands = 0, copied = 0, virtualMs = 0;
-    double productSeconds = 0;
+    double productSeconds = 0, floorUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         LoadWorld(scenario);
@@ -90,6 +110,7 @@ void UpdateFigures(benchmark::State& state, bool instant) {
         copied += g_copiedBytes;
         virtualMs += headless::Shell().nowMs - startMs;
         productSeconds += std::chrono::duration<double>(whole - g_standInTime).count();
+        floorUs += WarmCopyMicroseconds(image.data(), copy.data());
         state.ResumeTiming();
         if (!flashed) {
             state.SkipWithError("the update did not succeed");
@@ -102,24 +123,13 @@ void UpdateFigures(benchmark::State& state, bool instant) {
     state.counters["copied_bytes"] = Counter(double(copied), Counter::kAvgIterations);
     state.counters["virtual_ms"] = Counter(double(virtualMs), Counter::kAvgIterations);
     state.counters["product_us"] = Counter(productSeconds * 1e6, Counter::kAvgIterations);
-}
-
-void CopyImageOnce(benchmark::State& state) {
-    const std::vector<uint8_t>& image = TestImage();
-    std::vector<uint8_t> copy(FW_IMAGE_SIZE);
-    for (auto _ : state) {
-        std::memcpy(copy.data(), image.data(), FW_IMAGE_SIZE);
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * FW_IMAGE_SIZE);
+    state.counters["floor_us"] = Counter(floorUs, Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(UpdateFigures, default_drive, false)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(UpdateFigures, instant_drive, true)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(CopyImageOnce)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "drive/drive.h"
 
 // Offsets and lengths travel as three big-endian bytes; the CDB holds their low 24 bits.

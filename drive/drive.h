@@ -39,16 +39,6 @@ uint8_t LastScsiStatus();
 // Vendor "VORN" padded to eight, then the start of the product identification.
 extern const char TargetIdString[];
 
-// Vendor values the drive's firmware fixes for the download commands: the prepare
-// value goes into CDB byte 9, the commit value into bytes 10 and 11 (high byte first).
-constexpr uint8_t kPrepareDownloadValue = 0xA5;
-constexpr uint16_t kCommitDownloadValue = 0x5AC3;
-
-// Time-outs, seconds.
-constexpr uint8_t kShortTimeout = 5;
-constexpr uint8_t kLongTimeout = 60;
-constexpr uint8_t kNamingTimeout = 2;
-
 // Buffers handed to the drive start on a page boundary: every adapter's
 // alignment requirement is met by that.
 constexpr size_t kBufferAlignment = 4096;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "drive/drive_internal.h"
 #include "platform/device.h"
 #include "platform/shell.h"
 
@@ -30,18 +31,12 @@ void GetDeviceName(DriveIndex drive, char* name) {
     memset(buffer, 0, 200);
     memset(name, 0, 4);
 
+    // A block of its own, not SendCommand's: a 6-byte command that leaves LastSense
+    // to the update.
+    const uint8_t cdb[6] = {SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH, 0};
     PassThroughBlock sptwb;
-    memset(&sptwb, 0, sizeof(sptwb));
-    sptwb.sptd.Length = (uint16_t)kPassThroughLength;
-    sptwb.sptd.CdbLength = 6;
-    sptwb.sptd.SenseInfoLength = kSenseLength;
-    sptwb.sptd.DataIn = kScsiDataIn;
-    sptwb.sptd.DataTransferLength = INQUIRY_NAMING_LENGTH;
-    sptwb.sptd.TimeOutValue = kNamingTimeout;
-    sptwb.sptd.DataBuffer = buffer;
-    sptwb.sptd.SenseInfoOffset = kSenseInfoOffset;
-    sptwb.sptd.Cdb[0] = SCSI_OP_INQUIRY;
-    sptwb.sptd.Cdb[4] = INQUIRY_NAMING_LENGTH;
+    FillRequestBlock(&sptwb, cdb, sizeof(cdb), buffer, INQUIRY_NAMING_LENGTH, kScsiDataIn,
+                     kNamingTimeout);
 
     if (!ExecATAPICommand(drive, &sptwb))
         return;

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "drive/drive_internal.h"
 #include "drive/drive_testing.h"
-#include "drive/drive_letter.h"
 #include "platform/device.h"
 #include "platform/shell.h"
 
@@ -80,25 +80,12 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
 bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t length,
                  uint8_t dataIn, uint8_t timeout) {
     memset(&LastSense, 0, sizeof(LastSense));
+    // Bytes the drive does not return must read as zero.
+    if (dataIn == kScsiDataIn && length != 0)
+        memset(data, 0, length);
 
     PassThroughBlock sptwb;
-    memset(&sptwb, 0, sizeof(sptwb));
-    sptwb.sptd.Length = (uint16_t)kPassThroughLength;
-    sptwb.sptd.CdbLength = 12;
-    sptwb.sptd.SenseInfoLength = kSenseLength;
-    sptwb.sptd.SenseInfoOffset = kSenseInfoOffset;
-    sptwb.sptd.DataBuffer = length != 0 ? data : nullptr;
-    sptwb.sptd.DataTransferLength = length;
-    sptwb.sptd.TimeOutValue = timeout;
-    if (dataIn == kScsiDataIn) {
-        sptwb.sptd.DataIn = kScsiDataIn;
-        // Bytes the drive does not return must read as zero.
-        if (length != 0)
-            memset(data, 0, length);
-    } else {
-        sptwb.sptd.DataIn = kScsiDataOut;
-    }
-    memcpy(sptwb.sptd.Cdb, cdb, 12);
+    FillRequestBlock(&sptwb, cdb, 12, data, length, dataIn, timeout);
 
     if (!ExecATAPICommand(drive, &sptwb))
         return false;

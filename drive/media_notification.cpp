@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "drive/drive.h"
-#include "drive/drive_letter.h"
+#include "drive/drive_internal.h"
 #include "platform/device.h"
 #include "platform/shell.h"
 

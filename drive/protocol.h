@@ -1,10 +1,10 @@
-/* The drive protocol in one place: the commands the updater sends, the answers the
- * drive gives, where the identity and the family code sit in what it returns, the
- * image layout, and the system error codes a device call can end with. The product,
- * the simulated drives and the tests all take their numbers from here.
+/* The drive protocol in one place: the commands the updater sends with their vendor
+ * values and time-outs, the answers the drive gives, where the identity and the
+ * family code sit in what it returns, and the image layout. The product, the
+ * simulated drives, the e2e drive and the tests all take their numbers from here.
  *
- * Plain C (enumerations, macros, a plain struct and one static inline function), so
- * that C code can include it as well as C++. */
+ * Plain C (enumerations, macros and static inline functions), so that C code can
+ * include it as well as C++. */
 #ifndef DRIVE_PROTOCOL_H
 #define DRIVE_PROTOCOL_H
 
@@ -16,14 +16,20 @@
 #define SCSI_OP_START_STOP_UNIT 0x1B
 #define SCSI_OP_WRITE_BUFFER 0x3B
 #define SCSI_OP_READ_BUFFER 0x3C
-/* A command the drive is never sent by the updater: the simulated drives refuse it. */
-#define SCSI_OP_READ_10 0x28
 
 /* WRITE BUFFER / READ BUFFER mode (CDB byte 1): the download is a prepare, the image
  * in data chunks, then a commit; the identification block is read in data mode. */
 #define BUFFER_MODE_PREPARE 0x01
 #define BUFFER_MODE_DATA 0x06
 #define BUFFER_MODE_COMMIT 0x07
+
+/* Vendor values the drive's firmware fixes for the download commands: the prepare
+ * value goes into CDB byte 9, the commit value into bytes 10 and 11 (high byte first). */
+enum { kPrepareDownloadValue = 0xA5, kCommitDownloadValue = 0x5AC3 };
+
+/* Time-outs, seconds: INQUIRY and TEST UNIT READY take the short one, the buffer
+ * commands and the tray the long one, the drive list's naming INQUIRY its own. */
+enum { kShortTimeout = 5, kLongTimeout = 60, kNamingTimeout = 2 };
 
 /* INQUIRY allocation lengths: the standard answer the update reads, and the longer
  * request the drive list names a drive with. */
@@ -51,17 +57,12 @@
 #define SENSE_FIXED_ASC_BYTE 12
 #define SENSE_FIXED_ASCQ_BYTE 13
 #define SENSE_FIXED_LENGTH 18
-/* A flag bit of byte 2 beside the key: a key with it set is a different answer. */
-#define SENSE_FLAG_FILEMARK 0x80
 
 /* Sense keys. */
-#define SENSE_KEY_NO_SENSE 0x00
 #define SENSE_KEY_NOT_READY 0x02
-#define SENSE_KEY_MEDIUM_ERROR 0x03
 #define SENSE_KEY_HARDWARE_ERROR 0x04
 #define SENSE_KEY_ILLEGAL_REQUEST 0x05
 #define SENSE_KEY_UNIT_ATTENTION 0x06
-#define SENSE_KEY_ABORTED_COMMAND 0x0B
 
 /* Sense conditions as key, ASC and ASCQ. SENSE_CODE(NAME) gives the three values in
  * that order, for argument lists and initializers: Check(SENSE_CODE(DRIVE_RESET)). */
@@ -90,10 +91,6 @@
 #define SENSE_BECOMING_READY_KEY SENSE_KEY_NOT_READY
 #define SENSE_BECOMING_READY_ASC 0x04
 #define SENSE_BECOMING_READY_ASCQ 0x01
-/* Power on occurred: a reset report other than the one the update waits for. */
-#define SENSE_POWER_ON_KEY SENSE_KEY_UNIT_ATTENTION
-#define SENSE_POWER_ON_ASC 0x29
-#define SENSE_POWER_ON_ASCQ 0x01
 #define SENSE_INVALID_OPCODE_KEY SENSE_KEY_ILLEGAL_REQUEST
 #define SENSE_INVALID_OPCODE_ASC 0x20
 #define SENSE_INVALID_OPCODE_ASCQ 0x00
@@ -112,17 +109,6 @@
 #define SENSE_INTERNAL_FAILURE_KEY SENSE_KEY_HARDWARE_ERROR
 #define SENSE_INTERNAL_FAILURE_ASC 0x44
 #define SENSE_INTERNAL_FAILURE_ASCQ 0x00
-/* All zero: no sense to report. */
-#define SENSE_NONE_KEY SENSE_KEY_NO_SENSE
-#define SENSE_NONE_ASC 0x00
-#define SENSE_NONE_ASCQ 0x00
-
-/* A sense condition as one value: SenseCode c = {SENSE_CODE(DRIVE_RESET)}. */
-typedef struct SenseCode {
-    uint8_t key;
-    uint8_t asc;
-    uint8_t ascq;
-} SenseCode;
 
 /* Fixed-format sense data as a drive returns it (SENSE_FIXED_LENGTH bytes, zeroed
  * first): current error, the key, the information field, the additional length,
@@ -175,19 +161,5 @@ static inline uint32_t FixedSenseInformation(const uint8_t* sense) {
 #define ID_BLOCK_LENGTH 256
 #define ID_BLOCK_REVISION_OFFSET 64
 #define ID_BLOCK_FAMILY_OFFSET 70
-
-/* --- system error codes of a failed device call --- */
-#define SYS_ERROR_INVALID_FUNCTION 1u
-#define SYS_ERROR_FILE_NOT_FOUND 2u
-#define SYS_ERROR_ACCESS_DENIED 5u
-#define SYS_ERROR_INVALID_HANDLE 6u
-/* A device attached to the system is not functioning. */
-#define SYS_ERROR_GEN_FAILURE 31u
-#define SYS_ERROR_NOT_SUPPORTED 50u
-#define SYS_ERROR_INVALID_PARAMETER 87u
-/* The semaphore timeout period has expired: the command ran out of its time-out. */
-#define SYS_ERROR_SEM_TIMEOUT 121u
-#define SYS_ERROR_INVALID_NAME 123u
-#define SYS_ERROR_DEVICE_NOT_CONNECTED 1167u
 
 #endif /* DRIVE_PROTOCOL_H */

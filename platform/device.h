@@ -11,6 +11,21 @@ typedef void* DeviceHandle;
 constexpr uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
 constexpr uint32_t kIoctlStorageMcnControl = 0x2D0944;
 
+// The system's error codes that the device calls end with, as the simulated drives
+// and the tests name them (the Windows half checks them against the system's).
+enum SystemError : uint32_t {
+    SYS_ERROR_INVALID_FUNCTION = 1,
+    SYS_ERROR_FILE_NOT_FOUND = 2,
+    SYS_ERROR_ACCESS_DENIED = 5,
+    SYS_ERROR_INVALID_HANDLE = 6,
+    SYS_ERROR_GEN_FAILURE = 31,  // a device attached to the system is not functioning
+    SYS_ERROR_NOT_SUPPORTED = 50,
+    SYS_ERROR_INVALID_PARAMETER = 87,
+    SYS_ERROR_SEM_TIMEOUT = 121,  // the command ran out of its time-out
+    SYS_ERROR_INVALID_NAME = 123,
+    SYS_ERROR_DEVICE_NOT_CONNECTED = 1167,
+};
+
 // True when the system reports the root path ("D:\") as a CD-ROM drive.
 bool DeviceIsOptical(const char* rootPath);
 

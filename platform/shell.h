@@ -1,6 +1,7 @@
 // Shell half of the platform seam: the dialog, message boxes, the worker thread,
 // time and the embedded firmware image. Implemented for Windows in platform/win32
-// and by a recording stand-in with a virtual clock for the host tests.
+// (all but ShellFirmwareIsTestImage, which each program's start file defines) and by
+// a recording stand-in with a virtual clock for the host tests.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,9 @@ enum FirmwareLookup : uint8_t { kFirmwareFound, kFirmwareNotFound, kFirmwareNotL
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);
 
 // True when the embedded image is the generated test image, which must never reach a
-// real drive. Decided when the program is built, from the image file's checksum.
+// real drive. Each program's start file defines it: the product's
+// (app/start_product_win32.cpp) from the image file's checksum when it is built, the
+// demo's (demo/start_demo_win32.cpp) false, since it flashes simulated drives only.
 bool ShellFirmwareIsTestImage();
 
 // One program at a time on the whole computer: takes the machine-wide lock that every

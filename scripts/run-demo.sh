@@ -16,7 +16,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${UPDATER_BUILD_DIR:-$ROOT/build/win64}
 export UPDATER_EXE=$BUILD/app/updater.exe
-export UPDATER_SIM_EXE=$BUILD/sim/updater-sim.exe
+export UPDATER_SIM_EXE=$BUILD/demo/updater-sim.exe
 export GUI_DRIVER_EXE=$BUILD/tests/e2e/gui_driver.exe
 for f in "$UPDATER_SIM_EXE" "$GUI_DRIVER_EXE"; do
     if [ ! -f "$f" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test the updater,
-# then builds every preset.
+# then builds the host, win64 and win32 presets (scripts/test.sh builds host-asan,
+# scripts/fuzz.sh host-fuzz and scripts/bench.sh host-bench when they need them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   cmake make gcc g++ libc6-dev python3 git \
   libgtest-dev googletest libbenchmark-dev \
-  clang libclang-rt-14-dev \
+  clang libclang-rt-14-dev clang-format \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
   wine64 fonts-wine xvfb imagemagick xauth \
   osslsigncode openssl ca-certificates \

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test: host, host with sanitizers, a minute of fuzzing, the
-# Windows program end to end under Wine, the resources of both Windows programs, and
-# the signed release.
+# Checks the formatting of the C/C++ files, then builds and runs every test: host,
+# host with sanitizers, a minute of fuzzing, the Windows program end to end under
+# Wine, the resources of both Windows programs, and the signed release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Every tracked C/C++ file is formatted with the repository's .clang-format.
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+  echo "test: the files above are not formatted; format them with" >&2
+  echo "  git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i" >&2
+  exit 1
+fi
 
 for preset in host host-asan win64 win32; do
   cmake --preset "$preset" >/dev/null

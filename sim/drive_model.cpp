@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "drive/drive.h"
+#include "drive/protocol.h"
 #include "sim/sim_internal.h"
 
 namespace sim {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drive/protocol.h"
+#include "platform/device.h"
 
 namespace sim {
 
@@ -124,7 +125,8 @@ struct Scenario {
 DriveSpec TargetDrive(char letter);
 DriveSpec OrdinaryDrive(char letter, LetterType type = LetterType::Optical);
 
-// Named scenarios for the demo build and the tests; nullptr-like empty name when unknown.
+// Named scenarios for the demo build and the tests. FindScenario copies the scenario
+// of that name into *out (when out is not null); false when no scenario has the name.
 std::vector<std::string> ScenarioNames();
 bool FindScenario(const std::string& name, Scenario* out);
 

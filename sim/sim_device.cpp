@@ -191,59 +191,37 @@ bool ValidBlock(const void* in, uint32_t inLength, const void* out, uint32_t out
     return true;
 }
 
-bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLength, void* out,
-                 uint32_t outLength) {
-    uint64_t startMs = Now();
-    ScsiPassThroughDirect sptd;
-    if (!ValidBlock(in, inLength, out, outLength, &sptd)) {
-        AddTrace(Format("cmd t=%llu %c error=%u", (unsigned long long)startMs, handle.letter,
-                        SYS_ERROR_INVALID_PARAMETER));
-        return Fail(SYS_ERROR_INVALID_PARAMETER);
-    }
+// Reads the command out of a request block as the storage stack does before the
+// drive sees it, into the fields of *command; false when the block is malformed.
+bool Decode(const OpenHandle& handle, const void* in, uint32_t inLength, const void* out,
+            uint32_t outLength, uint64_t startMs, ScsiPassThroughDirect* sptd,
+            sim::Command* command) {
+    if (!ValidBlock(in, inLength, out, outLength, sptd))
+        return false;
+    command->letter = handle.letter;
+    std::memcpy(command->cdb, sptd->Cdb, sptd->CdbLength);  // the drive sees CdbLength bytes only
+    command->dataIn = sptd->DataIn == kScsiDataIn;
+    command->length = sptd->DataTransferLength;
+    command->timeout = sptd->TimeOutValue;
+    command->timeMs = startMs;
+    return true;
+}
 
-    sim::Command command{};
-    command.letter = handle.letter;
-    std::memcpy(command.cdb, sptd.Cdb, sptd.CdbLength);  // the drive sees CdbLength bytes only
-    command.dataIn = sptd.DataIn == kScsiDataIn;
-    command.length = sptd.DataTransferLength;
-    command.timeout = sptd.TimeOutValue;
-    command.timeMs = startMs;
+bool WithSense(const Outcome& outcome) {
+    return outcome.status == SCSI_STATUS_CHECK_CONDITION && outcome.senseCode != kSenseNone;
+}
 
-    uint32_t error = 0;
-    if (!handle.passThrough) {
-        error = SYS_ERROR_ACCESS_DENIED;
-    } else {
-        error = ReachError(handle, drive);
-    }
-    if (error != 0) {
-        Advance(drive.spec.instant ? 0 : 2);  // the system still takes a moment to refuse
-        command.status = kStatusNone;
-        command.error = error;
-        Record(command);
-        return Fail(error);
-    }
-
-    Outcome outcome = RunCommand(drive, command.cdb, command.dataIn,
-                                 static_cast<uint8_t*>(sptd.DataBuffer), command.length, startMs);
-    Advance(drive.spec.instant ? 0 : outcome.costMs);
-    if (outcome.controlFails) {
-        command.status = kStatusNone;
-        command.error = outcome.error;
-        Record(command);
-        return Fail(outcome.error);
-    }
-
-    // The system works on its own copy of the block and hands back the header, and
-    // the sense area when sense data came back.
+// The system works on its own copy of the block and hands back the header, and
+// the sense area when sense data came back.
+void Reply(const Outcome& outcome, ScsiPassThroughDirect sptd, const void* in, uint32_t inLength,
+           void* out, uint32_t outLength) {
     std::vector<uint8_t> block(std::max(inLength, outLength), 0);
     std::memcpy(block.data(), in, inLength);
     uint32_t returnedBytes = sptd.Length;
     sptd.ScsiStatus = outcome.status;
-    if (command.dataIn)
+    if (sptd.DataIn == kScsiDataIn)
         sptd.DataTransferLength = outcome.returned;
-    bool withSense =
-        outcome.status == SCSI_STATUS_CHECK_CONDITION && outcome.senseCode != kSenseNone;
-    if (withSense && sptd.SenseInfoLength > 0) {
+    if (WithSense(outcome) && sptd.SenseInfoLength > 0) {
         uint8_t sense[20] = {};
         uint32_t senseLength = SenseData(outcome, sense);
         senseLength = std::min<uint32_t>(senseLength, sptd.SenseInfoLength);
@@ -255,9 +233,44 @@ bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLe
     }
     std::memcpy(block.data(), &sptd, sizeof sptd);
     std::memcpy(out, block.data(), std::min(outLength, returnedBytes));
+}
 
+// A command whose control call fails: the drive answered nothing.
+bool Refuse(sim::Command command, uint32_t error) {
+    command.status = kStatusNone;
+    command.error = error;
+    Record(command);
+    return Fail(error);
+}
+
+bool PassThrough(const OpenHandle& handle, Drive& drive, void* in, uint32_t inLength, void* out,
+                 uint32_t outLength) {
+    uint64_t startMs = Now();
+    ScsiPassThroughDirect sptd;
+    sim::Command command{};
+    if (!Decode(handle, in, inLength, out, outLength, startMs, &sptd, &command)) {
+        AddTrace(Format("cmd t=%llu %c error=%u", (unsigned long long)startMs, handle.letter,
+                        SYS_ERROR_INVALID_PARAMETER));
+        return Fail(SYS_ERROR_INVALID_PARAMETER);
+    }
+
+    uint32_t error = SYS_ERROR_ACCESS_DENIED;  // pass-through needs a read/write handle
+    if (handle.passThrough)
+        error = ReachError(handle, drive);
+    if (error != 0) {
+        Advance(drive.spec.instant ? 0 : 2);  // the system still takes a moment to refuse
+        return Refuse(command, error);
+    }
+
+    Outcome outcome = RunCommand(drive, command.cdb, command.dataIn,
+                                 static_cast<uint8_t*>(sptd.DataBuffer), command.length, startMs);
+    Advance(drive.spec.instant ? 0 : outcome.costMs);
+    if (outcome.controlFails)
+        return Refuse(command, outcome.error);
+
+    Reply(outcome, sptd, in, inLength, out, outLength);
     command.status = outcome.status;
-    if (withSense) {
+    if (WithSense(outcome)) {
         command.senseKey = outcome.senseKey;
         command.asc = outcome.asc;
         command.ascq = outcome.ascq;

@@ -40,6 +40,17 @@ static_assert(kIoctlScsiPassThroughDirect == IOCTL_SCSI_PASS_THROUGH_DIRECT,
 static_assert(kIoctlStorageMcnControl == IOCTL_STORAGE_MCN_CONTROL,
               "IOCTL_STORAGE_MCN_CONTROL differs");
 static_assert(sizeof(DeviceHandle) == sizeof(HANDLE), "a DeviceHandle carries a HANDLE");
+static_assert(SYS_ERROR_INVALID_FUNCTION == ERROR_INVALID_FUNCTION &&
+                  SYS_ERROR_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND &&
+                  SYS_ERROR_ACCESS_DENIED == ERROR_ACCESS_DENIED &&
+                  SYS_ERROR_INVALID_HANDLE == ERROR_INVALID_HANDLE &&
+                  SYS_ERROR_GEN_FAILURE == ERROR_GEN_FAILURE &&
+                  SYS_ERROR_NOT_SUPPORTED == ERROR_NOT_SUPPORTED &&
+                  SYS_ERROR_INVALID_PARAMETER == ERROR_INVALID_PARAMETER &&
+                  SYS_ERROR_SEM_TIMEOUT == ERROR_SEM_TIMEOUT &&
+                  SYS_ERROR_INVALID_NAME == ERROR_INVALID_NAME &&
+                  SYS_ERROR_DEVICE_NOT_CONNECTED == ERROR_DEVICE_NOT_CONNECTED,
+              "system error codes differ from the system's");
 
 static DeviceHandle FromHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? nullptr : static_cast<DeviceHandle>(handle);

@@ -20,10 +20,6 @@ void ShellSetDialogWindow(HWND dialog) {
     g_dialog = dialog;
 }
 
-HWND ShellDialogWindow() {
-    return g_dialog;
-}
-
 void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
     UINT type = MB_OK;
     if (kind == kBoxWarning)

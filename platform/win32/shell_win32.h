@@ -6,4 +6,3 @@
 // is destroyed). Message boxes are owned by it; the list, the progress bar and
 // the buttons are its controls.
 void ShellSetDialogWindow(HWND dialog);
-HWND ShellDialogWindow();

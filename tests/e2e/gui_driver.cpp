@@ -269,7 +269,27 @@ std::string BoxText(HWND box) {
 
 // --- commands ---
 
-void CmdDialog(DWORD timeoutMs) {
+// The words of the command line, read front to back by the commands.
+class Args {
+   public:
+    explicit Args(const std::vector<std::string>& words) : words_(words) {}
+    bool Done() const { return next_ >= words_.size(); }
+    std::string Word(const char* what) {
+        if (Done())
+            Fail(std::string("missing ") + what);
+        return words_[next_++];
+    }
+    std::string Text(const char* what) { return Unescape(Word(what)); }
+    long Number(const char* what) { return ToNumber(Word(what)); }
+    DWORD Ms(const char* what) { return (DWORD)Number(what); }
+
+   private:
+    const std::vector<std::string>& words_;
+    size_t next_ = 0;
+};
+
+void CmdDialog(Args& args) {
+    DWORD timeoutMs = args.Ms("time-out");
     bool found = WaitFor(timeoutMs, [] {
         HWND dialog = FindWindowW(kDialogClass, kDialogCaption);
         if (dialog == nullptr || !IsWindowVisible(dialog))
@@ -286,7 +306,8 @@ void CmdDialog(DWORD timeoutMs) {
                 r.bottom - r.top);
 }
 
-void CmdSelect(int index) {
+void CmdSelect(Args& args) {
+    int index = (int)args.Number("index");
     HWND list = Control(kDriveList);
     if (Ask(list, CB_SETCURSEL, index, 0) == CB_ERR)
         Fail("cannot select entry " + std::to_string(index));
@@ -294,7 +315,8 @@ void CmdSelect(int index) {
     PostMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(kDriveList, CBN_SELCHANGE), (LPARAM)list);
 }
 
-void CmdClick(const std::string& which) {
+void CmdClick(Args& args) {
+    std::string which = args.Word("button");
     int id = which == "start" ? kStart : which == "exit" ? kExit : 0;
     if (id == 0)
         Fail("no button " + which);
@@ -305,7 +327,7 @@ void CmdClick(const std::string& which) {
     PostMessageW(button, BM_CLICK, 0, 0);
 }
 
-void CmdEscape() {
+void CmdEscape(Args&) {
     // The key goes where the keyboard focus of the dialog's thread is, as typing would.
     GUITHREADINFO info = {};
     info.cbSize = sizeof(info);
@@ -315,7 +337,8 @@ void CmdEscape() {
     PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0010001);
 }
 
-void CmdAlive(DWORD ms) {
+void CmdAlive(Args& args) {
+    DWORD ms = args.Ms("time");
     Sleep(ms);
     if (g_process != nullptr && WaitForSingleObject(g_process, 0) == WAIT_OBJECT_0) {
         Fail("the program has ended");
@@ -325,8 +348,11 @@ void CmdAlive(DWORD ms) {
     Ask(Dialog(), WM_NULL, 0, 0);
 }
 
-void CmdBox(const std::string& caption, const std::string& text, const std::string& owner,
-            DWORD timeoutMs) {
+void CmdBox(Args& args) {
+    std::string caption = args.Text("caption");
+    std::string text = args.Text("text");
+    std::string owner = args.Word("owner");
+    DWORD timeoutMs = args.Ms("time-out");
     if (owner != "owned" && owner != "unowned")
         Fail("owner must be owned or unowned");
     HWND box = nullptr;
@@ -364,14 +390,15 @@ void CmdBox(const std::string& caption, const std::string& text, const std::stri
     std::printf("box %s: %s\n", Quote(caption).c_str(), Quote(shown).c_str());
 }
 
-void CmdNoBox(DWORD ms) {
+void CmdNoBox(Args& args) {
+    DWORD ms = args.Ms("time");
     HWND box = nullptr;
     if (WaitFor(ms, [&] { return (box = FindMessageBox("")) != nullptr; })) {
         Fail("unexpected box " + Quote(WindowText(box)) + ": " + Quote(BoxText(box)));
     }
 }
 
-void CmdOk() {
+void CmdOk(Args&) {
     if (g_box == nullptr || !IsWindow(g_box))
         Fail("no box to answer");
     HWND ok = GetDlgItem(g_box, IDOK);
@@ -385,7 +412,9 @@ void CmdOk() {
     g_box = nullptr;
 }
 
-void CmdWatchProgress(const std::string& caption, DWORD timeoutMs) {
+void CmdWatchProgress(Args& args) {
+    std::string caption = args.Text("caption");
+    DWORD timeoutMs = args.Ms("time-out");
     std::vector<int> seen;
     int last = -1;
     HWND box = nullptr;
@@ -416,7 +445,8 @@ void CmdWatchProgress(const std::string& caption, DWORD timeoutMs) {
         Fail("the bar is not at 100 at the end; progress:" + trail);
 }
 
-void CmdShot(const std::string& name) {
+void CmdShot(Args& args) {
+    std::string name = args.Word("name");
     if (g_shotsDir.empty())
         Fail("shot needs --shots");
     // The dialog and the current box; a box shown before the dialog, alone.
@@ -442,7 +472,9 @@ void CmdShot(const std::string& name) {
     DeleteFileA(done.c_str());
 }
 
-void CmdCdrom(const std::string& letter, DWORD timeoutMs) {
+void CmdCdrom(Args& args) {
+    std::string letter = args.Word("letter");
+    DWORD timeoutMs = args.Ms("time-out");
     if (letter.size() != 1)
         Fail("not a drive letter: " + letter);
     std::string root = letter + ":\\";
@@ -451,7 +483,9 @@ void CmdCdrom(const std::string& letter, DWORD timeoutMs) {
         Fail(root + " is of drive type " + std::to_string(type) + ", not a CD-ROM");
 }
 
-void CmdExit(long code, DWORD timeoutMs) {
+void CmdExit(Args& args) {
+    long code = args.Number("code");
+    DWORD timeoutMs = args.Ms("time-out");
     if (g_process == nullptr)
         Fail("no program to wait for");
     if (WaitForSingleObject(g_process, timeoutMs) != WAIT_OBJECT_0)
@@ -464,113 +498,125 @@ void CmdExit(long code, DWORD timeoutMs) {
     }
 }
 
-int Run(const std::vector<std::string>& args) {
-    size_t i = 0;
-    auto next = [&](const char* what) -> std::string {
-        if (i >= args.size())
-            Fail(std::string("missing ") + what);
-        return args[i++];
-    };
-    auto ms = [&](const char* what) { return (DWORD)ToNumber(next(what)); };
-    while (i < args.size()) {
-        std::string command = args[i++];
-        std::printf("> %s\n", command.c_str());
-        std::fflush(stdout);
-        if (command == "dialog") {
-            CmdDialog(ms("time-out"));
-        } else if (command == "entries") {
-            long expected = ToNumber(next("count"));
-            int count = EntryCount();
-            if (count != expected)
-                Fail("the list has " + std::to_string(count) + " entries");
-        } else if (command == "entry") {
-            int index = (int)ToNumber(next("index"));
-            std::string expected = Unescape(next("text"));
-            std::string text = EntryText(index);
-            if (text != expected)
-                Fail("entry " + std::to_string(index) + " reads " + Quote(text));
-        } else if (command == "selected") {
-            long expected = ToNumber(next("index"));
-            if (Selection() != expected)
-                Fail("entry " + std::to_string(Selection()) + " is selected");
-        } else if (command == "select") {
-            CmdSelect((int)ToNumber(next("index")));
-        } else if (command == "range") {
-            long low = ToNumber(next("low"));
-            long high = ToNumber(next("high"));
-            // wParam TRUE asks for the low end, FALSE for the high end.
-            int actualLow = (int)Ask(Control(kProgress), PBM_GETRANGE, TRUE, 0);
-            int actualHigh = (int)Ask(Control(kProgress), PBM_GETRANGE, FALSE, 0);
-            if (actualLow != low || actualHigh != high) {
-                Fail("the bar's range is " + std::to_string(actualLow) + ".." +
-                     std::to_string(actualHigh));
-            }
-        } else if (command == "pos") {
-            long expected = ToNumber(next("position"));
-            if (Position() != expected)
-                Fail("the bar stands at " + std::to_string(Position()));
-        } else if (command == "wait-pos") {
-            long low = ToNumber(next("low"));
-            long high = ToNumber(next("high"));
-            DWORD timeoutMs = ms("time-out");
-            if (!WaitFor(timeoutMs, [&] {
-                    int p = Position();
-                    return p >= low && p <= high;
-                })) {
-                Fail("the bar stands at " + std::to_string(Position()));
-            }
-        } else if (command == "buttons") {
-            bool enabled = ParseOnOff(next("on|off"));
-            if (!ButtonsAre(enabled))
-                Fail("buttons: " + ButtonStates());
-        } else if (command == "wait-buttons") {
-            bool enabled = ParseOnOff(next("on|off"));
-            DWORD timeoutMs = ms("time-out");
-            if (!WaitFor(timeoutMs, [&] { return ButtonsAre(enabled); }))
-                Fail("buttons: " + ButtonStates());
-        } else if (command == "click") {
-            CmdClick(next("button"));
-        } else if (command == "escape") {
-            CmdEscape();
-        } else if (command == "close") {
-            PostMessageW(Dialog(), WM_CLOSE, 0, 0);
-        } else if (command == "sysclose") {
-            PostMessageW(Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
-        } else if (command == "alive") {
-            CmdAlive(ms("time"));
-        } else if (command == "box") {
-            std::string caption = Unescape(next("caption"));
-            std::string text = Unescape(next("text"));
-            std::string owner = next("owner");
-            CmdBox(caption, text, owner, ms("time-out"));
-        } else if (command == "no-box") {
-            CmdNoBox(ms("time"));
-        } else if (command == "ok") {
-            CmdOk();
-        } else if (command == "watch-progress") {
-            std::string caption = Unescape(next("caption"));
-            CmdWatchProgress(caption, ms("time-out"));
-        } else if (command == "shot") {
-            CmdShot(next("name"));
-        } else if (command == "exit") {
-            long code = ToNumber(next("code"));
-            CmdExit(code, ms("time-out"));
-        } else if (command == "cdrom") {
-            std::string letter = next("letter");
-            CmdCdrom(letter, ms("time-out"));
-        } else if (command == "end-session") {
-            bool allow = next("allow|refuse") == "allow";
-            // Answered through DWLP_MSGRESULT: non-zero lets the session end.
-            bool allowed = Ask(Dialog(), WM_QUERYENDSESSION, 0, 0) != 0;
-            if (allowed != allow)
-                Fail(allowed ? "a session end was allowed" : "a session end was refused");
-        } else if (command == "sleep") {
-            Sleep(ms("time"));
-        } else {
-            Fail("unknown command " + command);
-        }
+void CmdEntries(Args& args) {
+    long expected = args.Number("count");
+    int count = EntryCount();
+    if (count != expected)
+        Fail("the list has " + std::to_string(count) + " entries");
+}
+
+void CmdEntry(Args& args) {
+    int index = (int)args.Number("index");
+    std::string expected = args.Text("text");
+    std::string text = EntryText(index);
+    if (text != expected)
+        Fail("entry " + std::to_string(index) + " reads " + Quote(text));
+}
+
+void CmdSelected(Args& args) {
+    long expected = args.Number("index");
+    if (Selection() != expected)
+        Fail("entry " + std::to_string(Selection()) + " is selected");
+}
+
+void CmdRange(Args& args) {
+    long low = args.Number("low");
+    long high = args.Number("high");
+    // wParam TRUE asks for the low end, FALSE for the high end.
+    int actualLow = (int)Ask(Control(kProgress), PBM_GETRANGE, TRUE, 0);
+    int actualHigh = (int)Ask(Control(kProgress), PBM_GETRANGE, FALSE, 0);
+    if (actualLow != low || actualHigh != high) {
+        Fail("the bar's range is " + std::to_string(actualLow) + ".." + std::to_string(actualHigh));
     }
-    return 0;
+}
+
+void CmdPos(Args& args) {
+    long expected = args.Number("position");
+    if (Position() != expected)
+        Fail("the bar stands at " + std::to_string(Position()));
+}
+
+void CmdWaitPos(Args& args) {
+    long low = args.Number("low");
+    long high = args.Number("high");
+    DWORD timeoutMs = args.Ms("time-out");
+    if (!WaitFor(timeoutMs, [&] {
+            int p = Position();
+            return p >= low && p <= high;
+        })) {
+        Fail("the bar stands at " + std::to_string(Position()));
+    }
+}
+
+void CmdButtons(Args& args) {
+    bool enabled = ParseOnOff(args.Word("on|off"));
+    if (!ButtonsAre(enabled))
+        Fail("buttons: " + ButtonStates());
+}
+
+void CmdWaitButtons(Args& args) {
+    bool enabled = ParseOnOff(args.Word("on|off"));
+    DWORD timeoutMs = args.Ms("time-out");
+    if (!WaitFor(timeoutMs, [&] { return ButtonsAre(enabled); }))
+        Fail("buttons: " + ButtonStates());
+}
+
+void CmdClose(Args&) {
+    PostMessageW(Dialog(), WM_CLOSE, 0, 0);
+}
+
+void CmdSysClose(Args&) {
+    PostMessageW(Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void CmdEndSession(Args& args) {
+    bool allow = args.Word("allow|refuse") == "allow";
+    // Answered through DWLP_MSGRESULT: non-zero lets the session end.
+    bool allowed = Ask(Dialog(), WM_QUERYENDSESSION, 0, 0) != 0;
+    if (allowed != allow)
+        Fail(allowed ? "a session end was allowed" : "a session end was refused");
+}
+
+void CmdSleep(Args& args) {
+    Sleep(args.Ms("time"));
+}
+
+// The commands by name, in the order of the list at the top of this file.
+struct Command {
+    const char* name;
+    void (*run)(Args& args);
+};
+
+const Command kCommands[] = {
+    {"dialog", CmdDialog},   {"entries", CmdEntries},
+    {"entry", CmdEntry},     {"selected", CmdSelected},
+    {"select", CmdSelect},   {"range", CmdRange},
+    {"pos", CmdPos},         {"wait-pos", CmdWaitPos},
+    {"buttons", CmdButtons}, {"wait-buttons", CmdWaitButtons},
+    {"click", CmdClick},     {"escape", CmdEscape},
+    {"close", CmdClose},     {"sysclose", CmdSysClose},
+    {"alive", CmdAlive},     {"end-session", CmdEndSession},
+    {"box", CmdBox},         {"no-box", CmdNoBox},
+    {"ok", CmdOk},           {"watch-progress", CmdWatchProgress},
+    {"shot", CmdShot},       {"exit", CmdExit},
+    {"cdrom", CmdCdrom},     {"sleep", CmdSleep},
+};
+
+void Run(const std::vector<std::string>& words) {
+    Args args(words);
+    while (!args.Done()) {
+        std::string name = args.Word("command");
+        std::printf("> %s\n", name.c_str());
+        std::fflush(stdout);
+        const Command* command = nullptr;
+        for (const Command& known : kCommands) {
+            if (name == known.name)
+                command = &known;
+        }
+        if (command == nullptr)
+            Fail("unknown command " + name);
+        command->run(args);
+    }
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ struct Probe {
 
 const Probe kProbes[] = {
     // The list's naming INQUIRY: 192 bytes asked for, the drive has 96.
-    {"inquiry", 6, {SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH}, INQUIRY_NAMING_LENGTH, 2},
+    {"inquiry",
+     6,
+     {SCSI_OP_INQUIRY, 0, 0, 0, INQUIRY_NAMING_LENGTH},
+     INQUIRY_NAMING_LENGTH,
+     kNamingTimeout},
     // The identification block: all 256 bytes asked for come back.
     {"read-buffer",
      12,
@@ -43,9 +47,9 @@ const Probe kProbes[] = {
       (FW_INFO_OFFSET >> 8) & 0xFF, FW_INFO_OFFSET & 0xFF, 0, ID_BLOCK_LENGTH >> 8,
       ID_BLOCK_LENGTH & 0xFF},
      ID_BLOCK_LENGTH,
-     60},
+     kLongTimeout},
     // TEST UNIT READY with the tray closed: CHECK CONDITION, sense "tray closed".
-    {"test-unit-ready", 12, {SCSI_OP_TEST_UNIT_READY}, 0, 5},
+    {"test-unit-ready", 12, {SCSI_OP_TEST_UNIT_READY}, 0, kShortTimeout},
 };
 
 }  // namespace

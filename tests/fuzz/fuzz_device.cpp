@@ -8,6 +8,7 @@
 #include "platform/pass_through.h"
 #include "platform/device.h"
 #include "platform/headless/headless.h"
+#include "tests/support/test_protocol.h"
 #include "update/update_internal.h"
 
 void fuzzdrive_Fail(const char* what, int line) {

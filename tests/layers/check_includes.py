@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header from a layer above its own.
+"""Fails when a source file includes a header from a room above or beside its own.
 
-The layers, from the top: app -> update -> drive -> platform. A file may include
-headers of its own folder and of the layers below it. sim/, tests/ and bench/
-stand beside the product and may use everything; res/ holds no code. A header
-named *_testing.h is a way in for the tests: only its own folder and those three
-may include it.
+The rooms and what each stands on (it may include headers of its own folder and of
+every room below it):
+
+    demo -> app, sim      the demo program: the product's window over simulated drives
+    app -> update         the dialog program
+    update -> drive       the update attempt
+    sim -> drive          the simulated drives, beside update/
+    drive -> platform     drive access
+    platform              the seam and its halves
+
+tests/ and bench/ stand beside the product and may use everything; res/ holds no
+code. A header named *_testing.h is a way in for the tests: only its own folder
+and tests/ and bench/ may include it.
 
     check_includes.py REPO_ROOT
 """
@@ -13,15 +21,25 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["app", "update", "drive", "platform"]  # top first
-FREE = {"sim", "tests", "bench"}
+STANDS_ON = {
+    "demo": ["app", "sim"],
+    "app": ["update"],
+    "update": ["drive"],
+    "sim": ["drive"],
+    "drive": ["platform"],
+    "platform": [],
+}
+FREE = {"tests", "bench"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 SOURCES = {".c", ".cpp", ".h", ".rc"}
 
 
-def layer_of(relative):
-    top = relative.parts[0]
-    return top if top in LAYERS else None
+def reachable(room):
+    """The room itself and every room below it."""
+    rooms = {room}
+    for below in STANDS_ON[room]:
+        rooms |= reachable(below)
+    return rooms
 
 
 def main():
@@ -32,24 +50,24 @@ def main():
         relative = path.relative_to(root)
         if path.suffix not in SOURCES or relative.parts[0] in ("build", ".git"):
             continue
-        own = layer_of(relative)
-        if own is None:
-            if relative.parts[0] not in FREE:
+        own = relative.parts[0]
+        if own not in STANDS_ON:
+            if own not in FREE:
                 problems.append(f"{relative}: not in a known folder")
             continue
         checked += 1
-        allowed = set(LAYERS[LAYERS.index(own):])
+        allowed = reachable(own)
         for target in INCLUDE.findall(path.read_text(errors="replace")):
             parts = pathlib.PurePosixPath(target).parts
             if len(parts) < 2:
                 continue  # a header the build generates beside the target (firmware_path.h)
-            if parts[-1].endswith("_testing.h") and parts[0] != relative.parts[0]:
+            if parts[-1].endswith("_testing.h") and parts[0] != own:
                 problems.append(f"{relative}: includes \"{target}\", which only tests may use")
                 continue
             if parts[0] in allowed:
                 continue
             problems.append(f"{relative}: includes \"{target}\", "
-                            f"which is above or beside the {own}/ layer")
+                            f"which is above or beside the {own}/ room")
     for problem in problems:
         print(problem)
     print(f"layers: {checked} files checked, {len(problems)} upward includes")

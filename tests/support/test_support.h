@@ -8,6 +8,7 @@
 #include "drive/drive_testing.h"
 #include "platform/headless/headless.h"
 #include "sim/sim.h"
+#include "tests/support/test_protocol.h"
 
 // Resets the headless shell, the simulator, the product's globals and cached handles,
 // ties the simulator to the virtual clock and loads the scenario.

@@ -245,7 +245,7 @@ static struct Answer Inquiry(struct Drive* drive, const sg_io_hdr_t* io) {
         return Bad(drive, "INQUIRY length");
     if (io->dxfer_direction != SG_DXFER_FROM_DEV)
         return Bad(drive, "INQUIRY direction");
-    if (io->timeout != (naming ? 2000u : 5000u))
+    if (io->timeout != (naming ? kNamingTimeout : kShortTimeout) * 1000u)
         return Bad(drive, "INQUIRY time-out");
     // A CD/DVD device with a removable medium, standard data of 96 bytes.
     uint8_t answer[INQUIRY_LENGTH] = {0x05, 0x80, 0x05, 0x02, INQUIRY_LENGTH - 5};
@@ -262,7 +262,7 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
     const uint8_t* cdb = io->cmdp;
     uint8_t mode = cdb[1];
     uint32_t offset = Be24(cdb + 3), count = Be24(cdb + 6);
-    if (io->timeout != 60000)
+    if (io->timeout != kLongTimeout * 1000u)
         return Bad(drive, "buffer command time-out");
     if (cdb[2] != 0)
         return Bad(drive, "buffer id");
@@ -278,7 +278,8 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
         return a;
     }
     if (mode == BUFFER_MODE_PREPARE) {
-        if (offset || count || cdb[9] != 0xA5 || !ZeroFrom(cdb, 10, 12) || io->dxfer_len)
+        if (offset || count || cdb[9] != kPrepareDownloadValue || !ZeroFrom(cdb, 10, 12) ||
+            io->dxfer_len)
             return Bad(drive, "prepare fields");
         drive->inDownload = 1;
         drive->chunks = 0;
@@ -299,7 +300,8 @@ static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
         return kGood;
     }
     if (mode == BUFFER_MODE_COMMIT) {
-        if (offset || count || cdb[9] || cdb[10] != 0x5A || cdb[11] != 0xC3 || io->dxfer_len)
+        if (offset || count || cdb[9] || cdb[10] != (kCommitDownloadValue >> 8) ||
+            cdb[11] != (kCommitDownloadValue & 0xFF) || io->dxfer_len)
             return Bad(drive, "commit fields");
         if (!drive->inDownload || drive->chunks != kChunks)
             return Bad(drive, "commit out of turn");
@@ -325,11 +327,11 @@ static struct Answer Run(struct Drive* drive, const sg_io_hdr_t* io) {
         return Inquiry(drive, io);  // answers even while busy
     int noData = io->dxfer_len == 0;
     if (cdb[0] == SCSI_OP_TEST_UNIT_READY &&
-        (!noData || !ZeroFrom(cdb, 1, io->cmd_len) || io->timeout != 5000))
+        (!noData || !ZeroFrom(cdb, 1, io->cmd_len) || io->timeout != kShortTimeout * 1000u))
         return Bad(drive, "TEST UNIT READY fields");
     if (cdb[0] == SCSI_OP_START_STOP_UNIT &&
         (!noData || (cdb[4] != 2 && cdb[4] != 3) || !ZeroFrom(cdb, 1, 4) ||
-         !ZeroFrom(cdb, 5, io->cmd_len) || io->timeout != 60000))
+         !ZeroFrom(cdb, 5, io->cmd_len) || io->timeout != kLongTimeout * 1000u))
         return Bad(drive, "START STOP UNIT fields");
     int known =
         cdb[0] == SCSI_OP_TEST_UNIT_READY || cdb[0] == SCSI_OP_START_STOP_UNIT ||
