@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the formatting of the C/C++ files, then builds and runs every test: host,
-# host with sanitizers, a minute of fuzzing, the Windows program end to end under
+# host with sanitizers, every pair of faults, a minute of fuzzing, the Windows program end to end under
 # Wine, the resources of both Windows programs, and the signed release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,10 @@ for preset in host host-asan win64 win32; do
 done
 ctest --preset host
 ctest --preset host-asan
+# Every pair of fault matrix cells: built optimised, about a minute and a half.
+cmake --preset host-release >/dev/null
+cmake --build --preset host-release -j2
+ctest --preset host-release
 bash scripts/fuzz.sh 60
 ctest --preset win64 -L e2e
 # The 32-bit program: its resources (Wine here cannot run it).
