@@ -7,9 +7,8 @@ bool ProgramMayStart() {
     // drives sends an INQUIRY into the other copy's write.
     if (ShellTakeProgramLock())
         return true;
-    ShellMessageBox(
-        "Another copy of this program is running. Close it and start this one again.", "Error",
-        kBoxWarning);
+    ShellMessageBox("Another copy of this program is running. Close it and start this one again.",
+                    "Error", kBoxWarning);
     return false;
 }
 
