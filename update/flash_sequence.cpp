@@ -29,25 +29,25 @@ static bool PowerIsEnough() {
     return power.batteryPercent >= kMinBatteryPercent;
 }
 
-uint32_t FlashSelectedDrive() {
+bool FlashSelectedDrive(AttemptStop* stop) {
     const uint8_t* image = nullptr;
     uint32_t size = 0;
     FirmwareLookup found = ShellFirmwareImage(&image, &size);
     if (found == kFirmwareNotFound)
-        return StopAttempt("FW Resource Load Error #1", kBoxWarning);
+        return Stopped(stop, "FW Resource Load Error #1", kBoxWarning);
     if (found != kFirmwareFound || image == nullptr) {
-        return StopAttempt("FW Resource Load Error #2", kBoxWarning);
+        return Stopped(stop, "FW Resource Load Error #2", kBoxWarning);
     }
     if (size != FW_IMAGE_SIZE)
-        return StopAttempt("Wrong FW file Size", kBoxError);
+        return Stopped(stop, "Wrong FW file Size", kBoxError);
 
     // Nothing below may reach a drive with the test image, or on a battery that may
     // run out before the drive has written its firmware.
     if (ShellFirmwareIsTestImage())
-        return StopAttempt(kTestImageRefusal, kBoxError);
+        return Stopped(stop, kTestImageRefusal, kBoxError);
     if (!PowerIsEnough()) {
-        return StopAttempt(
-            "Connect the computer to its power supply before updating the drive firmware.",
+        return Stopped(
+            stop, "Connect the computer to its power supply before updating the drive firmware.",
             kBoxWarning);
     }
 
@@ -55,7 +55,7 @@ uint32_t FlashSelectedDrive() {
     KeepSystemAwake();
 
     if (!StartStopUnit(kTrayOpen))
-        return StopAttempt("Updating Failure #2.", kBoxError);
+        return Stopped(stop, "Updating Failure #2.", kBoxError);
 
     // The drive reports the open tray when it is ready; a drive that never says
     // so is sent the prepare command after the last try all the same. A try that
@@ -69,14 +69,14 @@ uint32_t FlashSelectedDrive() {
     }
 
     if (!PrepareDownload())
-        return StopAttempt("Updating Failure #3.", kBoxError);
+        return Stopped(stop, "Updating Failure #3.", kBoxError);
 
     uint8_t raw[FW_CHUNK_SIZE + kBufferAlignment];
     uint8_t* FWData = AlignForDevice(raw);
     for (int32_t offset = 0; offset < (int32_t)FW_IMAGE_SIZE; offset += FW_CHUNK_SIZE) {
         memcpy(FWData, image + offset, FW_CHUNK_SIZE);
         if (!WriteDriveBuffer(BUFFER_MODE_DATA, 0, (uint32_t)offset, FW_CHUNK_SIZE, FWData)) {
-            return StopAttempt("Updating Failure #4.", kBoxError);
+            return Stopped(stop, "Updating Failure #4.", kBoxError);
         }
     }
 
@@ -88,21 +88,15 @@ uint32_t FlashSelectedDrive() {
     if (!CommitDownload()) {
         TestUnitReady();
         if (!SenseIsFlashInProgress(LastSense) && !SenseIsDriveReset(LastSense))
-            return StopAttempt("Updating Failure #5.", kBoxError);
+            return Stopped(stop, "Updating Failure #5.", kBoxError);
         answered = true;
     }
 
     if (!FollowDriveUntilReset(answered))
-        return StopAttempt("Updating Failure #6.", kBoxError);
+        return Stopped(stop, "Updating Failure #6.", kBoxError);
 
     StartStopUnit(kTrayClose);
     if (!ConfirmNewFirmware())
-        return StopAttempt("Updating Failure #7.", kBoxError);
-    ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
-    ControlMediaNotification(SelectedDrive, 0);
-    BeginFinalClose();
-    FinishAttempt();
-    ShellEnableButtons(true);
-    ShellCloseDialog();
-    return 0;
+        return Stopped(stop, "Updating Failure #7.", kBoxError);
+    return true;
 }

@@ -2,28 +2,14 @@
 
 #include "drive/drive.h"
 #include "platform/shell.h"
-#include "update/update.h"
 #include "update/update_internal.h"
 
 static const char kNotTarget[] = "The selected drive is not target drive.";
 static const char kUpToDate[] = "Your optical drive firmware is up to date";
 
-// The first character of the revision is "E" on current firmware.
-bool RevisionIsCurrent(const uint8_t* inquiry) {
-    return inquiry[INQUIRY_REVISION_OFFSET] == 'E';
-}
-
-// The family code: three characters in the identification block.
-bool FamilyCodeIs(const uint8_t* block, const char* family) {
-    char tmp[4];
-    memcpy(tmp, block + ID_BLOCK_FAMILY_OFFSET, 3);
-    tmp[3] = 0;
-    return strcmp(tmp, family) == 0;
-}
-
-uint32_t UpdateThread(void*) {
+bool QualifySelectedDrive(AttemptStop* stop) {
     if (TargetCount == 0)
-        return StopAttempt("There is no target drive.", kBoxWarning);
+        return Stopped(stop, "There is no target drive.", kBoxWarning);
 
     // With no entry selected (text typed into the list's edit field) there is
     // no entry text to look at: the attempt is refused like any non-target.
@@ -31,10 +17,10 @@ uint32_t UpdateThread(void*) {
     int selected = ShellListSelection();
     if (selected < 0 ||
         !ShellListText(selected, CurrentDriveModelName, sizeof(CurrentDriveModelName))) {
-        return StopAttempt(kNotTarget, kBoxWarning);
+        return Stopped(stop, kNotTarget, kBoxWarning);
     }
     if (strstr(CurrentDriveModelName, TargetIdString) == nullptr) {
-        return StopAttempt(kNotTarget, kBoxWarning);
+        return Stopped(stop, kNotTarget, kBoxWarning);
     }
 
     // Entries begin with their one-digit drive index.
@@ -42,23 +28,23 @@ uint32_t UpdateThread(void*) {
     tmp[0] = CurrentDriveModelName[0];
     tmp[1] = 0;
     if (tmp[0] < '0' || tmp[0] >= '0' + kMaxDrives)
-        return StopAttempt(kNotTarget, kBoxWarning);
+        return Stopped(stop, kNotTarget, kBoxWarning);
     SelectedDrive = (DriveIndex)(tmp[0] - '0');
 
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);
     InquiryDrive(DriveInfoFromDrive);
     if (RevisionIsCurrent(DriveInfoFromDrive))
-        return StopAttempt(kUpToDate, kBoxWarning);
+        return Stopped(stop, kUpToDate, kBoxWarning);
 
     if (!ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH,
                          DriveInfoFromDrive)) {
-        return StopAttempt("Updating Failure #1.", kBoxError);
+        return Stopped(stop, "Updating Failure #1.", kBoxError);
     }
     if (FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily))
-        return StopAttempt(kUpToDate, kBoxWarning);
+        return Stopped(stop, kUpToDate, kBoxWarning);
     if (!FamilyCodeIs(DriveInfoFromDrive, kOldFamily)) {
-        return StopAttempt("This drive does not need any FW changes.", kBoxWarning);
+        return Stopped(stop, "This drive does not need any FW changes.", kBoxWarning);
     }
-    return FlashSelectedDrive();
+    return true;
 }

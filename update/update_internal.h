@@ -4,11 +4,24 @@
 
 #include "platform/shell.h"
 
-// Shows the attempt's "Error" box, then ends the attempt like every early stop.
-uint32_t StopAttempt(const char* text, BoxKind kind);
+// How an attempt stops early: the text and kind of its "Error" box.
+struct AttemptStop {
+    const char* text;
+    BoxKind kind;
+};
+// Fills *stop and returns false: return Stopped(stop, "Updating Failure #2.", kBoxError);
+inline bool Stopped(AttemptStop* stop, const char* text, BoxKind kind) {
+    stop->text = text;
+    stop->kind = kind;
+    return false;
+}
 
-// The flash of a qualified drive, from loading the image to the final close.
-uint32_t FlashSelectedDrive();
+// The worker's two steps. Each returns true to go on, or false with the stop's box.
+// Qualification: the selected entry names a target, and its firmware needs the update.
+bool QualifySelectedDrive(AttemptStop* stop);
+// The flash of a qualified drive, from loading the image to the confirmation of the
+// new firmware after the drive's reset.
+bool FlashSelectedDrive(AttemptStop* stop);
 
 // Follows the drive after commit until it resets; false when it stalls or
 // cannot be reached (the attempt then fails with its own message). With answered,
@@ -19,19 +32,21 @@ bool FollowDriveUntilReset(bool answered);
 // rules that qualify a drive (revision "E", or family code "RT5").
 bool ConfirmNewFirmware();
 
-// The qualification rules: a 96-byte INQUIRY answer whose revision marks current
-// firmware, and the family code of an identification block.
+// The qualification rules (qualification_rules.cpp), read by qualification and by the
+// confirmation: a 96-byte INQUIRY answer whose revision marks current firmware, and the
+// family code of an identification block.
 bool RevisionIsCurrent(const uint8_t* inquiry);
 bool FamilyCodeIs(const uint8_t* block, const char* family);
 constexpr char kCurrentFamily[] = "RT5";
 constexpr char kOldFamily[] = "RT6";
 
+// The attempt's own state (attempt_state.cpp), read by the dialog thread too.
+// START: claims the one attempt; false when one runs already or the dialog is closing.
+bool BeginAttempt();
 // Marks the system as needed (no sleep) from the moment notification is off.
 void KeepSystemAwake();
-
 // The attempt is over (success or not): sleep allowed, close allowed.
 void FinishAttempt();
-
 // The success path is about to give the buttons back and close the dialog: from here
 // on START does nothing.
 void BeginFinalClose();

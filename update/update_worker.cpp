@@ -1,57 +1,33 @@
-#include <atomic>
-
 #include "drive/drive.h"
 #include "platform/shell.h"
 #include "update/update.h"
 #include "update/update_internal.h"
 
-// Written by the worker, read by the dialog thread on close requests.
-static std::atomic<bool> g_updateRunning{false};
-static bool g_keptAwake = false;
-// The success path is closing the dialog: START does nothing any more.
-static std::atomic<bool> g_closing{false};
-
-bool UpdateInProgress() {
-    return g_updateRunning.load();
-}
-
 void StartUpdate() {
-    // The success path gives the buttons back just before its final close. A START
-    // that the dialog thread handles in between would begin an attempt, and the close
-    // would then be refused with the program left open.
-    if (g_closing)
-        return;
-    // One worker at a time, whatever state the buttons are in: two workers would
-    // interleave their commands to one drive.
-    if (g_updateRunning.exchange(true))
+    if (!BeginAttempt())
         return;
     ShellEnableButtons(false);
     if (!ShellStartWorker(UpdateThread)) {
-        g_updateRunning = false;
+        FinishAttempt();
         ShellMessageBox("The update could not be started.", "Error", kBoxError);
         ShellEnableButtons(true);
     }
 }
 
-void BeginFinalClose() {
-    g_closing = true;
-}
-
-void DialogOpened() {
-    g_closing = false;
-}
-
-void KeepSystemAwake() {
-    ShellKeepAwake(true);
-    g_keptAwake = true;
-}
-
-void FinishAttempt() {
-    if (g_keptAwake) {
-        ShellKeepAwake(false);
-        g_keptAwake = false;
+uint32_t UpdateThread(void*) {
+    AttemptStop stop;
+    if (!QualifySelectedDrive(&stop) || !FlashSelectedDrive(&stop)) {
+        ShellMessageBox(stop.text, "Error", stop.kind);
+        EndUpdate();
+        return 0;
     }
-    g_updateRunning = false;
+    ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
+    ControlMediaNotification(SelectedDrive, 0);
+    BeginFinalClose();
+    FinishAttempt();
+    ShellEnableButtons(true);
+    ShellCloseDialog();
+    return 0;
 }
 
 void EndUpdate() {
@@ -61,10 +37,4 @@ void EndUpdate() {
     ReleaseFailedDriveHandles();
     FinishAttempt();
     ShellEnableButtons(true);
-}
-
-uint32_t StopAttempt(const char* text, BoxKind kind) {
-    ShellMessageBox(text, "Error", kind);
-    EndUpdate();
-    return 0;
 }
