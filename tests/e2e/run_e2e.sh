@@ -350,6 +350,30 @@ $QUALIFY"
     drive_teardown
 }
 
+# One program at a time: a second copy says so and ends before it names a drive; a copy
+# that was killed leaves the machine-wide lock free for the next one.
+case_drive_second_copy() {
+    drive_setup
+    drive_env
+    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+    local first=$E2E_APP_PID
+    e2e_drive dialog $START_MS entries 2
+    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive box Error "Another copy of this program is running. Close it and start this one again." \
+        unowned $START_MS shot drive-second-copy ok exit 0 10000
+    e2e_wait_exit 0 10
+    # The first copy crashes: its lock is abandoned, which counts as free.
+    kill -KILL "$first"
+    wait "$first" 2>/dev/null || true
+    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS entries 2 no-box 500 click exit exit 0 10000
+    e2e_wait_exit 0 10
+    # Only the first and the third copy named the drives.
+    drive_expect_log "$NAMING
+$NAMING"
+    drive_teardown
+}
+
 fn="case_${CASE//-/_}"
 declare -F "$fn" >/dev/null || { echo "unknown case $CASE" >&2; exit 2; }
 e2e_setup "$E2E_BUILD_DIR" "$CASE"
