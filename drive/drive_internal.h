@@ -5,6 +5,17 @@
 #include <cstdint>
 
 #include "drive/drive.h"
+#include "platform/device.h"
+
+// A device handle kept open for the drive it belongs to: one for pass-through, one for
+// notification control.
+struct HeldHandle {
+    DeviceHandle handle;
+    uint8_t drive;  // kNoDrive when none
+    bool failed;    // its last control call failed
+};
+// Closes the handle if it is open and forgets it (exec_command.cpp).
+void ForgetHandle(HeldHandle* held);
 
 // The letter the drive table holds for a drive, or 0 for an index outside it.
 inline char DriveLetter(DriveIndex drive) {

@@ -8,10 +8,7 @@
 #include "platform/shell.h"
 
 // The one pass-through handle, kept open for the drive it belongs to.
-static DeviceHandle g_passThroughHandle = nullptr;
-static uint8_t g_passThroughDrive = kNoDrive;
-// The last control call on that handle failed.
-static bool g_passThroughFailed = false;
+static HeldHandle g_passThrough = {nullptr, kNoDrive, false};
 // What the last command came to (LastCommandReachedDrive, LastScsiStatus).
 static bool g_reachedDrive = false;
 static uint8_t g_scsiStatus = 0;
@@ -30,18 +27,18 @@ static bool OpenPassThrough(DriveIndex drive) {
     snprintf(driveString, sizeof(driveString), "%c:\\", letter);
     if (letter == 0 || !DeviceIsOptical(driveString)) {
         ShellDebugOutput("\n ExecATAPICommand: This Drive is not Optical Device Drive\n");
-        g_passThroughDrive = kNoDrive;
+        g_passThrough.drive = kNoDrive;
         return false;
     }
     snprintf(driveString, sizeof(driveString), "\\\\.\\%c:", letter);
-    g_passThroughHandle = DeviceOpenPassThrough(driveString);
-    if (g_passThroughHandle == nullptr) {
+    g_passThrough.handle = DeviceOpenPassThrough(driveString);
+    if (g_passThrough.handle == nullptr) {
         char szTemp[100];
         snprintf(szTemp, sizeof(szTemp),
                  "Error occur during getting the handle of Device\nError Code %d",
                  (int)DeviceLastError());
         ShellMessageBox(szTemp, "ERROR", kBoxPlain);
-        g_passThroughDrive = kNoDrive;
+        g_passThrough.drive = kNoDrive;
         return false;
     }
     return true;
@@ -50,20 +47,20 @@ static bool OpenPassThrough(DriveIndex drive) {
 bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
     g_reachedDrive = false;
     g_scsiStatus = 0;
-    if (g_passThroughHandle == nullptr || g_passThroughDrive != drive) {
-        if (g_passThroughHandle != nullptr) {
-            DeviceClose(g_passThroughHandle);
-            g_passThroughHandle = nullptr;
+    if (g_passThrough.handle == nullptr || g_passThrough.drive != drive) {
+        if (g_passThrough.handle != nullptr) {
+            DeviceClose(g_passThrough.handle);
+            g_passThrough.handle = nullptr;
         }
-        g_passThroughFailed = false;
+        g_passThrough.failed = false;
         if (!OpenPassThrough(drive))
             return false;
     }
-    g_passThroughDrive = drive;
+    g_passThrough.drive = drive;
 
-    if (!DeviceControl(g_passThroughHandle, kIoctlScsiPassThroughDirect, block,
+    if (!DeviceControl(g_passThrough.handle, kIoctlScsiPassThroughDirect, block,
                        kPassThroughBlockSize, block, kPassThroughBlockSize)) {
-        g_passThroughFailed = true;
+        g_passThrough.failed = true;
         char szTemp[100];
         snprintf(szTemp, sizeof(szTemp),
                  "DeviceIoControl Error: Error Code %d\nI can't issue Command through SPTI",
@@ -71,7 +68,7 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
         ShellMessageBox(szTemp, "ERROR", kBoxPlain);
         return false;
     }
-    g_passThroughFailed = false;
+    g_passThrough.failed = false;
     g_reachedDrive = true;
     g_scsiStatus = block->sptd.ScsiStatus;
     return true;
@@ -96,21 +93,19 @@ bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t l
     return true;
 }
 
+void ForgetHandle(HeldHandle* held) {
+    if (held->handle != nullptr)
+        DeviceClose(held->handle);
+    *held = {nullptr, kNoDrive, false};
+}
+
 void ReleaseFailedDriveHandles() {
-    if (g_passThroughHandle != nullptr && g_passThroughFailed) {
-        DeviceClose(g_passThroughHandle);
-        g_passThroughHandle = nullptr;
-        g_passThroughDrive = kNoDrive;
-    }
-    g_passThroughFailed = false;
+    if (g_passThrough.failed)
+        ForgetHandle(&g_passThrough);
     ReleaseFailedNotificationHandle();
 }
 
 void ReleaseDriveHandles() {
-    if (g_passThroughHandle != nullptr)
-        DeviceClose(g_passThroughHandle);
-    g_passThroughHandle = nullptr;
-    g_passThroughDrive = kNoDrive;
-    g_passThroughFailed = false;
+    ForgetHandle(&g_passThrough);
     ReleaseNotificationHandle();
 }

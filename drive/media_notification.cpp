@@ -7,25 +7,22 @@
 
 // A handle of its own: switching notification off is bound to the handle that
 // did it, so it stays open until the same attempt switches notification on again.
-static DeviceHandle g_notificationHandle = nullptr;
-static uint8_t g_notificationDrive = kNoDrive;
-// The last control call on that handle failed.
-static bool g_notificationFailed = false;
+static HeldHandle g_notification = {nullptr, kNoDrive, false};
 
 bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     char szTemp[100];
-    if (g_notificationHandle == nullptr || g_notificationDrive != drive) {
-        if (g_notificationHandle != nullptr)
-            DeviceClose(g_notificationHandle);
-        g_notificationHandle = nullptr;
-        g_notificationFailed = false;
+    if (g_notification.handle == nullptr || g_notification.drive != drive) {
+        if (g_notification.handle != nullptr)
+            DeviceClose(g_notification.handle);
+        g_notification.handle = nullptr;
+        g_notification.failed = false;
         char letter = DriveLetter(drive);
         char devicePath[10] = {0};
         snprintf(devicePath, sizeof(devicePath), "\\\\.\\%c:", letter);
         if (letter != 0)
-            g_notificationHandle = DeviceOpenAttributes(devicePath);
-        if (g_notificationHandle == nullptr) {
-            g_notificationDrive = kNoDrive;
+            g_notification.handle = DeviceOpenAttributes(devicePath);
+        if (g_notification.handle == nullptr) {
+            g_notification.drive = kNoDrive;
             snprintf(szTemp, sizeof(szTemp),
                      "Error occur during getting the handle of Device\nError Code %d",
                      letter != 0 ? (int)DeviceLastError() : 0);
@@ -33,12 +30,12 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
             return false;
         }
     }
-    g_notificationDrive = drive;
+    g_notification.drive = drive;
 
     uint8_t preventMediaRemoval = off;
-    if (!DeviceControl(g_notificationHandle, kIoctlStorageMcnControl, &preventMediaRemoval, 1,
+    if (!DeviceControl(g_notification.handle, kIoctlStorageMcnControl, &preventMediaRemoval, 1,
                        nullptr, 0)) {
-        g_notificationFailed = true;
+        g_notification.failed = true;
         snprintf(
             szTemp, sizeof(szTemp),
             "DeviceIoControl Error: Error Code %d\n I can't stop(or do) issuing GESN from Window",
@@ -46,19 +43,15 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
         ShellDebugOutput(szTemp);
         return false;
     }
-    g_notificationFailed = false;
+    g_notification.failed = false;
     return true;
 }
 
 void ReleaseFailedNotificationHandle() {
-    if (g_notificationFailed)
-        ReleaseNotificationHandle();
+    if (g_notification.failed)
+        ForgetHandle(&g_notification);
 }
 
 void ReleaseNotificationHandle() {
-    if (g_notificationHandle != nullptr)
-        DeviceClose(g_notificationHandle);
-    g_notificationHandle = nullptr;
-    g_notificationDrive = kNoDrive;
-    g_notificationFailed = false;
+    ForgetHandle(&g_notification);
 }
