@@ -50,9 +50,13 @@ enum FirmwareLookup : uint8_t { kFirmwareFound, kFirmwareNotFound, kFirmwareNotL
 // at the image (which stays mapped) and size is its size in bytes.
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);
 
-// True when the embedded image is the generated test image, which must never reach a
-// real drive. Decided when the program is built, from the image file's checksum.
-bool ShellFirmwareIsTestImage();
+// Whether the embedded image may be sent to the qualified drive whose INQUIRY answer
+// (kFlashInquiryLength bytes, zero beyond what the drive returned) is `inquiry`. A program built
+// with one of the project's generated images (decided when it is built, from the marker they carry)
+// must never flash a real drive: the product refuses every drive then, the end-to-end tests'
+// flasher all but their stand-in drive.
+constexpr uint32_t kFlashInquiryLength = 96;
+bool ShellFirmwareMayFlash(const uint8_t* inquiry);
 
 // The power source as the system reports it (GetSystemPowerStatus): the AC line
 // (0 offline, 1 online, 255 unknown), the battery flags (128 no system battery,

@@ -47,7 +47,14 @@ uint32_t UpdateThread(void*) {
 
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);
-    InquiryDrive(DriveInfoFromDrive);
+    // The answer is kept for the last check before the flash, which may depend on who
+    // the drive says it is: what the drive did not return reads as zero, never as
+    // what an earlier call left on the stack.
+    static_assert(kFlashInquiryLength == INQUIRY_LENGTH, "the whole INQUIRY answer is kept");
+    uint8_t inquiry[kFlashInquiryLength] = {};
+    memset(DriveInfoFromDrive, 0, INQUIRY_LENGTH);
+    if (InquiryDrive(DriveInfoFromDrive))
+        memcpy(inquiry, DriveInfoFromDrive, sizeof(inquiry));
     if (RevisionIsCurrent(DriveInfoFromDrive))
         return StopAttempt(kUpToDate, kBoxWarning);
 
@@ -60,5 +67,5 @@ uint32_t UpdateThread(void*) {
     if (!FamilyCodeIs(DriveInfoFromDrive, kOldFamily)) {
         return StopAttempt("This drive does not need any FW changes.", kBoxWarning);
     }
-    return FlashSelectedDrive();
+    return FlashSelectedDrive(inquiry);
 }

@@ -7,8 +7,9 @@
 // Shows the attempt's "Error" box, then ends the attempt like every early stop.
 uint32_t StopAttempt(const char* text, BoxKind kind);
 
-// The flash of a qualified drive, from loading the image to the final close.
-uint32_t FlashSelectedDrive();
+// The flash of a qualified drive, from loading the image to the final close; inquiry
+// is the drive's INQUIRY answer from its qualification (kFlashInquiryLength bytes).
+uint32_t FlashSelectedDrive(const uint8_t* inquiry);
 
 // Follows the drive after commit until it resets; false when it stalls or
 // cannot be reached (the attempt then fails with its own message).
