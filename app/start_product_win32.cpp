@@ -8,7 +8,7 @@ bool AppPrepare(int* exitCode) {
     return true;
 }
 
-// A product built with the generated test image qualifies drives but never flashes one.
-bool ShellFirmwareIsTestImage() {
-    return UPDATER_FIRMWARE_IS_TEST_IMAGE != 0;
+// A product built with a generated test image qualifies drives but never flashes one.
+bool ShellFirmwareMayFlash(const uint8_t*) {
+    return UPDATER_FIRMWARE_IS_TEST_IMAGE == 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the figures as one table: the benchmark results (JSON written by
 updater_bench with repetitions) and the footprint of the stripped release
-programs in a folder written by scripts/release.sh.
+programs in a folder written by scripts/release.sh (a trial release: no firmware
+file is given).
 
     print_figures.py figures.json release-folder
 """
@@ -11,8 +12,8 @@ import subprocess
 import sys
 
 IMAGE_SIZE = 2097152
-PROGRAMS = [("x64", "updater-x64.exe", "x86_64-w64-mingw32-objdump"),
-            ("x86", "updater-x86.exe", "i686-w64-mingw32-objdump")]
+PROGRAMS = [("x64", "updater-x64-test-image.exe", "x86_64-w64-mingw32-objdump"),
+            ("x86", "updater-x86-test-image.exe", "i686-w64-mingw32-objdump")]
 
 
 def medians(results):

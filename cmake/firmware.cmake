@@ -3,35 +3,36 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(UPDATER_FIRMWARE_IMAGE "" CACHE FILEPATH
     "Firmware image to embed (exactly 2097152 bytes); empty: the generated test image")
-set(UPDATER_TEST_IMAGE ${CMAKE_BINARY_DIR}/firmware/test_firmware.bin)
-if(NOT EXISTS ${UPDATER_TEST_IMAGE} OR ${CMAKE_SOURCE_DIR}/res/make_test_image.py IS_NEWER_THAN ${UPDATER_TEST_IMAGE})
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/firmware)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/res/make_test_image.py ${UPDATER_TEST_IMAGE}
-                  RESULT_VARIABLE _fw_result)
-  if(NOT _fw_result EQUAL 0)
-    message(FATAL_ERROR "Could not generate the test firmware image")
-  endif()
-endif()
-if(UPDATER_FIRMWARE_IMAGE STREQUAL "")
-  set(UPDATER_FIRMWARE_FILE ${UPDATER_TEST_IMAGE})
-else()
-  get_filename_component(UPDATER_FIRMWARE_FILE "${UPDATER_FIRMWARE_IMAGE}" ABSOLUTE)
-endif()
-if(NOT EXISTS "${UPDATER_FIRMWARE_FILE}")
-  message(FATAL_ERROR "Firmware image ${UPDATER_FIRMWARE_FILE} does not exist")
-endif()
-file(SIZE "${UPDATER_FIRMWARE_FILE}" _fw_size)
-if(NOT _fw_size EQUAL 2097152)
-  message(FATAL_ERROR "Firmware image ${UPDATER_FIRMWARE_FILE} is ${_fw_size} bytes; it must be exactly 2097152 bytes")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${UPDATER_FIRMWARE_FILE}")
-
-# However the test image came to be chosen (by default or named explicitly), the
-# product built with it must not send it to a drive.
 include(${CMAKE_CURRENT_LIST_DIR}/firmware_guard.cmake)
-updater_firmware_is_test_image("${UPDATER_FIRMWARE_FILE}" "${UPDATER_TEST_IMAGE}" UPDATER_FIRMWARE_IS_TEST_IMAGE)
-if(UPDATER_FIRMWARE_IS_TEST_IMAGE)
-  message(STATUS "Firmware image: the generated test image; updater.exe will refuse to flash it")
+
+# The generated test image, written again only when the generator gives other bytes.
+set(UPDATER_TEST_IMAGE ${CMAKE_BINARY_DIR}/firmware/test_firmware.bin)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/firmware)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/res/make_test_image.py
+                        ${UPDATER_TEST_IMAGE}.new
+                RESULT_VARIABLE _fw_result)
+if(NOT _fw_result EQUAL 0)
+  message(FATAL_ERROR "Could not generate the test firmware image")
+endif()
+file(COPY_FILE ${UPDATER_TEST_IMAGE}.new ${UPDATER_TEST_IMAGE} ONLY_IF_DIFFERENT)
+file(REMOVE ${UPDATER_TEST_IMAGE}.new)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/make_test_image.py)
+
+if(UPDATER_FIRMWARE_IMAGE STREQUAL "")
+  set(UPDATER_FIRMWARE_SOURCE ${UPDATER_TEST_IMAGE})
 else()
-  message(STATUS "Firmware image: ${UPDATER_FIRMWARE_FILE}")
+  get_filename_component(UPDATER_FIRMWARE_SOURCE "${UPDATER_FIRMWARE_IMAGE}" ABSOLUTE)
+endif()
+
+# The build tree's copy is what the programs embed (UPDATER_FIRMWARE_FILE) and what
+# the test-image decision is taken from; every build brings it up to the chosen
+# file's content again (the firmware_sync target).
+set(UPDATER_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware/embedded)
+updater_sync_firmware("${UPDATER_FIRMWARE_SOURCE}" "${UPDATER_FIRMWARE_DIR}" "${Python3_EXECUTABLE}"
+                      UPDATER_FIRMWARE_IS_TEST_IMAGE)
+set(UPDATER_FIRMWARE_FILE ${UPDATER_FIRMWARE_DIR}/firmware.bin)
+if(UPDATER_FIRMWARE_IS_TEST_IMAGE)
+  message(STATUS "Firmware image: ${UPDATER_FIRMWARE_SOURCE}, a generated test image; updater.exe will refuse to flash it")
+else()
+  message(STATUS "Firmware image: ${UPDATER_FIRMWARE_SOURCE}")
 endif()

@@ -46,6 +46,6 @@ bool AppPrepare(int* exitCode) {
 }
 
 // The demo flashes only simulated drives, so the generated test image may go to them.
-bool ShellFirmwareIsTestImage() {
-    return false;
+bool ShellFirmwareMayFlash(const uint8_t*) {
+    return true;
 }

@@ -1,6 +1,6 @@
 // Shell half of the platform seam: the dialog, message boxes, the worker thread,
 // time and the embedded firmware image. Implemented for Windows in platform/win32
-// (all but ShellFirmwareIsTestImage, which each program's start file defines) and by
+// (all but ShellFirmwareMayFlash, which each program's start file defines) and by
 // a recording stand-in with a virtual clock for the host tests.
 #pragma once
 #include <cstddef>
@@ -51,11 +51,14 @@ enum FirmwareLookup : uint8_t { kFirmwareFound, kFirmwareNotFound, kFirmwareNotL
 // at the image (which stays mapped) and size is its size in bytes.
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);
 
-// True when the embedded image is the generated test image, which must never reach a
-// real drive. Each program's start file defines it: the product's
-// (app/start_product_win32.cpp) from the image file's checksum when it is built, the
-// demo's (demo/start_demo_win32.cpp) false, since it flashes simulated drives only.
-bool ShellFirmwareIsTestImage();
+// Whether the embedded image may be sent to the qualified drive whose INQUIRY answer
+// (kFlashInquiryLength bytes, zero beyond what the drive returned) is `inquiry`. A
+// program built with one of the project's generated images (decided when it is built,
+// from the marker they carry) must never flash a real drive: the product refuses every
+// drive then, the end-to-end tests' flasher all but their stand-in drive. Each
+// program's start file defines it (app/start_product_win32.cpp, demo/, tests/e2e/).
+constexpr uint32_t kFlashInquiryLength = 96;
+bool ShellFirmwareMayFlash(const uint8_t* inquiry);
 
 // One program at a time on the whole computer: takes the machine-wide lock that every
 // program of the project able to send drive commands shares (kProgramLockName), and

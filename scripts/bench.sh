@@ -29,9 +29,10 @@ run build/host-bench/bench/updater_bench --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results" --benchmark_out_format=json "$@"
 
-# The release programs, built as scripts/release.sh builds them, into a folder
-# of their own so that a release in dist/ stays as it is.
+# The release programs, built as scripts/release.sh builds them (a trial release,
+# of the checkout as it is), into a folder of their own so that a release in dist/
+# stays as it is.
 echo "bench: building the release programs..." >&2
-run env UPDATER_DIST=build/footprint bash scripts/release.sh
+run env UPDATER_DIST=build/footprint bash scripts/release.sh --allow-dirty
 
 python3 bench/print_figures.py "$results" build/footprint

@@ -1,111 +1,247 @@
 #!/usr/bin/env bash
 # Builds the release updater.exe for 64-bit and 32-bit Windows (optimised for
-# size), strips both into dist/ beside a SHA256SUMS file, and checks that each
-# asks for no elevation and imports only DLLs that are part of Windows. The
-# programs are reproducible: the same tree and toolchain give the same bytes in
-# any folder at any time.
+# size) from the committed tree, strips both into dist/ beside SHA256SUMS and
+# BUILDINFO, and checks that each asks for no elevation, imports only DLLs that
+# are part of Windows and carries the firmware file it was given. The programs are
+# reproducible: the same commit and toolchain give the same bytes in any folder at
+# any time.
 #
-#   bash scripts/release.sh [firmware.bin]
-#   bash scripts/release.sh --check-reproducible [firmware.bin]
+#   bash scripts/release.sh [--allow-dirty] [firmware.bin]
+#   bash scripts/release.sh --check-reproducible [--allow-dirty] [firmware.bin]
+#
+# The build is made from a `git archive` of HEAD in fresh folders under build/,
+# never from a build folder used before or from uncommitted edits: a checkout with
+# uncommitted changes is refused. --allow-dirty builds the tracked files as they
+# are in the checkout instead, and dist/ then says so (UNCOMMITTED-CHANGES.txt).
 #
 # The firmware file (exactly 2,097,152 bytes) is what the programs embed and
-# send to the drive. Without it they embed the generated test image: good for
-# trying the build, never for a real drive, and dist/ then says so.
-# UPDATER_DIST names another output folder (scripts/bench.sh uses one of its own).
+# send to the drive; a file that carries the marker of the project's generated
+# images is refused. Without a file the programs embed the generated test image
+# and refuse to flash any drive: a trial release, whose file names say so
+# (updater-x64-test-image.exe, updater-x86-test-image.exe) beside TEST-IMAGE.txt.
+# UPDATER_DIST names another output folder inside this checkout's build/ or dist/
+# (scripts/bench.sh uses one of its own); any other place is refused.
+#
+# dist/BUILDINFO names the commit, SOURCE_DATE_EPOCH, the firmware file's SHA-256
+# and the exact versions of the toolchain's packages, so that anyone can set up
+# the same tools and rebuild.
 #
 # Signing: with UPDATER_SIGN_PKCS12 (a PKCS#12 file holding the code-signing
 # key and certificate) and UPDATER_SIGN_PASSWORD_FILE (a file holding its
 # password), both programs are signed with Authenticode (SHA-256) by
 # scripts/sign.sh and their signatures verified before SHA256SUMS is written.
-# UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server.
+# The key file and password are checked before anything is built.
+# UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server;
+# UPDATER_SIGN_URL, if set, the URL the signature gives for the program.
 # Without them the programs stay unsigned and the script says so.
 #
-# --check-reproducible builds the committed tree (HEAD) twice, from two fresh
-# copies in folders of different path lengths under build/repro/, and fails
-# unless both give the same bytes for both programs. It signs nothing.
+# --check-reproducible builds the same source twice more, from fresh copies in
+# folders of different path lengths under build/repro/, each with a minimal
+# environment (env -i, PATH=/usr/bin:/bin) and another umask, and fails unless
+# both give exactly the programs in dist/ (a signed release less its signatures).
+# It signs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo="$(pwd -P)"
 
-# Nothing in the programs carries a date; should any tool want one, it gets this
-# fixed moment rather than the time of the build.
 export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
 umask 022
 
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+
+usage="usage: release.sh [--check-reproducible] [--allow-dirty] [firmware.bin]"
 check=0
-if [ "${1:-}" = --check-reproducible ]; then
-  check=1
+allow_dirty=0
+image_arg=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check-reproducible) check=1 ;;
+    --allow-dirty) allow_dirty=1 ;;
+    --)
+      shift
+      [ $# -le 1 ] || fail "$usage"
+      image_arg="${1:-}"
+      break
+      ;;
+    -*) fail "unknown option $1; $usage" ;;
+    *)
+      [ -z "$image_arg" ] || fail "one firmware file at most; $usage"
+      image_arg="$1"
+      ;;
+  esac
   shift
-fi
+done
+
+# --- Everything that can refuse the release does so before anything is removed
+# or built.
+
+# The output folder is removed and written again: only inside this checkout.
+dist="${UPDATER_DIST:-dist}"
+dist_abs="$(realpath -m -- "$dist")"
+case "$dist_abs/" in
+  "$repo/dist/"* | "$repo/build/"?*) ;;
+  *) fail "UPDATER_DIST=$dist ($dist_abs) is not inside $repo/dist or $repo/build/: nothing was removed or built" ;;
+esac
+dist="$dist_abs"
 
 image=""
-if [ $# -gt 0 ]; then
-  image="$(realpath "$1")"
+if [ -n "$image_arg" ]; then
+  [ -f "$image_arg" ] || fail "no firmware file $image_arg"
+  image="$(realpath -- "$image_arg")"
   size="$(stat -c %s "$image")"
   if [ "$size" != 2097152 ]; then
-    echo "release: $image is $size bytes; the firmware image must be exactly 2097152 bytes" >&2
-    exit 1
+    fail "$image is $size bytes; the firmware image must be exactly 2097152 bytes"
   fi
+  marked=0
+  python3 res/make_test_image.py --is-marked "$image" || marked=$?
+  case "$marked" in
+    0) fail "$image is one of this project's generated test images (it carries their marker), not the drive's firmware: refused. Without a firmware file, release.sh makes a trial release." ;;
+    1) ;;
+    *) fail "cannot read $image" ;;
+  esac
 fi
 
-programs=(updater-x64.exe updater-x86.exe)
+# The source: the commit, or with --allow-dirty the tracked files as they are.
+git rev-parse --verify -q HEAD >/dev/null 2>&1 ||
+  fail "$repo is not a git checkout with a commit: a release is built from a commit"
+commit="$(git rev-parse HEAD)"
+changes="$(git status --porcelain --untracked-files=no)"
+source_rev="$commit"
+dirty=0
+if [ -n "$changes" ]; then
+  if [ "$allow_dirty" = 0 ]; then
+    printf '%s\n' "$changes" | head -n 20 >&2
+    fail "the checkout has uncommitted changes (above): a release is built from the commit only. Commit or stash them first, or build them with --allow-dirty (dist/ then says so)."
+  fi
+  dirty=1
+  # A commit object of the tracked files as they are; no branch, stash or file changes.
+  source_rev="$(git stash create "release --allow-dirty")"
+  [ -n "$source_rev" ] || source_rev="$commit"
+fi
+tree="$(git rev-parse "$source_rev^{tree}")"
+
+image_sha=""
+[ -z "$image" ] || image_sha="$(sha256sum "$image" | cut -d' ' -f1)"
+
+if [ "$check" = 1 ]; then
+  programs_suffix=""
+  [ -n "$image" ] || programs_suffix="-test-image"
+  for arch in x64 x86; do
+    [ -f "$dist/updater-$arch$programs_suffix.exe" ] ||
+      fail "--check-reproducible compares fresh builds with the release in $dist, which holds no updater-$arch$programs_suffix.exe: run bash scripts/release.sh${image:+ $image_arg} first"
+  done
+  [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
+  if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
+    echo "release: note: --check-reproducible signs nothing; the signing settings are not used" >&2
+  fi
+else
+  # A signing setting given alone, an unreadable key file or a wrong password is a
+  # mistake: say so now rather than after both builds.
+  sign=0
+  if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
+    bash scripts/sign.sh --check
+    sign=1
+  fi
+fi
+if [ "$dirty" = 1 ]; then
+  echo "release: building the checkout WITH UNCOMMITTED CHANGES (--allow-dirty): not the commit $commit" >&2
+fi
+
+# fresh_source DIR: a copy of the source (and of the firmware file) in DIR.
+fresh_source() {
+  local dir="$1"
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  git archive --format=tar "$source_rev" | tar -x -C "$dir/src"
+  if [ -n "$image" ]; then
+    cp "$image" "$dir/firmware.bin"
+    [ "$(sha256sum "$dir/firmware.bin" | cut -d' ' -f1)" = "$image_sha" ] ||
+      fail "$image changed while the release was being made"
+  fi
+}
+
+# is_signed EXE: whether the program carries an Authenticode signature.
+is_signed() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+optional = pe + 24
+directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
+sys.exit(0 if struct.unpack_from("<II", data, directories + 4 * 8)[1] else 1)
+PY
+}
 
 check_reproducible() {
-  if ! git rev-parse --verify -q HEAD >/dev/null; then
-    echo "release: --check-reproducible needs a git checkout (it builds copies of HEAD)" >&2
-    exit 1
+  local built_tree built_image
+  built_tree="$(sed -n 's/^tree: //p' "$dist/BUILDINFO")"
+  built_image="$(sed -n 's/^firmware sha256: //p' "$dist/BUILDINFO")"
+  if [ "$built_tree" != "$tree" ]; then
+    fail "$dist was built from another source (tree ${built_tree:-unknown}) than this checkout's ($tree): run bash scripts/release.sh first"
   fi
-  local commit
-  commit="$(git rev-parse HEAD)"
-  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-    echo "release: note: uncommitted changes are not part of the check; it builds $commit" >&2
+  if [ "$built_image" != "${image_sha:-generated test image}" ]; then
+    fail "$dist embeds another firmware file (${built_image:-unknown}) than the one given (${image_sha:-none})"
   fi
 
-  local root="$PWD/build/repro"
+  local root="$repo/build/repro"
   # Different path lengths, so that a build path left in the bytes shows up.
   local copies=("$root/a" "$root/second-copy-at-a-longer-path/b")
   rm -rf "$root"
-  local started=$SECONDS copy args
+  local started=$SECONDS copy
   for copy in "${copies[@]}"; do
-    mkdir -p "$copy/src"
-    git archive --format=tar HEAD | tar -x -C "$copy/src"
-    args=()
-    if [ -n "$image" ]; then
-      # The image too lies in a folder of each copy's own.
-      cp "$image" "$copy/firmware.bin"
-      args=("$copy/firmware.bin")
-    fi
-    echo "release: building $commit in $copy/src..." >&2
-    if ! env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
-      UPDATER_DIST="$copy/dist" bash "$copy/src/scripts/release.sh" "${args[@]}" \
-      >"$copy/release.log" 2>&1; then
+    fresh_source "$copy"
+    mkdir -p "$copy/home"
+    echo "release: building $commit${programs_suffix:+ (trial)} in $copy/src with a minimal environment..." >&2
+    # Only what the build needs: the system's tools, a home, and a umask other than
+    # the release's own.
+    if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" \
+      bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/release_build.sh" \
+      "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1; then
       tail -n 40 "$copy/release.log" >&2
-      echo "release: the build in $copy/src failed; its whole output is in $copy/release.log" >&2
-      exit 1
+      fail "the build in $copy/src failed; its whole output is in $copy/release.log"
     fi
   done
 
-  local first="${copies[0]}/dist" second="${copies[1]}/dist" differ=() exe
-  for exe in "${programs[@]}"; do
-    sha256sum "$first/$exe" "$second/$exe"
-    if ! cmp -s "$first/$exe" "$second/$exe"; then
-      differ+=("$exe")
+  local differ=() arch shipped first second
+  for arch in x64 x86; do
+    shipped="$dist/updater-$arch$programs_suffix.exe"
+    if is_signed "$shipped"; then
+      rm -f "$root/shipped-$arch.exe"
+      osslsigncode remove-signature -in "$shipped" -out "$root/shipped-$arch.exe" >/dev/null ||
+        fail "cannot remove the signature of $shipped"
+      shipped="$root/shipped-$arch.exe"
     fi
+    first="${copies[0]}/out/updater-$arch.exe"
+    second="${copies[1]}/out/updater-$arch.exe"
+    sha256sum "$shipped" "$first" "$second"
+    local other
+    for other in "$first" "$second"; do
+      if ! cmp -s "$shipped" "$other"; then
+        differ+=("$shipped|$other")
+      fi
+    done
   done
   if [ ${#differ[@]} != 0 ]; then
-    for exe in "${differ[@]}"; do
-      echo "release: NOT REPRODUCIBLE: $exe differs between the two builds" \
-        "($(cmp -l "$first/$exe" "$second/$exe" 2>/dev/null | wc -l) bytes differ;" \
-        "sizes $(stat -c %s "$first/$exe") and $(stat -c %s "$second/$exe"))" >&2
-      cmp "$first/$exe" "$second/$exe" >&2 || true
-      diff <(objdump -p "$first/$exe" 2>/dev/null | grep -i 'time/date\|checksum') \
-        <(objdump -p "$second/$exe" 2>/dev/null | grep -i 'time/date\|checksum') >&2 || true
+    local pair a b
+    for pair in "${differ[@]}"; do
+      a="${pair%%|*}"
+      b="${pair#*|}"
+      echo "release: NOT REPRODUCIBLE: $b differs from $a" \
+        "($(cmp -l "$a" "$b" 2>/dev/null | wc -l) bytes differ;" \
+        "sizes $(stat -c %s "$a") and $(stat -c %s "$b"))" >&2
+      cmp "$a" "$b" >&2 || true
+      diff <(objdump -p "$a" 2>/dev/null | grep -i 'time/date\|checksum') \
+        <(objdump -p "$b" 2>/dev/null | grep -i 'time/date\|checksum') >&2 || true
     done
     echo "release: both builds are kept in $root for a closer look" >&2
     exit 1
   fi
   rm -rf "$root"
-  echo "release: reproducible: both builds of $commit give the same ${programs[*]}" \
-    "($((SECONDS - started)) s)"
+  echo "release: reproducible: two fresh builds of $commit${programs_suffix:+ (trial)} with a minimal" \
+    "environment give exactly the programs in $dist ($((SECONDS - started)) s)"
 }
 
 if [ "$check" = 1 ]; then
@@ -113,74 +249,133 @@ if [ "$check" = 1 ]; then
   exit 0
 fi
 
-# A signing setting given alone is a mistake: say so before building rather
-# than hand out unsigned programs.
-sign=0
-if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}" ]; then
-  bash scripts/sign.sh --check
-  sign=1
+# --- The release.
+
+programs=(updater-x64.exe updater-x86.exe)
+if [ -z "$image" ]; then
+  programs=(updater-x64-test-image.exe updater-x86-test-image.exe)
 fi
 
-dist="${UPDATER_DIST:-dist}"
 rm -rf "$dist"
-mkdir -p "$dist"
-
-# DLLs that every supported Windows carries in its system folder. Anything else
-# would have to be shipped beside the program, which the release does not do.
-system_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll shell32.dll ole32.dll
-  oleaut32.dll msvcrt.dll ntdll.dll uxtheme.dll comdlg32.dll version.dll shlwapi.dll
-  powrprof.dll setupapi.dll cfgmgr32.dll "
-
-failed=0
-build() {
-  local arch="$1" preset="$2" tools="$3"
-  local dir="build/release-$arch" exe="$dist/updater-$arch.exe"
-  cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" >/dev/null
-  cmake --build "$dir" --target updater -j2
-  # strip writes the current time (or SOURCE_DATE_EPOCH) into the PE header;
-  # 0 leaves it without a time, as the linker does (--no-insert-timestamp).
-  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/app/updater.exe"
-  # Padded as signing pads it: unsigned, the program is the signed one less its
-  # signature, byte for byte.
-  python3 scripts/pe_align.py "$exe"
-
-  local dll
-  for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
-    local lower="${dll,,}"
-    if [[ "$system_dlls" != *" $lower "* && "$lower" != api-ms-win-* ]]; then
-      echo "release: $exe imports $dll, which is not a Windows system DLL" >&2
-      failed=1
-    fi
-  done
-  # The manifest must ask to run with the user's own rights.
-  if ! grep -q 'level="asInvoker"' "$exe"; then
-    echo "release: $exe carries no asInvoker manifest" >&2
-    failed=1
-  fi
-}
-
-build x64 win64 x86_64-w64-mingw32
-build x86 win32 i686-w64-mingw32
-if [ "$failed" != 0 ]; then
-  exit 1
-fi
+mkdir -p "$dist" build
+work="$(mktemp -d "$repo/build/fresh-release.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fresh_source "$work"
+echo "release: building $commit in $work/src..." >&2
+bash "$work/src/scripts/release_build.sh" "$work/build" "$work/out" ${image:+"$work/firmware.bin"}
+cp "$work/out/updater-x64.exe" "$dist/${programs[0]}"
+cp "$work/out/updater-x86.exe" "$dist/${programs[1]}"
 
 if [ "$sign" = 1 ]; then
   bash scripts/sign.sh "${programs[@]/#/$dist/}"
 else
   echo "release: the programs are NOT signed (set UPDATER_SIGN_PKCS12 and UPDATER_SIGN_PASSWORD_FILE to sign them)"
 fi
-# The checksums are of the files as shipped: signed, when they are.
-(cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
+
+# Each program carries, as its firmware image (resource 109), exactly the file it
+# was given; a trial release the generated test image, marked as such.
+expected="$image"
+if [ -z "$image" ]; then
+  expected="$work/test-image.bin"
+  python3 "$work/src/res/make_test_image.py" "$expected"
+  python3 "$work/src/res/make_test_image.py" --is-marked "$expected" ||
+    fail "the generated test image carries no marker"
+fi
+for exe in "${programs[@]}"; do
+  python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
+  if ! cmp -s "$work/resource109.bin" "$expected"; then
+    fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image (resource 109)"
+  fi
+done
+echo "release: both programs carry ${image:-the generated test image} byte for byte as their firmware image" >&2
+
+# How the programs were built: the source, the firmware, and the exact packages of
+# the tools the build used.
+tool_paths() {
+  local arch var
+  for arch in x64 x86; do
+    for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE; do
+      sed -n "s/^$var:[A-Z]*=//p" "$work/build/$arch/CMakeCache.txt"
+    done
+    sed -n 's/^set(CMAKE_\(C\|CXX\|RC\)_COMPILER "\(.*\)")$/\2/p' \
+      "$work/build/$arch"/CMakeFiles/*/CMake{C,CXX,RC}Compiler.cmake
+  done
+  command -v x86_64-w64-mingw32-strip i686-w64-mingw32-strip x86_64-w64-mingw32-objdump \
+    i686-w64-mingw32-objdump python3 || true
+}
+write_buildinfo() {
+  echo "VORN ODD FW Updater for KR-52T7Q-X: how the programs in this folder were built."
+  echo "Rebuild: check out the commit, set up the packages below (Debian 12), run"
+  echo "bash scripts/release.sh${image:+ <the firmware file>} and compare SHA256SUMS."
+  echo
+  echo "commit: $commit"
+  echo "tree: $tree"
+  if [ "$dirty" = 1 ]; then
+    echo "source: the commit WITH UNCOMMITTED CHANGES (--allow-dirty); see UNCOMMITTED-CHANGES.txt"
+  else
+    echo "source: git archive of the commit"
+  fi
+  echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH"
+  if [ -n "$image" ]; then
+    echo "firmware: $(basename "$image"), $(stat -c %s "$image") bytes"
+    echo "firmware sha256: $image_sha"
+  else
+    echo "firmware: the generated test image (trial release: never for a real drive)"
+    echo "firmware sha256: generated test image"
+  fi
+  echo
+  echo "packages:"
+  local packages=() path real package
+  if command -v dpkg-query >/dev/null; then
+    while read -r path; do
+      [[ "$path" == /* ]] || path="$(command -v "$path" || true)"
+      [ -n "$path" ] || continue
+      real="$(realpath -- "$path")"
+      package="$(dpkg -S "$real" 2>/dev/null | head -n1 | cut -d: -f1 || true)"
+      if [ -n "$package" ]; then
+        packages+=("$package")
+      else
+        echo "  (not from a package) $path: $("$path" --version 2>&1 | head -n1)"
+      fi
+    done < <(tool_paths | sort -u)
+    # The compilers' runtime, headers and import libraries end up in the programs too.
+    while read -r package; do
+      packages+=("$package")
+    done < <(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' '*mingw-w64*' 2>/dev/null |
+      awk '$1 == "ii" { print $2 }')
+    printf '%s\n' "${packages[@]}" | sort -u | while read -r package; do
+      echo "  $package $(dpkg-query -W -f '${Version}' "$package")"
+    done
+  else
+    echo "  unknown (no dpkg on this machine); tools:"
+    tool_paths | sort -u | while read -r path; do
+      echo "  $path: $("$path" --version 2>&1 | head -n1)"
+    done
+  fi
+}
+write_buildinfo >"$dist/BUILDINFO"
+
+if [ "$dirty" = 1 ]; then
+  {
+    echo "These programs were built with --allow-dirty from the checkout of $commit"
+    echo "WITH THE UNCOMMITTED CHANGES below: no commit reproduces them."
+    echo
+    printf '%s\n' "$changes"
+  } >"$dist/UNCOMMITTED-CHANGES.txt"
+fi
 
 if [ -z "$image" ]; then
   cat >"$dist/TEST-IMAGE.txt" <<'EOF'
-These programs embed the generated test image, not the drive's firmware.
-Do not run them on a real drive. Build the release with the firmware file:
+These programs embed the generated test image, not the drive's firmware: a trial
+release. They check a drive but never flash it. Build the release with the
+firmware file:
     bash scripts/release.sh firmware.bin
 EOF
-  echo "release: built with the generated test image (see $dist/TEST-IMAGE.txt)" >&2
+  echo "release: a trial release with the generated test image (see $dist/TEST-IMAGE.txt)" >&2
 fi
+
+# The checksums are of the files as shipped: signed, when they are.
+(cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
 
 echo "release: $dist/"
 ls -l "$dist"

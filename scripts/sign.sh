@@ -6,17 +6,20 @@
 #
 #   UPDATER_SIGN_PKCS12=code-signing.p12 UPDATER_SIGN_PASSWORD_FILE=password.txt \
 #     bash scripts/sign.sh program.exe...
-#   bash scripts/sign.sh --check      # only checks the settings
+#   bash scripts/sign.sh --check      # only checks the settings, the key file and password
 #
 # UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server whose
 # time stamp keeps the signature valid after the certificate expires; without
-# it no server is asked. scripts/release.sh calls this for both programs.
+# it no server is asked. UPDATER_SIGN_URL, if set, is the URL the signature gives
+# for the program (where it comes from). scripts/release.sh checks the settings
+# before it builds anything, then calls this for both programs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 p12="${UPDATER_SIGN_PKCS12:-}"
 password_file="${UPDATER_SIGN_PASSWORD_FILE:-}"
 timestamp_url="${UPDATER_SIGN_TIMESTAMP_URL:-}"
+program_url="${UPDATER_SIGN_URL:-}"
 
 fail() {
   echo "sign: $*" >&2
@@ -31,6 +34,26 @@ fi
 if [ -n "$timestamp_url" ] && [[ "$timestamp_url" != http://* && "$timestamp_url" != https://* ]]; then
   fail "UPDATER_SIGN_TIMESTAMP_URL must be an http:// or https:// URL"
 fi
+if [ -n "$program_url" ] && ! [[ "$program_url" =~ ^https?://[^[:space:]]+$ ]]; then
+  fail "UPDATER_SIGN_URL must be an http:// or https:// URL without spaces"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The password opens the PKCS#12 file, or nothing is signed. The certificates it
+# holds are kept for verifying the signatures below.
+if ! openssl pkcs12 -in "$p12" -passin "file:$password_file" -nokeys -out "$work/ca.pem" \
+  2>"$work/openssl.log"; then
+  # OpenSSL takes the password file's first line as it stands, less its line feed: a
+  # carriage return or a space at its end is part of the password.
+  cat "$work/openssl.log" >&2
+  case "$(head -n 1 "$password_file" | tr -d '\n' | tail -c 1 | od -An -tx1 | tr -d ' \n')" in
+    0d) fail "the password in $password_file ends with a carriage return (the file has Windows line endings): the signing tools take it as part of the password, which then does not open $p12. Save the file with the password alone on its line." ;;
+    20 | 09) fail "the password in $password_file ends with a space or tab, which the signing tools take as part of the password: it does not open $p12. Remove it, unless it belongs to the password." ;;
+  esac
+  fail "cannot read $p12 with the password in $password_file (wrong password, or not a PKCS#12 file)"
+fi
 if [ "${1:-}" = --check ]; then
   exit 0
 fi
@@ -41,16 +64,8 @@ name="VORN ODD FW Updater for KR-52T7Q-X"
 version="$(sed -n 's/^project(VornOddFwUpdater VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
 # Verification trusts the certificates in the PKCS#12 file (a self-signed one is
 # its own root) and the system's roots (a certificate bought from a CA).
-if ! openssl pkcs12 -in "$p12" -passin "file:$password_file" -nokeys -out "$work/ca.pem" \
-  2>"$work/openssl.log"; then
-  cat "$work/openssl.log" >&2
-  fail "cannot read the certificate from $p12 (wrong password?)"
-fi
 if [ -r /etc/ssl/certs/ca-certificates.crt ]; then
   cat /etc/ssl/certs/ca-certificates.crt >>"$work/ca.pem"
 fi
@@ -58,6 +73,9 @@ fi
 sign_args=(sign -pkcs12 "$p12" -readpass "$password_file" -h sha256 -n "$name $version")
 if [ -n "$timestamp_url" ]; then
   sign_args+=(-ts "$timestamp_url")
+fi
+if [ -n "$program_url" ]; then
+  sign_args+=(-i "$program_url")
 fi
 
 for exe in "$@"; do
@@ -74,5 +92,5 @@ for exe in "$@"; do
   fi
   # Copying over the program keeps its mode.
   cp "$work/signed.exe" "$exe"
-  echo "sign: $exe signed ($name $version, SHA-256${timestamp_url:+, time-stamped}) and verified"
+  echo "sign: $exe signed ($name $version${program_url:+, $program_url}, SHA-256${timestamp_url:+, time-stamped}) and verified"
 done

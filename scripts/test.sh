@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting of the C/C++ files, then builds and runs every test: host,
-# host with sanitizers, every pair of faults, a minute of fuzzing, the Windows program end to end under
-# Wine, the resources of both Windows programs, and the signed release.
+# host with sanitizers, every pair of faults, a minute of fuzzing, the Windows program
+# end to end under Wine, the resources of both Windows programs, the release script's
+# refusals, and the signed release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,4 +28,5 @@ bash scripts/fuzz.sh 60
 ctest --preset win64 -L e2e
 # The 32-bit program: its resources (Wine here cannot run it).
 ctest --preset win32 -L e2e
+bash tests/release/refusals_test.sh
 bash tests/release/signing_test.sh

@@ -3,12 +3,14 @@
 // reported only when the drive comes back running the new firmware.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
+#include "tests/e2e/standin_identity.h"
 #include "tests/support/test_support.h"
 #include "update/update.h"
 
@@ -106,6 +108,58 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
     StartOnTarget();
     ASSERT_EQ(Shell().boxes.size(), 1u);
     EXPECT_EQ(Shell().boxes[0].text, "Wrong FW file Size");
+}
+
+TEST(TestImageGuard, AskedWithTheQualifiedDrivesInquiryAnswer) {
+    // The question that may let the tests' flasher reach their stand-in drive sees the
+    // drive's own INQUIRY answer; what a short answer leaves out reads as zero.
+    for (uint32_t returned : {uint32_t(INQUIRY_LENGTH), 40u}) {
+        SCOPED_TRACE(returned);
+        sim::DriveSpec target = Target('D');
+        target.inquiryLength = returned;
+        LoadWorld(World({Disk('C'), target}));
+        StartOnTarget();
+        ASSERT_EQ(Shell().flashInquiries.size(), 1u);
+        const std::vector<uint8_t>& inquiry = Shell().flashInquiries[0];
+        ASSERT_EQ(inquiry.size(), (size_t)INQUIRY_LENGTH);
+        EXPECT_EQ(std::string(inquiry.begin() + INQUIRY_VENDOR_OFFSET,
+                              inquiry.begin() + INQUIRY_REVISION_OFFSET + 4),
+                  "VORN    KR-52T7Q-X      D110");
+        EXPECT_EQ(std::vector<uint8_t>(inquiry.begin() + returned, inquiry.end()),
+                  std::vector<uint8_t>(INQUIRY_LENGTH - returned, 0));
+    }
+    // Refusals before the flash never ask.
+    LoadWorld("up-to-date-revision");
+    StartOnTarget();
+    EXPECT_TRUE(Shell().flashInquiries.empty());
+}
+
+TEST(TestImageGuard, StandInIdentityIsTheExactBytesAtTheirPlace) {
+    auto with = [](size_t offset, const char* text, size_t length) {
+        std::vector<uint8_t> inquiry(INQUIRY_LENGTH, 0);
+        std::memcpy(inquiry.data() + offset, text, length);
+        return inquiry;
+    };
+    std::vector<uint8_t> standIn =
+        with(STANDIN_IDENTITY_OFFSET, STANDIN_IDENTITY, STANDIN_IDENTITY_LENGTH);
+    std::vector<uint8_t> lastByte = standIn;
+    lastByte[STANDIN_IDENTITY_OFFSET + STANDIN_IDENTITY_LENGTH - 1] ^= 0x20;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> inquiry;
+        bool standIn;
+    } cases[] = {
+        {"the stand-in", standIn, true},
+        {"nothing there", std::vector<uint8_t>(INQUIRY_LENGTH, 0), false},
+        {"spaces there", std::vector<uint8_t>(INQUIRY_LENGTH, ' '), false},
+        {"last byte differs", lastByte, false},
+        {"one byte later", with(STANDIN_IDENTITY_OFFSET + 1, STANDIN_IDENTITY, 19), false},
+        {"upper case", with(STANDIN_IDENTITY_OFFSET, "UPDATER E2E STAND-IN", 20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InquiryIsStandIn(c.inquiry.data()) != 0, c.standIn);
+    }
 }
 
 // --- power ---

@@ -29,7 +29,7 @@ static bool PowerIsEnough() {
     return power.batteryPercent >= kMinBatteryPercent;
 }
 
-bool FlashSelectedDrive(AttemptStop* stop) {
+bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
     const uint8_t* image = nullptr;
     uint32_t size = 0;
     FirmwareLookup found = ShellFirmwareImage(&image, &size);
@@ -41,9 +41,9 @@ bool FlashSelectedDrive(AttemptStop* stop) {
     if (size != FW_IMAGE_SIZE)
         return Stopped(stop, "Wrong FW file Size", kBoxError);
 
-    // Nothing below may reach a drive with the test image, or on a battery that may
-    // run out before the drive has written its firmware.
-    if (ShellFirmwareIsTestImage())
+    // Nothing below may reach a drive with a generated test image, or on a battery
+    // that may run out before the drive has written its firmware.
+    if (!ShellFirmwareMayFlash(inquiry))
         return Stopped(stop, kTestImageRefusal, kBoxError);
     if (!PowerIsEnough()) {
         return Stopped(

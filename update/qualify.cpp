@@ -7,7 +7,7 @@
 static const char kNotTarget[] = "The selected drive is not target drive.";
 static const char kUpToDate[] = "Your optical drive firmware is up to date";
 
-bool QualifySelectedDrive(AttemptStop* stop) {
+bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop) {
     if (TargetCount == 0)
         return Stopped(stop, "There is no target drive.", kBoxWarning);
 
@@ -33,7 +33,14 @@ bool QualifySelectedDrive(AttemptStop* stop) {
 
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);
-    InquiryDrive(DriveInfoFromDrive);
+    // The answer is kept for the last check before the flash, which may depend on who
+    // the drive says it is: what the drive did not return reads as zero, never as
+    // what an earlier call left on the stack.
+    static_assert(kFlashInquiryLength == INQUIRY_LENGTH, "the whole INQUIRY answer is kept");
+    memset(inquiry, 0, kFlashInquiryLength);
+    memset(DriveInfoFromDrive, 0, INQUIRY_LENGTH);
+    if (InquiryDrive(DriveInfoFromDrive))
+        memcpy(inquiry, DriveInfoFromDrive, kFlashInquiryLength);
     if (RevisionIsCurrent(DriveInfoFromDrive))
         return Stopped(stop, kUpToDate, kBoxWarning);
 

@@ -17,11 +17,13 @@ inline bool Stopped(AttemptStop* stop, const char* text, BoxKind kind) {
 }
 
 // The worker's two steps. Each returns true to go on, or false with the stop's box.
-// Qualification: the selected entry names a target, and its firmware needs the update.
-bool QualifySelectedDrive(AttemptStop* stop);
+// Qualification: the selected entry names a target, and its firmware needs the update;
+// the drive's INQUIRY answer is kept in inquiry (kFlashInquiryLength bytes, zero beyond
+// what the drive returned) for the last check before the flash.
+bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop);
 // The flash of a qualified drive, from loading the image to the confirmation of the
 // new firmware after the drive's reset.
-bool FlashSelectedDrive(AttemptStop* stop);
+bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop);
 
 // Follows the drive after commit until it resets; false when it stalls or
 // cannot be reached (the attempt then fails with its own message). With answered,

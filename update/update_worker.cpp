@@ -16,7 +16,8 @@ void StartUpdate() {
 
 uint32_t UpdateThread(void*) {
     AttemptStop stop;
-    if (!QualifySelectedDrive(&stop) || !FlashSelectedDrive(&stop)) {
+    uint8_t inquiry[kFlashInquiryLength];
+    if (!QualifySelectedDrive(inquiry, &stop) || !FlashSelectedDrive(inquiry, &stop)) {
         ShellMessageBox(stop.text, "Error", stop.kind);
         EndUpdate();
         return 0;

@@ -46,6 +46,8 @@ struct State {
     const uint8_t* firmware = nullptr;
     uint32_t firmwareSize = 0;
     bool firmwareIsTestImage = false;  // the program was built with the generated test image
+    // The INQUIRY answer of each drive the flash was about to begin on.
+    std::vector<std::vector<uint8_t>> flashInquiries;
     // A desktop on mains power by default.
     PowerStatus power{kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown};
     bool powerQueryFails = false;

@@ -143,9 +143,10 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     return g_state.firmwareLookup;
 }
 
-bool ShellFirmwareIsTestImage() {
+bool ShellFirmwareMayFlash(const uint8_t* inquiry) {
     harness::Scope standIn;
-    return g_state.firmwareIsTestImage;
+    g_state.flashInquiries.emplace_back(inquiry, inquiry + kFlashInquiryLength);
+    return !g_state.firmwareIsTestImage;
 }
 
 bool ShellPowerStatus(PowerStatus* status) {

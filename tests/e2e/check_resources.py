@@ -8,10 +8,13 @@ The program must hold exactly: dialog 101 as laid out below, bitmap 107
 raw data 109 equal to the firmware file byte for byte, manifest 1 equal to the
 manifest file, and the version information 2.01.
 """
+import os
 import struct
 import sys
 
-RT_ICON, RT_BITMAP, RT_DIALOG, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 2, 5, 10, 14, 16, 24
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pe_resources import (  # noqa: E402
+    RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION, NotAProgram, resources)
 
 CAPTION = "VORN ODD FW Updater for KR-52T7Q-X 2.01"
 WS_CHILD, WS_VISIBLE, WS_POPUP, WS_CAPTION, WS_SYSMENU = 0x40000000, 0x10000000, 0x80000000, 0xC00000, 0x80000
@@ -31,47 +34,6 @@ CONTROLS = [
 
 def fail(message):
     sys.exit("FAIL: " + message)
-
-
-def resources(exe):
-    """{(type, name): data} of a PE file (first language of each)."""
-    pe = struct.unpack_from("<I", exe, 0x3C)[0]
-    if exe[pe:pe + 4] != b"PE\0\0":
-        fail("not a PE file")
-    sections, optional_size = struct.unpack_from("<H12xH", exe, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", exe, optional)[0]
-    directories = optional + (112 if magic == 0x20B else 96)
-    rsrc_rva = struct.unpack_from("<I", exe, directories + 2 * 8)[0]
-    table = optional + optional_size
-
-    def file_offset(rva):
-        for i in range(sections):
-            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", exe, table + 40 * i + 8)
-            if vaddr <= rva < vaddr + max(vsize, rsize):
-                return raw + rva - vaddr
-        fail("RVA %x outside every section" % rva)
-
-    base = file_offset(rsrc_rva)
-
-    def entries(offset):
-        named, ids = struct.unpack_from("<HH", exe, base + offset + 12)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", exe, base + offset + 16 + 8 * i)
-            if name & 0x80000000:
-                length = struct.unpack_from("<H", exe, base + (name & 0x7FFFFFFF))[0]
-                start = base + (name & 0x7FFFFFFF) + 2
-                name = exe[start:start + 2 * length].decode("utf-16-le")
-            yield name, target
-
-    found = {}
-    for rtype, type_dir in entries(0):
-        for name, name_dir in entries(type_dir & 0x7FFFFFFF):
-            for _, data_entry in entries(name_dir & 0x7FFFFFFF):
-                rva, size = struct.unpack_from("<II", exe, base + data_entry)
-                found[(rtype, name)] = exe[file_offset(rva):file_offset(rva) + size]
-                break
-    return found
 
 
 def read_sz_or_ord(data, pos):
@@ -121,7 +83,10 @@ def check_dialog(data):
 def main():
     exe_path, firmware_path, manifest_path = sys.argv[1:4]
     exe = open(exe_path, "rb").read()
-    found = resources(exe)
+    try:
+        found = resources(exe)
+    except NotAProgram as e:
+        fail(str(e))
     expected = {(RT_DIALOG, 101), (RT_BITMAP, 107), (RT_GROUP_ICON, 108), (RT_ICON, 1),
                 (RT_RCDATA, 109), (RT_MANIFEST, 1), (RT_VERSION, 1)}
     if set(found) != expected:

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the 2 MiB image that the end-to-end tests build a flashing updater with.
+"""Writes the 2 MiB image that the end-to-end tests build their flasher with.
 
     make_flash_image.py OUTPUT
 
-Made like the generated test image (res/make_test_image.py), with an
-identification block at 0x1EC000 (product KR-52T7Q-X, revision "E202" at +64,
-family "RT5" at +70), so a drive running it reports current firmware; its other
-bytes come from a seed of their own, so the program treats it as a real image
-rather than the test image.
+Made by the test image's own generator (res/make_test_image.py), so it carries the
+marker of the project's generated images: the product refuses it, and the tests'
+flasher (updater-e2e.exe) sends it only to their stand-in drive. Its identification
+block at 0x1EC000 (product KR-52T7Q-X, revision "E202" at +64, family "RT5" at +70)
+makes a drive running it report current firmware; its other bytes come from a seed
+of their own, so the drive's copy shows that it received this image and not the
+default one.
 """
 import os
 import sys

@@ -4,8 +4,8 @@
 #   run_e2e.sh CASE
 #
 # Environment (set by CTest): E2E_BUILD_DIR, UPDATER_EXE, UPDATER_SIM_EXE,
-# GUI_DRIVER_EXE; for the drive-* cases also UPDATER_FLASH_EXE (built with
-# FLASH_IMAGE), SGDRIVE_SO and PROBE_EXE. Screenshots go to
+# GUI_DRIVER_EXE; for the drive-* cases also UPDATER_E2E_EXE (updater-e2e.exe, built
+# with FLASH_IMAGE, which flashes only the stand-in drive), SGDRIVE_SO and PROBE_EXE. Screenshots go to
 # $E2E_BUILD_DIR/e2e/screenshots.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -169,11 +169,11 @@ drive_setup() {
 }
 
 # DRIVE_ENV: VAR=VALUE words for e2e_start that preload the drive, with an
-# optional fault (SGDRIVE_FAULT).
+# optional fault (SGDRIVE_FAULT) and identity (SGDRIVE_IDENTITY).
 drive_env() {
     DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev"
         "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT"
-        "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}")
+        "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}" "SGDRIVE_IDENTITY=${2:-}")
 }
 
 drive_teardown() {
@@ -253,7 +253,7 @@ block: header=56 sense-offset=60 size=96'
 case_drive_flash() {
     drive_setup
     drive_env
-    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
         select 1 selected 1 click start wait-buttons off 2000 \
         watch-progress OK $FLASH_MS box OK "FW Updating Completed Sucessfully" owned 10000 \
@@ -270,14 +270,8 @@ many target writing
 2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
 1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
-    python3 - "$HERE" "$UPDATER_FLASH_EXE" "$E2E_RUN/resource109.bin" <<'PY' ||
-import sys
-sys.path.insert(0, sys.argv[1])
-import check_resources
-exe = open(sys.argv[2], "rb").read()
-open(sys.argv[3], "wb").write(check_resources.resources(exe)[(check_resources.RT_RCDATA, 109)])
-PY
-        e2e_fail "cannot read resource 109"
+    python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
+        "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
     cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
         e2e_fail "the drive received another image than resource 109"
     drive_teardown
@@ -286,7 +280,7 @@ PY
 case_drive_prepare_fails() {
     drive_setup
     drive_env prepare:check=05/24/00
-    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start box Error "Updating Failure #3." owned 30000 \
         ok wait-buttons on 5000 alive 300 click exit exit 0 10000
     e2e_wait_exit 0 10
@@ -302,7 +296,7 @@ $TRAY_OPEN
 case_drive_gone_mid_download() {
     drive_setup
     drive_env chunk=40:enodev
-    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start \
         box ERROR 'DeviceIoControl Error: Error Code 31\nI can'"'"'t issue Command through SPTI' \
         owned 30000 shot drive-gone ok box Error "Updating Failure #4." owned 10000 ok \
@@ -322,7 +316,7 @@ $TRAY_OPEN
 case_drive_without_rawio() {
     drive_setup
     drive_env write-buffer:eperm
-    e2e_start "$UPDATER_FLASH_EXE" "${DRIVE_ENV[@]}"
+    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start \
         box ERROR 'DeviceIoControl Error: Error Code 5\nI can'"'"'t issue Command through SPTI' \
         owned 30000 shot drive-no-rawio ok box Error "Updating Failure #3." owned 10000 ok \
@@ -371,6 +365,23 @@ case_drive_second_copy() {
     # Only the first and the third copy named the drives.
     drive_expect_log "$NAMING
 $NAMING"
+    drive_teardown
+}
+
+# The tests' flasher carries a generated image: a drive that does not answer with
+# the stand-in's identity, as a real drive would not, qualifies and is then refused
+# like the product with the test image refuses, and is sent nothing more.
+case_drive_e2e_flasher_other_drive() {
+    drive_setup
+    drive_env "" plain
+    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS select 1 click start \
+        box Error "This program carries a test image, not the drive's firmware. Nothing was sent to the drive." \
+        owned 30000 shot drive-e2e-flasher-refused ok wait-buttons on 5000 alive 500 \
+        click exit exit 0 10000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY"
     drive_teardown
 }
 

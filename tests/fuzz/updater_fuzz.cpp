@@ -28,15 +28,21 @@
 
 namespace {
 
-// The image the program embeds, one byte longer for the "a byte long" case.
+// The image the program embeds: the build's generated test image (marked, like every
+// image the project makes), one byte longer for the "a byte long" case.
 const uint8_t* Image() {
     static uint8_t* image = [] {
         static uint8_t bytes[FW_IMAGE_SIZE + 1];
-        uint32_t x = 0x9E3779B9u;
-        for (uint8_t& b : bytes) {
-            x = x * 1664525u + 1013904223u;
-            b = uint8_t(x >> 24);
+        FILE* in = std::fopen(UPDATER_TEST_IMAGE, "rb");
+        size_t read = in ? std::fread(bytes, 1, sizeof bytes, in) : 0;
+        if (in)
+            std::fclose(in);
+        if (read != FW_IMAGE_SIZE) {
+            std::fprintf(stderr, "updater_fuzz: cannot read the test image %s\n",
+                         UPDATER_TEST_IMAGE);
+            std::abort();
         }
+        bytes[FW_IMAGE_SIZE] = 0x5A;
         return bytes;
     }();
     return image;

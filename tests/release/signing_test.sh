@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The signed release, with a throwaway self-signed code-signing certificate made
-# here: scripts/release.sh signs and verifies both programs and checksums the
-# signed files; the signature covers every byte that matters; without a
-# certificate the programs are the same bytes unsigned; a wrong or half-given
-# setting fails the release; the password shows up nowhere but in its own file.
+# here: scripts/release.sh signs and verifies both programs, with the program URL
+# given, and checksums the signed files; the signature covers every byte that
+# matters; without a certificate the programs are the same bytes unsigned; a wrong
+# or half-given setting fails the release, a wrong password before anything is
+# built; the password shows up nowhere but in its own file.
 #
 #   bash tests/release/signing_test.sh
 #
-# It reuses the release build folders (build/release-x64, build/release-x86),
-# so after scripts/release.sh it only re-strips and signs.
+# Each release builds afresh (trial releases, --allow-dirty so that the test also
+# runs on a checkout with changes), into folders under build/signing-test/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 repo="$PWD"
 
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+out="$repo/build/signing-test"
+rm -rf "$out"
+trap 'rm -rf "$tmp" "$out"' EXIT
 umask 077
 
 passed=0
@@ -51,16 +54,16 @@ for tool in osslsigncode openssl; do
   chmod +x "$tmp/bin/$tool"
 done
 : >"$tmp/argv.log"
-mkdir "$tmp/out"
+mkdir -p "$tmp/out" "$out"
 
-# release NAME [VAR=value...]: a release into $tmp/out/NAME with only the given
-# signing settings; its output goes to $tmp/out/NAME.log, its exit code to $rc.
+# release NAME [VAR=value...]: a release into $out/NAME with only the given signing
+# settings; its output goes to $tmp/out/NAME.log, its exit code to $rc.
 release() {
   local name="$1"
   shift
   env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
-    PATH="$tmp/bin:$PATH" UPDATER_DIST="$tmp/out/$name" "$@" \
-    bash scripts/release.sh >"$tmp/out/$name.log" 2>&1
+    -u UPDATER_SIGN_URL PATH="$tmp/bin:$PATH" UPDATER_DIST="$out/$name" "$@" \
+    bash scripts/release.sh --allow-dirty >"$tmp/out/$name.log" 2>&1
   rc=$?
 }
 verify() {
@@ -68,29 +71,34 @@ verify() {
     grep -q '^Signature verification: ok' "$tmp/verify.log"
 }
 
-programs=(updater-x64.exe updater-x86.exe)
+# Trial releases: no firmware file is given.
+programs=(updater-x64-test-image.exe updater-x86-test-image.exe)
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
+url=https://updates.example.invalid/vorn/kr-52t7q-x
 
 # --- Signed release: both programs signed, verified and checksummed as shipped.
-release signed "${sign_env[@]}"
+release signed "${sign_env[@]}" UPDATER_SIGN_URL="$url"
 if [ "$rc" != 0 ]; then
   cat "$tmp/out/signed.log" >&2
   fail "signed release exited with $rc"
 else
   for exe in "${programs[@]}"; do
-    if ! verify "$tmp/out/signed/$exe"; then
+    if ! verify "$out/signed/$exe"; then
       cat "$tmp/verify.log" >&2
       fail "$exe: signature does not verify against the test certificate"
     elif ! grep -q 'Text description: VORN ODD FW Updater for KR-52T7Q-X 2.01$' "$tmp/verify.log" ||
       ! grep -q '^Message digest algorithm *: SHA256' "$tmp/verify.log"; then
       cat "$tmp/verify.log" >&2
       fail "$exe: signature lacks the product name and version or is not SHA-256"
+    elif ! grep -qF "URL description: $url" "$tmp/verify.log"; then
+      cat "$tmp/verify.log" >&2
+      fail "$exe: signature does not give the program URL $url"
     else
-      pass "$exe signed with SHA-256, naming the product and version, and verified"
+      pass "$exe signed with SHA-256, naming the product, version and URL, and verified"
     fi
   done
-  if (cd "$tmp/out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$tmp/out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} " ]; then
+  if (cd "$out/signed" && sha256sum --quiet -c SHA256SUMS) &&
+    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} " ]; then
     pass "SHA256SUMS lists both signed programs"
   else
     fail "SHA256SUMS does not match the signed programs"
@@ -111,10 +119,10 @@ if [ "$rc" != 0 ] || ! grep -q '^release: the programs are NOT signed' "$tmp/out
 else
   for exe in "${programs[@]}"; do
     rm -f "$tmp/stripped.exe" # osslsigncode writes no file that exists
-    if verify "$tmp/out/unsigned/$exe"; then
+    if verify "$out/unsigned/$exe"; then
       fail "unsigned $exe carries a signature"
-    elif ! osslsigncode remove-signature -in "$tmp/out/signed/$exe" -out "$tmp/stripped.exe" \
-      >/dev/null 2>&1 || ! cmp -s "$tmp/stripped.exe" "$tmp/out/unsigned/$exe"; then
+    elif ! osslsigncode remove-signature -in "$out/signed/$exe" -out "$tmp/stripped.exe" \
+      >/dev/null 2>&1 || ! cmp -s "$tmp/stripped.exe" "$out/unsigned/$exe"; then
       fail "$exe: signed program less its signature differs from the unsigned build"
     else
       pass "$exe: unsigned build equals the signed program less its signature"
@@ -125,10 +133,10 @@ fi
 # --- One byte changed anywhere the signature covers fails verification: the PE
 # header's time field, the middle of the program, the last byte before the
 # signature.
-exe="$tmp/out/signed/updater-x64.exe"
+exe="$out/signed/${programs[0]}"
 if [ -f "$exe" ]; then
   pe="$(od -An -t u4 -j 60 -N 4 "$exe" | tr -d ' ')"
-  unsigned_size="$(stat -c %s "$tmp/out/unsigned/updater-x64.exe" 2>/dev/null || echo 0)"
+  unsigned_size="$(stat -c %s "$out/unsigned/${programs[0]}" 2>/dev/null || echo 0)"
   for offset in $((pe + 8)) $(($(stat -c %s "$exe") / 2)) $((unsigned_size - 1)); do
     cp "$exe" "$tmp/tampered.exe"
     byte="$(od -An -t u1 -j "$offset" -N 1 "$tmp/tampered.exe" | tr -d ' ')"
@@ -145,25 +153,33 @@ if [ -f "$exe" ]; then
 fi
 
 # --- Settings that cannot sign fail the release, and leave no SHA256SUMS that
-# could pass unsigned or unstamped programs off as the release.
+# could pass unsigned or unstamped programs off as the release. All but an
+# unreachable time-stamp server are found before anything is built.
 cases=(
-  "p12-without-password|UPDATER_SIGN_PKCS12=$tmp/signing.p12"
-  "password-without-p12|UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
-  "timestamp-alone|UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
-  "missing-p12|UPDATER_SIGN_PKCS12=$tmp/none.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
-  "wrong-password|UPDATER_SIGN_PKCS12=$tmp/signing.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/wrong-password"
-  "timestamp-not-a-url|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=-verbose"
-  "timestamp-server-down|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
+  "p12-without-password|before|UPDATER_SIGN_PKCS12=$tmp/signing.p12"
+  "password-without-p12|before|UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
+  "timestamp-alone|before|UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
+  "missing-p12|before|UPDATER_SIGN_PKCS12=$tmp/none.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
+  "wrong-password|before|UPDATER_SIGN_PKCS12=$tmp/signing.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/wrong-password"
+  "timestamp-not-a-url|before|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=-verbose"
+  "timestamp-server-down|after|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
 )
 for entry in "${cases[@]}"; do
   name="${entry%%|*}"
-  read -r -a settings <<<"${entry#*|}"
+  rest="${entry#*|}"
+  when="${rest%%|*}"
+  read -r -a settings <<<"${rest#*|}"
   release "$name" "${settings[@]}"
-  if [ "$rc" = 0 ] || [ -e "$tmp/out/$name/SHA256SUMS" ]; then
+  built=after
+  grep -q '^release: building' "$tmp/out/$name.log" || built=before
+  if [ "$rc" = 0 ] || [ -e "$out/$name/SHA256SUMS" ]; then
     cat "$tmp/out/$name.log" >&2
     fail "$name: the release did not fail"
+  elif [ "$built" != "$when" ]; then
+    cat "$tmp/out/$name.log" >&2
+    fail "$name: the release failed $built building, expected $when"
   else
-    pass "$name: the release fails ($(grep -m1 '^sign:' "$tmp/out/$name.log"))"
+    pass "$name: the release fails $when building ($(grep -m1 '^sign:' "$tmp/out/$name.log"))"
   fi
 done
 if grep -q -- "-ts http://127.0.0.1:9/" "$tmp/argv.log"; then
@@ -173,8 +189,7 @@ else
 fi
 
 # --- The password stands in no command line, output or file but its own.
-leaks="$(grep -rlF -- "$password" "$tmp" "$repo/build/release-x64" "$repo/build/release-x86" \
-  2>/dev/null | grep -vx "$tmp/password")"
+leaks="$(grep -rlF -- "$password" "$tmp" "$out" 2>/dev/null | grep -vx "$tmp/password")"
 if [ -n "$leaks" ]; then
   fail "the password shows up in: $leaks"
 elif ! grep -q -- "-readpass $tmp/password" "$tmp/argv.log"; then

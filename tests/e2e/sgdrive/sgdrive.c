@@ -9,6 +9,10 @@
 //   SGDRIVE_ORDINARY  file behind the ordinary drive's letter
 //   SGDRIVE_OUT       folder for log.txt (one line per command) and image.bin
 //   SGDRIVE_WRITE_MS  how long the target writes the image after commit (4000)
+//   SGDRIVE_IDENTITY  "plain": the target's INQUIRY answer carries nothing in its
+//                     vendor-specific bytes, as a real drive's may; by default they
+//                     hold the stand-in's own identity (tests/e2e/standin_identity.h),
+//                     the only drive the tests' flasher sends its image to
 //   SGDRIVE_FAULT     SITE:ACTION, SITE one of prepare, commit, chunk=N (1-based),
 //                     write-buffer (every WRITE BUFFER); ACTION one of check=KK/AA/QQ
 //                     (CHECK CONDITION with that sense), enodev (the drive is gone
@@ -30,6 +34,7 @@
 #include <string.h>
 
 #include "drive/protocol.h"
+#include "tests/e2e/standin_identity.h"
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,6 +68,7 @@ static uint8_t g_memory[kImageSize];    // the firmware the target runs
 static uint8_t g_download[kImageSize];  // the image being sent to it
 static const char* g_out;
 static uint32_t g_writeMs = 4000;
+static int g_plainIdentity;  // no stand-in identity in the target's INQUIRY answer
 static struct {
     int opcode;     // -2: no fault
     int mode, nth;  // -1: any
@@ -163,6 +169,10 @@ static void Init(void) {
     if (getenv("SGDRIVE_WRITE_MS"))
         g_writeMs = (uint32_t)atoi(getenv("SGDRIVE_WRITE_MS"));
     ParseFault(getenv("SGDRIVE_FAULT"));
+    const char* identity = getenv("SGDRIVE_IDENTITY");
+    g_plainIdentity = identity && strcmp(identity, "plain") == 0;
+    if (identity && *identity && !g_plainIdentity)
+        Log("BAD unknown SGDRIVE_IDENTITY %s\n", identity);
     // The firmware the target runs now: an identification block that asks for the update.
     uint8_t* block = g_memory + kInfoOffset;
     memset(block, ' ', 80);
@@ -252,6 +262,8 @@ static struct Answer Inquiry(struct Drive* drive, const sg_io_hdr_t* io) {
     Padded(answer + INQUIRY_VENDOR_OFFSET, drive->ordinary ? "ASTRAL" : "VORN", 8);
     Padded(answer + INQUIRY_PRODUCT_OFFSET, drive->ordinary ? "DVD-RW DR8S" : "KR-52T7Q-X", 16);
     memcpy(answer + INQUIRY_REVISION_OFFSET, drive->revision, 4);
+    if (!drive->ordinary && !g_plainIdentity)
+        memcpy(answer + STANDIN_IDENTITY_OFFSET, STANDIN_IDENTITY, STANDIN_IDENTITY_LENGTH);
     memcpy(io->dxferp, answer, sizeof answer);
     struct Answer a = kGood;
     a.returned = sizeof answer;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the release programs from the source tree this script lies in: updater.exe
+# for 64-bit and 32-bit Windows, optimised for size, stripped into OUT as
+# updater-x64.exe and updater-x86.exe, padded as signing pads them, and checked to
+# import only DLLs that are part of Windows and to ask for no elevation.
+#
+#   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
+#
+# scripts/release.sh runs it in a fresh copy of a commit (git archive), with fresh
+# BUILD_DIR and OUT; --check-reproducible runs it again in other folders with a
+# minimal environment. Nothing here depends on the folders, the time, the user or
+# the environment, so the programs come out byte for byte the same.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: release_build.sh BUILD_DIR OUT [firmware.bin]" >&2
+  exit 2
+fi
+build_root="$(realpath -m -- "$1")" out="$(realpath -m -- "$2")" image="${3:+$(realpath -- "$3")}"
+cd "$src"
+
+# Nothing in the programs carries a date; should any tool want one, it gets this
+# fixed moment rather than the time of the build.
+export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
+
+# DLLs that every supported Windows carries in its system folder. Anything else
+# would have to be shipped beside the program, which the release does not do.
+system_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll shell32.dll ole32.dll
+  oleaut32.dll msvcrt.dll ntdll.dll uxtheme.dll comdlg32.dll version.dll shlwapi.dll
+  powrprof.dll setupapi.dll cfgmgr32.dll "
+
+mkdir -p "$out"
+failed=0
+build() {
+  local arch="$1" preset="$2" tools="$3"
+  local dir="$build_root/$arch" exe="$out/updater-$arch.exe"
+  cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
+  cmake --build "$dir" --target updater -j2
+  # strip writes the current time (or SOURCE_DATE_EPOCH) into the PE header;
+  # 0 leaves it without a time, as the linker does (--no-insert-timestamp).
+  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/app/updater.exe"
+  # Padded as signing pads it: unsigned, the program is the signed one less its
+  # signature, byte for byte.
+  python3 "$src/scripts/pe_align.py" "$exe"
+
+  local dll
+  for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
+    local lower="${dll,,}"
+    if [[ "$system_dlls" != *" $lower "* && "$lower" != api-ms-win-* ]]; then
+      echo "release: $exe imports $dll, which is not a Windows system DLL" >&2
+      failed=1
+    fi
+  done
+  # The manifest must ask to run with the user's own rights.
+  if ! grep -q 'level="asInvoker"' "$exe"; then
+    echo "release: $exe carries no asInvoker manifest" >&2
+    failed=1
+  fi
+}
+
+build x64 win64 x86_64-w64-mingw32
+build x86 win32 i686-w64-mingw32
+exit "$failed"
