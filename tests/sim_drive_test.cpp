@@ -142,19 +142,10 @@ Reply Send(DeviceHandle handle, const Cdb& cdb, uint8_t dataIn = kScsiDataIn, vo
            << int(r.asc()) << "/" << int(r.ascq());
 }
 
-// A 2 MiB pseudo-random image whose identification block says revision "E201",
-// family "RT5", like the build's test image.
+// The build's test image (marked as every image the project makes): its identification
+// block says revision "E201", family "RT5".
 std::vector<uint8_t> MakeImage() {
-    std::vector<uint8_t> image(FW_IMAGE_SIZE);
-    uint32_t x = 0x2545F491;
-    for (uint32_t i = 0; i < FW_IMAGE_SIZE; i += 4) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        std::memcpy(&image[i], &x, 4);
-    }
-    std::memcpy(&image[FW_INFO_OFFSET + ID_BLOCK_REVISION_OFFSET], "E201  RT5", 9);
-    return image;
+    return TestImage();
 }
 
 sim::Scenario Named(const std::string& name) {
