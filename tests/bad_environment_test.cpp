@@ -14,38 +14,11 @@
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
-#include "update/update.h"
 
 namespace {
 
-// The texts of the attempt's own boxes, and the number of executor "ERROR" boxes.
-std::vector<std::string> OwnBoxes() {
-    std::vector<std::string> texts;
-    for (const auto& b : Shell().boxes) {
-        if (b.caption != "ERROR")
-            texts.push_back(b.text);
-    }
-    return texts;
-}
-
-int ErrorBoxes() {
-    int n = 0;
-    for (const auto& b : Shell().boxes) n += b.caption == "ERROR";
-    return n;
-}
-
-// Selects the first entry that names a target (or entry 0) and presses START.
-void PressStartOnTarget() {
-    int entry = 0;
-    for (size_t i = 0; i < Shell().list.size(); ++i) {
-        if (Shell().list[i].find(TargetIdString) != std::string::npos) {
-            entry = (int)i;
-            break;
-        }
-    }
-    ShellListSelect(entry);
-    DialogCommand(IDC_START);
-}
+// Every world here has one target drive: its entry, when listed, is the first and the
+// last that names a target.
 
 const char kSuccess[] = "FW Updating Completed Sucessfully";
 
@@ -53,13 +26,6 @@ void ExpectFlashed(char letter) {
     EXPECT_TRUE(sim::ReceivedImage(letter) == TestImage());
     EXPECT_TRUE(sim::FirmwareMemory(letter) == TestImage());
     EXPECT_FALSE(sim::State(letter).trayOpen);
-}
-
-void ExpectAttemptOver() {
-    EXPECT_TRUE(Shell().buttonsEnabled);
-    EXPECT_FALSE(Shell().keepAwake);
-    EXPECT_FALSE(UpdateInProgress());
-    EXPECT_LE(sim::OpenHandles(), 2);
 }
 
 TEST(ManyDrives, TwentySixOpticalLettersListEightAndTheTableHoldsThem) {
@@ -89,11 +55,11 @@ TEST(ManyDrives, TwentySixOpticalLettersListEightAndTheTableHoldsThem) {
         // Naming reached the eight listed drives and no other.
         for (const auto& cmd : sim::Commands()) EXPECT_LE(cmd.letter, 'H');
 
-        PressStartOnTarget();
+        StartOnFirstTarget();
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{c.outcome});
         if (c.targetLetter == 'H')
             ExpectFlashed('H');
-        ExpectAttemptOver();
+        EXPECT_EQ(AttemptNotOver(), "");
     }
 }
 
@@ -115,24 +81,24 @@ TEST(ChangingLetters, DriveThatStopsBeingACdRomBeforeStartIsRefusedAndWorksOnceI
 
         sim::SetLetterType(c.target, sim::LetterType::Removable);
         size_t before = sim::Commands().size();
-        PressStartOnTarget();
+        StartOnFirstTarget();
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{"Updating Failure #1."});
         for (size_t i = before; i < sim::Commands().size(); ++i) {
             EXPECT_NE(sim::Commands()[i].error, 0u) << "a command reached the drive";
         }
         EXPECT_TRUE(sim::State(c.target).mcnBytes.empty());
         EXPECT_FALSE(sim::State(c.target).trayOpen);
-        ExpectAttemptOver();
+        EXPECT_EQ(AttemptNotOver(), "");
 
         // The letter is an optical drive again: the next START flashes it.
         sim::SetLetterType(c.target, sim::LetterType::Optical);
         ClearShellRecords();
-        PressStartOnTarget();
+        StartOnFirstTarget();
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{kSuccess});
         EXPECT_EQ(ErrorBoxes(), 0);
         ExpectFlashed(c.target);
         EXPECT_EQ(sim::State(c.target).mcnBytes, (std::vector<uint8_t>{1, 0}));
-        ExpectAttemptOver();
+        EXPECT_EQ(AttemptNotOver(), "");
     }
 }
 
@@ -187,12 +153,12 @@ TEST(IdentityData, ShortLongAndOddInquiryDataGiveTheEntryTheDriveSent) {
         InitDriveList();
         ASSERT_EQ(Shell().list.size(), 1u);
         EXPECT_EQ(Shell().list[0], c.entry);
-        PressStartOnTarget();
+        StartOnFirstTarget();
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{c.outcome});
         EXPECT_EQ(ErrorBoxes(), 0);
         if (c.outcome == kSuccess)
             ExpectFlashed('D');
-        ExpectAttemptOver();
+        EXPECT_EQ(AttemptNotOver(), "");
     }
 }
 
@@ -206,28 +172,28 @@ TEST(VanishingTarget, GoneInTheMiddleOfTheDownloadThenBackIsFlashedByTheNextStar
         }
     });
     InitDriveList();
-    PressStartOnTarget();
+    StartOnFirstTarget();
     EXPECT_EQ(OwnBoxes(), std::vector<std::string>{"Updating Failure #4."});
     EXPECT_EQ(ErrorBoxes(), 1);
     sim::DriveState state = sim::State('D');
     EXPECT_TRUE(state.trayOpen);
     EXPECT_TRUE(state.inDownload);
     EXPECT_EQ(state.chunksReceived, 40u);
-    ExpectAttemptOver();
+    EXPECT_EQ(AttemptNotOver(), "");
 
     // Plugged in again, as it was; the user presses START once more.
     sim::SetTraceObserver(nullptr);
     sim::SetPresent('D', true);
     ClearShellRecords();
     size_t mcnBefore = sim::State('D').mcnBytes.size();
-    PressStartOnTarget();
+    StartOnFirstTarget();
     EXPECT_EQ(OwnBoxes(), std::vector<std::string>{kSuccess});
     EXPECT_EQ(ErrorBoxes(), 0);
     ExpectFlashed('D');
     std::vector<uint8_t> mcn = sim::State('D').mcnBytes;
     EXPECT_EQ(std::vector<uint8_t>(mcn.begin() + mcnBefore, mcn.end()),
               (std::vector<uint8_t>{1, 0}));
-    ExpectAttemptOver();
+    EXPECT_EQ(AttemptNotOver(), "");
 }
 
 TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
@@ -278,7 +244,7 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
         });
         InitDriveList();
         try {
-            PressStartOnTarget();
+            StartOnFirstTarget();
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << " (" << Shell().boxes.size() << " boxes)";
         }
@@ -305,7 +271,7 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
         } else {
             EXPECT_EQ(failedCalls, 3);
         }
-        ExpectAttemptOver();
+        EXPECT_EQ(AttemptNotOver(), "");
     }
 }
 

@@ -23,7 +23,6 @@
 #include "platform/headless/headless.h"
 #include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
-#include "update/update.h"
 
 namespace {
 
@@ -154,12 +153,9 @@ void CheckOutcome(const Expect& e, const RunResult& run) {
         EXPECT_FALSE(IsCommand(run.trace[i])) << run.trace[i];
     }
 
-    // START and EXIT come back; success closes the dialog; the system may sleep again.
-    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
-    EXPECT_EQ(Shell().closeRequests, e.success ? 1 : 0);
-    EXPECT_FALSE(Shell().keepAwake);
-    EXPECT_FALSE(UpdateInProgress());
-    EXPECT_TRUE(DialogMayClose());
+    // START and EXIT come back; success closes the dialog; the system may sleep again;
+    // no handle is left open beyond the cached ones.
+    EXPECT_EQ(OnlyAttemptNotOver(e.success), "");
     if (!Shell().keepAwakeHistory.empty()) {
         EXPECT_EQ(Shell().keepAwakeHistory, (std::vector<bool>{true, false}));
     }
@@ -208,7 +204,6 @@ void CheckOutcome(const Expect& e, const RunResult& run) {
     }
     EXPECT_LE(trayPauses, 5);
     EXPECT_LT(Shell().nowMs, 15u * 60 * 1000);
-    EXPECT_LE(sim::OpenHandles(), 2);
 }
 
 // One cell: a site (row of kMatrix) and a kind (column).

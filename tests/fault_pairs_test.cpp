@@ -23,7 +23,6 @@
 #include "platform/headless/headless.h"
 #include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
-#include "update/update.h"
 
 namespace {
 
@@ -130,21 +129,15 @@ std::string Violation(const RunResult& run) {
         }
         if (!confirmed)
             return "success without a confirmation";
-        if (Shell().closeRequests != 1)
-            return "success without the final close";
-    } else if (Shell().closeRequests != 0) {
-        return "a stop closed the dialog";
     }
 
-    if (Shell().buttonHistory != std::vector<bool>{false, true})
-        return "buttons not given back once";
-    if (UpdateInProgress() || Shell().keepAwake)
-        return "the attempt is not over";
+    // The buttons back once, the final close after a success alone, no handle leaked.
+    std::string notOver = OnlyAttemptNotOver(text == "FW Updating Completed Sucessfully");
+    if (!notOver.empty())
+        return notOver;
     // The longest road: twenty minutes of following, the confirmation, the tray.
     if (Shell().nowMs > 40ull * 60 * 1000)
         return "took " + std::to_string(Shell().nowMs / 1000) + " s";
-    if (sim::OpenHandles() > 2)
-        return std::to_string(sim::OpenHandles()) + " handles open";
     return "";
 }
 

@@ -12,7 +12,6 @@
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
-#include "update/update.h"
 
 namespace {
 
@@ -34,22 +33,6 @@ bool IsTestUnitReady(const sim::Command& c) {
     return true;
 }
 
-// The attempt's own boxes (not the executor's "ERROR" boxes).
-std::vector<std::string> OwnBoxes() {
-    std::vector<std::string> out;
-    for (const auto& b : Shell().boxes) {
-        if (b.caption != "ERROR")
-            out.push_back(b.text);
-    }
-    return out;
-}
-
-int ErrorBoxes() {
-    int n = 0;
-    for (const auto& b : Shell().boxes) n += b.caption == "ERROR";
-    return n;
-}
-
 // Times of the TEST UNIT READY commands after the commit.
 std::vector<uint64_t> PollsAfterCommit() {
     std::vector<uint64_t> out;
@@ -61,13 +44,6 @@ std::vector<uint64_t> PollsAfterCommit() {
             committed = true;
     }
     return out;
-}
-
-void ExpectAttemptOver(bool success) {
-    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
-    EXPECT_EQ(Shell().closeRequests, success ? 1 : 0);
-    EXPECT_FALSE(Shell().keepAwake);
-    EXPECT_FALSE(UpdateInProgress());
 }
 
 // --- the follow after commit ---
@@ -135,7 +111,7 @@ TEST(FollowBounds, ACounterThatIsNoProgressEndsAtTheStallLimitAndOneThatCreepsAt
         EXPECT_LT(endedAt - from, c.boundMs + 500 + kPollMs);
         ASSERT_FALSE(Shell().positions.empty());
         EXPECT_EQ(Shell().positions.back(), c.lastBar);
-        ExpectAttemptOver(false);
+        EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
     }
 }
 
@@ -221,7 +197,7 @@ TEST(ConfirmFirmware, RestartReportsAndSlowAnswersAreAskedAgainWithinBothBounds)
         OpenAndStartOnFirstTarget();
         EXPECT_EQ(ConfirmationReads(), c.reads);
         EXPECT_EQ(OwnBoxes(), std::vector<std::string>{c.text});
-        ExpectAttemptOver(std::string(c.text) == kSuccess);
+        EXPECT_EQ(OnlyAttemptNotOver(std::string(c.text) == kSuccess), "");
     }
 }
 
@@ -270,7 +246,7 @@ TEST(LostCommitAnswer, ADriveThatTookTheCommitIsFollowedAndOneThatDidNotIsTold5)
         while (commit < cmds.size() && !IsCommit(cmds[commit])) ++commit;
         ASSERT_LT(commit + 1, cmds.size());
         EXPECT_TRUE(IsTestUnitReady(cmds[commit + 1]));
-        ExpectAttemptOver(success);
+        EXPECT_EQ(OnlyAttemptNotOver(success), "");
     }
 }
 

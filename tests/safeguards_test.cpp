@@ -12,7 +12,6 @@
 #include "platform/headless/headless.h"
 #include "tests/e2e/standin_identity.h"
 #include "tests/support/test_support.h"
-#include "update/update.h"
 
 namespace {
 
@@ -22,10 +21,8 @@ constexpr char kPowerText[] =
     "Connect the computer to its power supply before updating the drive firmware.";
 constexpr char kSuccess[] = "FW Updating Completed Sucessfully";
 
-// Every world here has one target: its entry is the first and the last.
-size_t StartOnTarget() {
-    return OpenAndStartOnFirstTarget();
-}
+// Every world here has one target drive, so OpenAndStartOnFirstTarget() starts on the
+// only entry that names a target: the first and the last.
 
 std::vector<std::string> TraceSince(size_t from) {
     return std::vector<std::string>(sim::Trace().begin() + from, sim::Trace().end());
@@ -50,20 +47,12 @@ std::string Cmd(uint8_t opcode) {
     return "cmd " + CdbHex({opcode});
 }
 
-void ExpectEarlyEnd() {
-    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
-    EXPECT_EQ(Shell().closeRequests, 0);
-    EXPECT_FALSE(Shell().keepAwake);
-    EXPECT_FALSE(UpdateInProgress());
-    EXPECT_TRUE(DialogMayClose());
-}
-
 // --- the test image ---
 
 TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing) {
     LoadWorld("target-only");
     Shell().firmwareIsTestImage = true;
-    size_t start = StartOnTarget();
+    size_t start = OpenAndStartOnFirstTarget();
 
     ASSERT_EQ(Shell().boxes.size(), 1u);
     EXPECT_EQ(Shell().boxes[0].text, kTestImageText);
@@ -80,7 +69,7 @@ TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing)
     EXPECT_FALSE(drive.inDownload);
     EXPECT_EQ(drive.flashCount, 0u);
     EXPECT_TRUE(Shell().keepAwakeHistory.empty());
-    ExpectEarlyEnd();
+    EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
 }
 
 TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
@@ -97,7 +86,7 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
         SCOPED_TRACE(c.scenario);
         LoadWorld(c.scenario);
         Shell().firmwareIsTestImage = true;
-        StartOnTarget();
+        OpenAndStartOnFirstTarget();
         ASSERT_EQ(Shell().boxes.size(), 1u);
         EXPECT_EQ(Shell().boxes[0].text, c.text);
     }
@@ -105,7 +94,7 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
     LoadWorld("target-only");
     Shell().firmwareIsTestImage = true;
     Shell().firmwareSize = FW_IMAGE_SIZE - 1;
-    StartOnTarget();
+    OpenAndStartOnFirstTarget();
     ASSERT_EQ(Shell().boxes.size(), 1u);
     EXPECT_EQ(Shell().boxes[0].text, "Wrong FW file Size");
 }
@@ -195,7 +184,7 @@ TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
         LoadWorld("target-only");
         Shell().power = c.power;
         Shell().powerQueryFails = c.queryFails;
-        size_t start = StartOnTarget();
+        size_t start = OpenAndStartOnFirstTarget();
         ASSERT_FALSE(Shell().boxes.empty());
         if (c.refused) {
             ASSERT_EQ(Shell().boxes.size(), 1u);
@@ -206,7 +195,7 @@ TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
                       (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
                                                 "open D attributes", "mcn D 0"}));
             EXPECT_EQ(sim::State('D').flashCount, 0u);
-            ExpectEarlyEnd();
+            EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
         } else {
             EXPECT_EQ(Shell().boxes.back().text, kSuccess);
             EXPECT_EQ(sim::State('D').flashCount, 1u);
@@ -270,7 +259,7 @@ TEST(ConfirmFirmware, SuccessOnlyWhenTheDriveRunsTheNewFirmware) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         LoadWorld(c.scenario);
-        StartOnTarget();
+        OpenAndStartOnFirstTarget();
         std::vector<std::string> after = CommandsAfterTrayClose();
         std::vector<std::string> expected{"inquiry"};
         expected.insert(expected.end(), c.reads, "read");
@@ -285,8 +274,9 @@ TEST(ConfirmFirmware, SuccessOnlyWhenTheDriveRunsTheNewFirmware) {
         // The tray was closed either way; notification is back on.
         EXPECT_FALSE(sim::State('D').trayOpen);
         EXPECT_EQ(sim::State('D').mcnBytes, (std::vector<uint8_t>{1, 0}));
-        if (!success)
-            ExpectEarlyEnd();
+        if (!success) {
+            EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
+        }
     }
 }
 
@@ -300,7 +290,7 @@ TEST(ConfirmFirmware, NotReadyIsWaitedForTenSecondsAndNoLonger) {
         target.instant = true;
         target.startupReads = notReady;
         LoadWorld(World({Disk('C'), target}));
-        StartOnTarget();
+        OpenAndStartOnFirstTarget();
         std::vector<uint64_t> reads;
         bool closed = false;
         for (const auto& c : sim::Commands()) {
@@ -326,7 +316,7 @@ TEST(ConfirmFirmware, AnAnswerThatIsNotNotReadyEndsTheWaitAtOnce) {
     gone.action = sim::FaultAction::Unreachable;
     target.faults.push_back(gone);
     LoadWorld(World({Disk('C'), target}));
-    StartOnTarget();
+    OpenAndStartOnFirstTarget();
     std::vector<std::string> texts;
     for (const auto& b : Shell().boxes) texts.push_back(b.caption + ":" + b.text.substr(0, 15));
     EXPECT_EQ(texts, (std::vector<std::string>{"ERROR:DeviceIoControl", "ERROR:DeviceIoControl",
@@ -373,7 +363,7 @@ TEST(ConfirmFirmware, BusyDriveIsAskedAgainWithinTheSameBound) {
         inquiry.afterCommit = true;
         target.faults.push_back(inquiry);
         LoadWorld(World({Disk('C'), target}));
-        StartOnTarget();
+        OpenAndStartOnFirstTarget();
         std::vector<std::string> expected{"inquiry"};
         expected.insert(expected.end(), c.reads, "read");
         EXPECT_EQ(CommandsAfterTrayClose(), expected);

@@ -19,8 +19,8 @@
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
+#include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
-#include "update/update.h"
 
 namespace {
 
@@ -53,54 +53,49 @@ std::vector<uint8_t> AttemptImage(uint32_t attempt) {
     return image;
 }
 
-enum Kind {
-    kCheckCondition,
-    kRefused,
-    kCannotOpen,
-    kGone,
-    kSlow,
-    kNotificationRefused,
-    kBusy,
-    kTaskSetFull,
-    kReservationConflict,
-    kNoSense,
-    kDescriptorSense,
-    kAnswerLost,
-    kKinds
-};
-const char* const kKindNames[kKinds] = {"CHECK CONDITION",
-                                        "control call refused",
-                                        "cannot be opened",
-                                        "drive gone",
-                                        "very slow",
-                                        "notification refused",
-                                        "BUSY",
-                                        "TASK SET FULL",
-                                        "RESERVATION CONFLICT",
-                                        "CHECK CONDITION, no sense",
-                                        "CHECK CONDITION, descriptor sense",
-                                        "carried out, answer lost"};
+// The faults: the fault matrix's kinds, and one of the soak's own, a notification switch
+// that the system refuses (the matrix's "control call refused" at a notification call).
+// The seed draws one of them by its place in the matrix's list, with the soak's own
+// drawn right after "very slow", so that a seed keeps drawing the faults it always drew.
+constexpr int kNotificationRefusedDraw = matrix::kSlow + 1;
+constexpr int kDraws = matrix::kKindCount + 1;
 
 struct Plan {
     bool faulted = false;
-    Kind kind = kCheckCondition;
+    int draw = 0;
+    matrix::Kind kind = matrix::kCheckCondition;
+    bool atNotification = false;  // with kRefused: the notification switch is refused
     char letter = kTarget;
     size_t armAt = 0;  // trace length at which the fault goes in
     sim::Fault fault;
 };
+
+// The kind of a draw: the matrix's kind at its place, kRefused for the soak's own.
+matrix::Kind DrawnKind(int draw) {
+    if (draw == kNotificationRefusedDraw)
+        return matrix::kRefused;
+    return (matrix::Kind)(draw < kNotificationRefusedDraw ? draw : draw - 1);
+}
+
+const char* DrawName(int draw) {
+    return draw == kNotificationRefusedDraw ? "notification refused"
+                                            : matrix::kKindNames[DrawnKind(draw)];
+}
 
 Plan MakePlan(std::mt19937& rng, size_t traceNow) {
     Plan plan;
     if (rng() % 4 == 0)
         return plan;  // a quarter of the attempts run without a fault
     plan.faulted = true;
-    plan.kind = (Kind)(rng() % kKinds);
+    plan.draw = (int)(rng() % kDraws);
+    plan.kind = DrawnKind(plan.draw);
+    plan.atNotification = plan.draw == kNotificationRefusedDraw;
     plan.letter = rng() % 8 == 0 ? kLetters[rng() % 3] : kTarget;
     plan.armAt = traceNow + 1 + rng() % 220;  // an attempt has about 180 events
     sim::Fault& f = plan.fault;
     f.nth = 1;
     switch (plan.kind) {
-        case kCheckCondition: {
+        case matrix::kCheckCondition: {
             // Keys that none of the three conditions the update follows uses.
             static const uint8_t keys[] = {SENSE_KEY_MEDIUM_ERROR, SENSE_KEY_HARDWARE_ERROR,
                                            SENSE_KEY_ILLEGAL_REQUEST, SENSE_KEY_ABORTED_COMMAND};
@@ -110,22 +105,23 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
             f.information = rng();
             break;
         }
-        case kRefused:
+        case matrix::kRefused:
             f.action = sim::FaultAction::ControlFails;
-            f.error = rng() % 2 ? SYS_ERROR_GEN_FAILURE : SYS_ERROR_DEVICE_NOT_CONNECTED;
+            if (plan.atNotification) {
+                f.notification = true;
+                f.error = SYS_ERROR_NOT_SUPPORTED;
+            } else {
+                f.error = rng() % 2 ? SYS_ERROR_GEN_FAILURE : SYS_ERROR_DEVICE_NOT_CONNECTED;
+            }
             break;
-        case kSlow:
+        case matrix::kSlow:
             f.action = sim::FaultAction::Slow;
             f.extraMs = rng() % 4500;  // within the shortest time-out of the attempt
             break;
-        case kNotificationRefused:
-            f.notification = true;
-            f.action = sim::FaultAction::ControlFails;
-            f.error = SYS_ERROR_NOT_SUPPORTED;
-            break;
-        case kBusy:
-        case kTaskSetFull:
-            f.action = plan.kind == kBusy ? sim::FaultAction::Busy : sim::FaultAction::TaskSetFull;
+        case matrix::kBusy:
+        case matrix::kTaskSetFull:
+            f.action =
+                plan.kind == matrix::kBusy ? sim::FaultAction::Busy : sim::FaultAction::TaskSetFull;
             if (rng() % 3 == 0) {
                 // A drive that answers every poll after commit so, until the stall limit.
                 f.opcode = SCSI_OP_TEST_UNIT_READY;
@@ -133,17 +129,17 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
                 f.nth = 0;
             }
             break;
-        case kReservationConflict:
+        case matrix::kReservationConflict:
             f.action = sim::FaultAction::ReservationConflict;
             break;
-        case kAnswerLost:
+        case matrix::kAnswerLost:
             f.action = sim::FaultAction::AnswerLost;
             f.error = rng() % 2 ? SYS_ERROR_SEM_TIMEOUT : SYS_ERROR_GEN_FAILURE;
             break;
-        case kNoSense:
+        case matrix::kNoSense:
             f.action = sim::FaultAction::CheckConditionNoSense;
             break;
-        case kDescriptorSense:
+        case matrix::kDescriptorSense:
             f.action = sim::FaultAction::DescriptorSense;
             f.senseKey = (uint8_t)rng();
             f.asc = (uint8_t)rng();
@@ -158,10 +154,10 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
 
 void Inject(const Plan& plan) {
     switch (plan.kind) {
-        case kCannotOpen:
+        case matrix::kCannotOpen:
             sim::SetOpenRefused(plan.letter, SYS_ERROR_ACCESS_DENIED);
             break;
-        case kGone:
+        case matrix::kGone:
             sim::SetPresent(plan.letter, false);
             break;
         default:
@@ -200,7 +196,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
     LoadWorld(SoakWorld());
 
     std::map<std::string, int> outcomes;
-    int faultsInjected[kKinds] = {};
+    int faultsInjected[kDraws] = {};
     int cleanAttempts = 0, runs = 0, attemptsRun = 0;
     bool newRun = true;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -239,38 +235,28 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
         if (!sim::State(kTarget).writing)
             sim::RestoreFactoryFirmware(kTarget);
         sim::DriveState before = sim::State(kTarget);
-        int entry = 0;
-        for (size_t i = 0; i < Shell().list.size(); ++i) {
-            if (Shell().list[i].find(TargetIdString) != std::string::npos)
-                entry = (int)i;
-        }
-        ShellListSelect(entry);
+        // The soak's world has one target drive, so the first entry that names a target
+        // is also the last.
+        ASSERT_LE(TargetEntries().size(), 1u);
         try {
-            DialogCommand(IDC_START);
+            StartOnFirstTarget();
         } catch (const std::exception& e) {
             sim::SetTraceObserver(nullptr);
-            FAIL() << e.what() << " (" << kKindNames[plan.kind] << ", injected " << injected << ")";
+            FAIL() << e.what() << " (" << DrawName(plan.draw) << ", injected " << injected << ")";
         }
         sim::SetTraceObserver(nullptr);
         if (injected) {
-            ++faultsInjected[plan.kind];
+            ++faultsInjected[plan.draw];
         }
         ++attemptsRun;
 
-        std::string outcome;
-        for (const auto& b : Shell().boxes) {
-            if (b.caption != "ERROR")
-                outcome = b.text;
-        }
+        const std::vector<std::string> ownBoxes = OwnBoxes();
+        const std::string outcome = ownBoxes.empty() ? "" : ownBoxes.back();
         ++outcomes[outcome];
 
-        // The attempt is over and the next one starts from a clean state.
-        ASSERT_FALSE(Shell().buttonHistory.empty());
-        EXPECT_TRUE(Shell().buttonsEnabled);
-        EXPECT_EQ(Shell().buttonHistory.back(), true);
-        EXPECT_FALSE(Shell().keepAwake);
-        EXPECT_FALSE(UpdateInProgress());
-        EXPECT_TRUE(DialogMayClose());
+        // The attempt is over and the next one starts from a clean state: the buttons
+        // back, the dialog closed after a success alone (the records hold this attempt).
+        EXPECT_EQ(OnlyAttemptNotOver(outcome == kSuccess), "");
         // One pass-through handle and one notification handle at most.
         EXPECT_LE(OpenHandlesOfKind(true), 1);
         EXPECT_LE(OpenHandlesOfKind(false), 1);
@@ -301,9 +287,6 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
             EXPECT_TRUE(sim::ReceivedImage(kTarget) == image);
             EXPECT_TRUE(sim::FirmwareMemory(kTarget) == image);
             EXPECT_GT(after.flashCount, before.flashCount);
-            EXPECT_EQ(Shell().closeRequests, 1);
-        } else {
-            EXPECT_EQ(Shell().closeRequests, 0);
         }
         // With no fault, a drive that is idle when START is pressed is flashed,
         // whatever earlier attempts left behind.
@@ -324,8 +307,8 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
     std::printf(
         "soak: %d attempts in %d program runs (seed %u), %d without a fault on an idle drive\n",
         attemptsRun, runs, seed, cleanAttempts);
-    for (int k = 0; k < kKinds; ++k)
-        std::printf("  fault %-34s %d\n", kKindNames[k], faultsInjected[k]);
+    for (int d = 0; d < kDraws; ++d)
+        std::printf("  fault %-34s %d\n", DrawName(d), faultsInjected[d]);
     for (const auto& o : outcomes) std::printf("  %-45s %d\n", o.first.c_str(), o.second);
     EXPECT_EQ(attemptsRun, kAttempts);
     // The mix is what makes the soak worth running: many successes and many stops.

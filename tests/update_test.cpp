@@ -81,12 +81,10 @@ std::vector<uint32_t> PauseLengths() {
     return out;
 }
 
-void ExpectAttemptEndedCleanly(char letter) {
-    EXPECT_TRUE(Shell().buttonsEnabled);
-    EXPECT_EQ(Shell().buttonHistory.front(), false);
-    EXPECT_FALSE(Shell().keepAwake);
-    EXPECT_FALSE(UpdateInProgress());
-    EXPECT_TRUE(DialogMayClose());
+// The one attempt is over as OnlyAttemptNotOver() says, and notification is switched on
+// again at the drive.
+void ExpectAttemptEndedCleanly(char letter, bool succeeded) {
+    EXPECT_EQ(OnlyAttemptNotOver(succeeded), "");
     std::vector<uint8_t> mcn = sim::State(letter).mcnBytes;
     ASSERT_FALSE(mcn.empty());
     EXPECT_EQ(mcn.back(), 0);
@@ -171,9 +169,7 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     EXPECT_FALSE(sim::State('E').trayOpen);
     EXPECT_EQ(sim::State('E').flashCount, 1u);
     EXPECT_EQ(Shell().keepAwakeHistory, (std::vector<bool>{true, false}));
-    EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
-    EXPECT_EQ(Shell().closeRequests, 1);
-    ExpectAttemptEndedCleanly('E');
+    ExpectAttemptEndedCleanly('E', /*succeeded=*/true);
 }
 
 TEST(UpdateRoad, MatchesTheCommittedTrace) {
@@ -285,10 +281,7 @@ TEST(UpdateStops, EachRefusalAndFailureShowsItsTextAndGivesTheButtonsBack) {
         EXPECT_EQ(Shell().boxes[0].kind, c.kind);
         EXPECT_TRUE(Shell().boxes[0].owned);
         EXPECT_EQ(Runs(Names(AttemptCommands(listCommands))), c.attemptRuns);
-        EXPECT_EQ(Shell().buttonHistory, (std::vector<bool>{false, true}));
-        EXPECT_FALSE(Shell().keepAwake);
-        EXPECT_EQ(Shell().closeRequests, 0);
-        EXPECT_TRUE(DialogMayClose());
+        EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
         EXPECT_TRUE(Shell().positions.empty());
         if (std::string(c.scenario) != "no-drives") {
             char letter = sim::Commands().at(0).letter;
@@ -509,8 +502,7 @@ TEST(FollowDrive, DriveThatNeverResetsEndsWithFailureSixAfterTheStallLimit) {
     EXPECT_LT(Shell().boxes[0].timeMs, commitAt + 12000 + 181000);
     EXPECT_EQ(Shell().positions.back(), 100);
     char letter = sim::Commands().at(0).letter;
-    ExpectAttemptEndedCleanly(letter);
-    EXPECT_EQ(Shell().closeRequests, 0);
+    ExpectAttemptEndedCleanly(letter, /*succeeded=*/false);
 }
 
 TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
@@ -603,7 +595,7 @@ TEST(FollowDrive, DriveThatOnlyEverAnswersWithoutProgressEndsAtTheStallLimit) {
             ASSERT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after poll " << i;
         }
         for (const auto& p : Shell().pauses) EXPECT_EQ(p.ms, a.pauseMs);
-        ExpectAttemptEndedCleanly('D');
+        ExpectAttemptEndedCleanly('D', /*succeeded=*/false);
     }
 }
 

@@ -241,10 +241,7 @@ RunResult RunAttempt(std::vector<Arm> arms) {
     }
     sim::SetTraceObserver(nullptr);
     run.trace = sim::Trace();
-    for (const auto& box : Shell().boxes) {
-        if (box.caption != "ERROR")
-            run.ownBoxes.push_back(box.text);
-    }
+    run.ownBoxes = OwnBoxes();
     return run;
 }
 

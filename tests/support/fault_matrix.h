@@ -1,7 +1,7 @@
 // The fault matrix's world: the drives, the points of an attempt where a drive or the
 // system can fail (sites), the kinds of fault, and runs of an attempt with faults armed
 // at points of its trace. Shared by the matrix (one fault a run) and the pairs test
-// (two faults a run).
+// (two faults a run); the soak draws its faults from the same kinds.
 //
 // The world: C: a fixed disk, D: an ordinary DVD drive, E: the target drive (it
 // answers every tray try with GOOD, so all five tries are made), F: another ordinary

@@ -8,6 +8,7 @@
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
+#include "update/update.h"
 
 const std::vector<uint8_t>& TestImage() {
     static const std::vector<uint8_t> image = [] {
@@ -101,17 +102,77 @@ bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq) {
            c.asc == asc && c.ascq == ascq;
 }
 
-size_t OpenAndStartOnFirstTarget() {
-    InitDriveList();
-    int entry = 0;
+std::vector<int> TargetEntries() {
+    std::vector<int> entries;
     for (size_t i = 0; i < Shell().list.size(); ++i) {
-        if (Shell().list[i].find(TargetIdString) != std::string::npos) {
-            entry = (int)i;
-            break;
-        }
+        if (Shell().list[i].find(TargetIdString) != std::string::npos)
+            entries.push_back((int)i);
     }
-    ShellListSelect(entry);
+    return entries;
+}
+
+void SelectFirstTargetEntry() {
+    std::vector<int> entries = TargetEntries();
+    ShellListSelect(entries.empty() ? 0 : entries.front());
+}
+
+size_t StartOnFirstTarget() {
+    SelectFirstTargetEntry();
     size_t before = sim::Trace().size();
     DialogCommand(IDC_START);
     return before;
+}
+
+size_t OpenAndStartOnFirstTarget() {
+    InitDriveList();
+    return StartOnFirstTarget();
+}
+
+std::vector<std::string> OwnBoxes() {
+    std::vector<std::string> texts;
+    for (const auto& b : Shell().boxes) {
+        if (b.caption != "ERROR")
+            texts.push_back(b.text);
+    }
+    return texts;
+}
+
+int ErrorBoxes() {
+    int n = 0;
+    for (const auto& b : Shell().boxes) n += b.caption == "ERROR";
+    return n;
+}
+
+namespace {
+
+// Adds `what` to the list of what does not hold when `broken`.
+void Note(std::string* problems, bool broken, const std::string& what) {
+    if (!broken)
+        return;
+    if (!problems->empty())
+        *problems += "; ";
+    *problems += what;
+}
+
+}  // namespace
+
+std::string AttemptNotOver() {
+    std::string problems;
+    Note(&problems, !Shell().buttonsEnabled, "START and EXIT are disabled");
+    Note(&problems, Shell().keepAwake, "the system is kept awake");
+    Note(&problems, UpdateInProgress(), "the update is still in progress");
+    Note(&problems, !DialogMayClose(), "the dialog may not close");
+    Note(&problems, sim::OpenHandles() > 2,
+         std::to_string(sim::OpenHandles()) + " drive handles are open");
+    return problems;
+}
+
+std::string OnlyAttemptNotOver(bool succeeded) {
+    std::string problems = AttemptNotOver();
+    Note(&problems, Shell().buttonHistory != std::vector<bool>{false, true},
+         "START and EXIT were not disabled once and enabled once");
+    Note(&problems, Shell().closeRequests != (succeeded ? 1 : 0),
+         std::string("the dialog was asked to close ") + std::to_string(Shell().closeRequests) +
+             " times after " + (succeeded ? "a success" : "a stop"));
+    return problems;
 }

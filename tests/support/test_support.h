@@ -41,7 +41,34 @@ std::string SenseHex(uint8_t key, uint8_t asc, uint8_t ascq);
 // The command reached the drive and ended in CHECK CONDITION with this sense.
 bool Answered(const sim::Command& c, uint8_t key, uint8_t asc, uint8_t ascq);
 
-// The dialog opens (the list is built), the user selects the first entry that names a
-// target (entry 0 when none does) and presses START. Returns the trace length when
-// START was pressed.
+// --- the list's target entries ---
+// Entries of the list as it stands that name a target, in list order.
+std::vector<int> TargetEntries();
+// The user selects the first entry that names a target (entry 0 when none does). In a
+// world with one target drive that entry is also the last.
+void SelectFirstTargetEntry();
+// On a list already built: SelectFirstTargetEntry(), then START. Returns the trace length
+// when START was pressed.
+size_t StartOnFirstTarget();
+// The dialog opens (the list is built), then StartOnFirstTarget().
 size_t OpenAndStartOnFirstTarget();
+
+// --- what the attempts showed ---
+// Texts of the attempts' own boxes (all but the executor's "ERROR" boxes), in order.
+std::vector<std::string> OwnBoxes();
+// Number of executor "ERROR" boxes.
+int ErrorBoxes();
+
+// --- the attempt is over ---
+// Each returns "" when all holds, or names what does not; a test checks
+// EXPECT_EQ(AttemptNotOver(), "").
+//
+// However the attempt ended, and however many attempts the shell's records hold: START
+// and EXIT are enabled, the system may sleep, no update runs, the dialog may close, and
+// at most two drive handles are open (the cached ones).
+std::string AttemptNotOver();
+// The same, for the one attempt the shell's records hold (since LoadWorld or
+// ClearShellRecords), which ended in success or in a stop: START and EXIT were disabled
+// once and enabled once, and the dialog was asked to close once after a success and
+// never after a stop.
+std::string OnlyAttemptNotOver(bool succeeded);
