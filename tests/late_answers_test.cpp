@@ -25,14 +25,6 @@ bool IsCommit(const sim::Command& c) {
     return c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == BUFFER_MODE_COMMIT;
 }
 
-bool IsTestUnitReady(const sim::Command& c) {
-    for (uint8_t b : c.cdb) {
-        if (b != 0)
-            return false;
-    }
-    return true;
-}
-
 // Times of the TEST UNIT READY commands after the commit.
 std::vector<uint64_t> PollsAfterCommit() {
     std::vector<uint64_t> out;

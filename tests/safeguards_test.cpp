@@ -107,7 +107,7 @@ TEST(TestImageGuard, AskedWithTheQualifiedDrivesInquiryAnswer) {
         sim::DriveSpec target = Target('D');
         target.inquiryLength = returned;
         LoadWorld(World({Disk('C'), target}));
-        StartOnTarget();
+        OpenAndStartOnFirstTarget();
         ASSERT_EQ(Shell().flashInquiries.size(), 1u);
         const std::vector<uint8_t>& inquiry = Shell().flashInquiries[0];
         ASSERT_EQ(inquiry.size(), (size_t)INQUIRY_LENGTH);
@@ -119,7 +119,7 @@ TEST(TestImageGuard, AskedWithTheQualifiedDrivesInquiryAnswer) {
     }
     // Refusals before the flash never ask.
     LoadWorld("up-to-date-revision");
-    StartOnTarget();
+    OpenAndStartOnFirstTarget();
     EXPECT_TRUE(Shell().flashInquiries.empty());
 }
 

@@ -21,14 +21,6 @@ constexpr uint64_t kTrayTryPauseMs = 1000;
 constexpr uint64_t kProgressPauseMs = 500;
 constexpr uint64_t kAfterResetPausesMs = 2 * 200;
 
-bool IsTestUnitReady(const sim::Command& c) {
-    for (uint8_t b : c.cdb) {
-        if (b != 0)
-            return false;
-    }
-    return true;
-}
-
 bool IsWriteBuffer(const sim::Command& c, uint8_t mode) {
     return c.cdb[0] == SCSI_OP_WRITE_BUFFER && c.cdb[1] == mode;
 }

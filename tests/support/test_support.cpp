@@ -176,3 +176,11 @@ std::string OnlyAttemptNotOver(bool succeeded) {
              " times after " + (succeeded ? "a success" : "a stop"));
     return problems;
 }
+
+bool IsTestUnitReady(const sim::Command& c) {
+    for (uint8_t b : c.cdb) {
+        if (b != 0)
+            return false;
+    }
+    return true;
+}

@@ -72,3 +72,6 @@ std::string AttemptNotOver();
 // once and enabled once, and the dialog was asked to close once after a success and
 // never after a stop.
 std::string OnlyAttemptNotOver(bool succeeded);
+
+// The command is a TEST UNIT READY (twelve zero CDB bytes).
+bool IsTestUnitReady(const sim::Command& c);
