@@ -21,9 +21,15 @@ bool FamilyCodeIs(const uint8_t* block, const char* family) {
     return strcmp(tmp, family) == 0;
 }
 
-uint32_t UpdateThread(void*) {
+// Ends the attempt with its message; the drive does not qualify.
+static bool Refuse(const char* text, BoxKind kind) {
+    StopAttempt(text, kind);
+    return false;
+}
+
+bool QualifySelectedDrive() {
     if (TargetCount == 0)
-        return StopAttempt("There is no target drive.", kBoxWarning);
+        return Refuse("There is no target drive.", kBoxWarning);
 
     // With no entry selected (text typed into the list's edit field) there is
     // no entry text to look at: the attempt is refused like any non-target.
@@ -31,10 +37,10 @@ uint32_t UpdateThread(void*) {
     int selected = ShellListSelection();
     if (selected < 0 ||
         !ShellListText(selected, CurrentDriveModelName, sizeof(CurrentDriveModelName))) {
-        return StopAttempt(kNotTarget, kBoxWarning);
+        return Refuse(kNotTarget, kBoxWarning);
     }
     if (strstr(CurrentDriveModelName, TargetIdString) == nullptr) {
-        return StopAttempt(kNotTarget, kBoxWarning);
+        return Refuse(kNotTarget, kBoxWarning);
     }
 
     // Entries begin with their one-digit drive index.
@@ -42,23 +48,29 @@ uint32_t UpdateThread(void*) {
     tmp[0] = CurrentDriveModelName[0];
     tmp[1] = 0;
     if (tmp[0] < '0' || tmp[0] >= '0' + kMaxDrives)
-        return StopAttempt(kNotTarget, kBoxWarning);
+        return Refuse(kNotTarget, kBoxWarning);
     SelectedDrive = (DriveIndex)(tmp[0] - '0');
 
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);
     InquiryDrive(DriveInfoFromDrive);
     if (RevisionIsCurrent(DriveInfoFromDrive))
-        return StopAttempt(kUpToDate, kBoxWarning);
+        return Refuse(kUpToDate, kBoxWarning);
 
     if (!ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH,
                          DriveInfoFromDrive)) {
-        return StopAttempt("Updating Failure #1.", kBoxError);
+        return Refuse("Updating Failure #1.", kBoxError);
     }
     if (FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily))
-        return StopAttempt(kUpToDate, kBoxWarning);
+        return Refuse(kUpToDate, kBoxWarning);
     if (!FamilyCodeIs(DriveInfoFromDrive, kOldFamily)) {
-        return StopAttempt("This drive does not need any FW changes.", kBoxWarning);
+        return Refuse("This drive does not need any FW changes.", kBoxWarning);
     }
+    return true;
+}
+
+uint32_t UpdateThread(void*) {
+    if (!QualifySelectedDrive())
+        return 0;
     return FlashSelectedDrive();
 }

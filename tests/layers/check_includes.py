@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header from a layer above its own.
 
-The layers, from the top: app -> update -> drive -> platform. A file may include
+The layers, from the top: cli -> app -> update -> drive -> platform. A file may include
 headers of its own folder and of the layers below it. sim/, tests/ and bench/
 stand beside the product and may use everything; res/ holds no code. A header
 named *_testing.h is a way in for the tests: only its own folder and those three
@@ -13,7 +13,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["app", "update", "drive", "platform"]  # top first
+LAYERS = ["cli", "app", "update", "drive", "platform"]  # top first
 FREE = {"sim", "tests", "bench"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 SOURCES = {".c", ".cpp", ".h", ".rc"}
