@@ -97,6 +97,7 @@ void VLog(const char* format, va_list args) {
 }  // namespace
 
 void ConsoleResetOutput() {
+    SystemPrepare();
     g_stdoutIsTerminal = SystemIsTerminal(kStdout);
     g_logOpen = false;
     g_logFailed = false;

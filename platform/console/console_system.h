@@ -11,6 +11,9 @@
 
 enum ConsoleStream : uint8_t { kStdout, kStderr };
 
+// Readies the process for a console program; called once, first.
+void SystemPrepare();
+
 // Whether a stream (or standard input) is a terminal a person watches.
 bool SystemIsTerminal(ConsoleStream stream);
 bool SystemInputIsTerminal();

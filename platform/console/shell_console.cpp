@@ -137,11 +137,14 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind) {
 }
 
 void ShellDebugOutput(const char* text) {
+    char shown[sizeof(ConsoleEntry::message)];
+    DescribeErrorCode(text, shown, sizeof(shown));
     // The core's debug lines begin and end with line breaks of their own.
-    while (*text == '\n' || *text == ' ') ++text;
-    size_t length = strlen(text);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
-    ConsoleLog("debug: %.*s", (int)length, text);
+    const char* start = shown;
+    while (*start == '\n' || *start == ' ') ++start;
+    size_t length = strlen(start);
+    while (length > 0 && (start[length - 1] == '\n' || start[length - 1] == ' ')) --length;
+    ConsoleLog("debug: %.*s", (int)length, start);
 }
 
 void ShellListReset() {

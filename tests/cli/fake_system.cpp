@@ -29,6 +29,8 @@ void Reset() {
 using fake::g_log;
 using fake::g_system;
 
+void SystemPrepare() {}
+
 bool SystemIsTerminal(ConsoleStream stream) {
     harness::Scope standIn;
     return stream == kStdout ? g_system.stdoutTerminal : g_system.stderrTerminal;
