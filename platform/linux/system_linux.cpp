@@ -201,7 +201,9 @@ bool SystemDescribeError(uint32_t code, char* text, size_t size) {
     const char* meaning = strerrordesc_np((int)code);
     if (name == nullptr || meaning == nullptr)
         return false;
-    snprintf(text, size, "%s (%s)", name, meaning);
+    // The update opens the drive for itself alone: busy is what a mounted drive says.
+    snprintf(text, size, "%s (%s%s)", name, meaning,
+             code == EBUSY ? ": the drive is mounted or used by another program" : "");
     return true;
 }
 

@@ -136,6 +136,11 @@ case_check() {
 This drive needs the firmware update."
     expect_drive_log "$NAMING
 $QUALIFY"
+    # A device file that is not there.
+    run "$CLI_EXE" check "$RUN/no-such-drive"
+    expect_rc 6
+    expect_err_has "ERROR: Error occur during getting the handle of Device
+       Error Code ENOENT (No such file or directory)"
     # Named alone, the ordinary drive is the only drive of the list.
     run "$CLI_EXE" check "$ORDINARY"
     expect_rc 2
@@ -372,6 +377,33 @@ case_interrupted_before_the_tray() {
     expect_rc 130
     expect_drive_log "$NAMING"
     if grep -q 'cannot be stopped now' "$RUN/typescript"; then fail "a close request was held off before the tray"; fi
+}
+
+# Without DEVICE the program looks at every /dev/srN, in the order of their
+# numbers, and check and update take the one target among them. A /dev of its
+# own (a mount namespace) holds the stand-in's files as /dev/sr2 and /dev/sr10.
+case_every_sr_device() {
+    drive_env
+    local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
+        "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS")
+    local command
+    for command in list check; do
+        set +e
+        unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
+            touch /dev/sr2 /dev/sr10 /dev/sda /dev/srx && exec "$@" </dev/null' sh \
+            env "${dev_env[@]}" "$CLI_EXE" "$command" >"$RUN/out.txt" 2>"$RUN/err.txt"
+        RC=$?
+        set -e
+        if [ "$command" = list ]; then
+            expect_rc 0
+            expect_out "/dev/sr2   0 : ASTRAL  DVD-RW DR8S     1.02  not a target
+/dev/sr10  1 : VORN    KR-52T7Q-X      D110  target"
+        else
+            expect_rc 3
+            expect_out "Checking /dev/sr10 (VORN KR-52T7Q-X D110)
+This drive needs the firmware update."
+        fi
+    done
 }
 
 fn="case_${CASE//-/_}"
