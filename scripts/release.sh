@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release updater.exe for 64-bit and 32-bit Windows (optimised for
 # size), strips both into dist/ beside a SHA256SUMS file, and checks that each
-# asks for no elevation and imports only DLLs that are part of Windows. The
+# asks for no elevation and imports only DLLs that are part of Windows. The same
+# for the command-line program kr52t7q-fw.exe, and kr52t7q-fw for Linux x86_64. The
 # programs are reproducible: the same tree and toolchain give the same bytes in
 # any folder at any time.
 #
@@ -48,6 +49,9 @@ if [ $# -gt 0 ]; then
 fi
 
 programs=(updater-x64.exe updater-x86.exe)
+# The command-line program kr52t7q-fw: for both Windows (signed as the dialog
+# program is) and natively for Linux.
+programs+=(kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe kr52t7q-fw-linux-x86_64)
 
 check_reproducible() {
   if ! git rev-parse --verify -q HEAD >/dev/null; then
@@ -161,12 +165,63 @@ build() {
 
 build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
+
+# kr52t7q-fw.exe from the same build folders: a console program that imports
+# only DLLs of Windows itself and asks for no elevation.
+build_cli_windows() {
+  local arch="$1" tools="$2"
+  local dir="build/release-$arch" exe="$dist/kr52t7q-fw-$arch.exe"
+  cmake --build "$dir" --target kr52t7q-fw -j2
+  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/cli/kr52t7q-fw.exe"
+  python3 scripts/pe_align.py "$exe"
+  local dll
+  for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
+    local lower="${dll,,}"
+    if [[ "$system_dlls" != *" $lower "* && "$lower" != api-ms-win-* ]]; then
+      echo "release: $exe imports $dll, which is not a Windows system DLL" >&2
+      failed=1
+    fi
+  done
+  if ! grep -q 'level="asInvoker"' "$exe"; then
+    echo "release: $exe carries no asInvoker manifest" >&2
+    failed=1
+  fi
+}
+
+# kr52t7q-fw for Linux: one file that needs the C library alone, glibc 2.34 or
+# later (Debian 12, Ubuntu 22.04, RHEL 9 and their successors).
+build_cli_linux() {
+  local dir="build/release-linux" exe="$dist/kr52t7q-fw-linux-x86_64"
+  cmake --preset linux -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
+  cmake --build "$dir" --target kr52t7q-fw -j2
+  strip --strip-all -o "$exe" "$dir/cli/kr52t7q-fw"
+  local needed newest
+  needed="$(objdump -p "$exe" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')"
+  if [ "$needed" != "libc.so.6 " ]; then
+    echo "release: $exe needs $needed; it may need libc.so.6 alone" >&2
+    failed=1
+  fi
+  newest="$(objdump -T "$exe" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -n1)"
+  if [ "$(printf '%s\n' "$newest" GLIBC_2.34 | sort -V | tail -n1)" != GLIBC_2.34 ]; then
+    echo "release: $exe needs $newest; it may need GLIBC_2.34 at most" >&2
+    failed=1
+  fi
+}
+
+build_cli_windows x64 x86_64-w64-mingw32
+build_cli_windows x86 i686-w64-mingw32
+build_cli_linux
 if [ "$failed" != 0 ]; then
   exit 1
 fi
 
 if [ "$sign" = 1 ]; then
-  bash scripts/sign.sh "${programs[@]/#/$dist/}"
+  # Authenticode signs the Windows programs; the Linux program has no such signature.
+  windows_programs=()
+  for exe in "${programs[@]}"; do
+    if [[ "$exe" == *.exe ]]; then windows_programs+=("$dist/$exe"); fi
+  done
+  bash scripts/sign.sh "${windows_programs[@]}"
 else
   echo "release: the programs are NOT signed (set UPDATER_SIGN_PKCS12 and UPDATER_SIGN_PASSWORD_FILE to sign them)"
 fi

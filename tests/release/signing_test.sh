@@ -68,7 +68,9 @@ verify() {
     grep -q '^Signature verification: ok' "$tmp/verify.log"
 }
 
-programs=(updater-x64.exe updater-x86.exe)
+programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe)
+# Shipped beside them, with no Authenticode signature of its own.
+linux_program=kr52t7q-fw-linux-x86_64
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
 
 # --- Signed release: both programs signed, verified and checksummed as shipped.
@@ -90,8 +92,8 @@ else
     fi
   done
   if (cd "$tmp/out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$tmp/out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} " ]; then
-    pass "SHA256SUMS lists both signed programs"
+    [ "$(awk '{ print $2 }' "$tmp/out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program " ]; then
+    pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
   fi
@@ -120,6 +122,11 @@ else
       pass "$exe: unsigned build equals the signed program less its signature"
     fi
   done
+  if cmp -s "$tmp/out/signed/$linux_program" "$tmp/out/unsigned/$linux_program"; then
+    pass "$linux_program is the same in the signed and the unsigned release"
+  else
+    fail "$linux_program differs between the signed and the unsigned release"
+  fi
 fi
 
 # --- One byte changed anywhere the signature covers fails verification: the PE
