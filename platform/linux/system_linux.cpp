@@ -60,13 +60,22 @@ void* RunWorker(void*) {
     return nullptr;
 }
 
-void CloseSignalsTo(void (*handler)(int)) {
+// What each close signal did before it was held off, to be given back after.
+struct sigaction g_before[sizeof(kCloseSignals) / sizeof(kCloseSignals[0])];
+
+void HoldCloseSignals() {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
-    action.sa_handler = handler;
+    action.sa_handler = HoldOff;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : kCloseSignals) sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i)
+        sigaction(kCloseSignals[i], &action, &g_before[i]);
+}
+
+void ReleaseCloseSignals() {
+    for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i)
+        sigaction(kCloseSignals[i], &g_before[i], nullptr);
 }
 
 }  // namespace
@@ -180,9 +189,9 @@ void SystemHoldCloseRequests(bool hold, const char* notice) {
     if (hold) {
         g_notice = notice;
         g_noticeNewLine = isatty(STDOUT_FILENO) == 1;
-        CloseSignalsTo(HoldOff);
+        HoldCloseSignals();
     } else {
-        CloseSignalsTo(SIG_DFL);
+        ReleaseCloseSignals();
     }
 }
 
