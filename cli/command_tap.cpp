@@ -110,7 +110,7 @@ void After(const PassThroughBlock& block, bool delivered) {
         }
     } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_COMMIT && good) {
         g_phase = kFollow;
-        ConsoleStage("The drive writes the new firmware; do not switch off the computer");
+        ConsoleProgressStage("The drive writes the new firmware; do not switch off the computer");
     } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && g_phase == kFollow) {
         if (SenseIs(block, SENSE_CODE(FLASH_IN_PROGRESS))) {
             uint32_t written = FixedSenseInformation(block.SenseBuffer);

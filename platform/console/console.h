@@ -26,6 +26,8 @@ void ConsoleMessage(const char* text, const char* caption, int code);
 
 // A stage of the attempt: a line of its own on standard output, and in the log.
 void ConsoleStage(const char* text);
+// A stage that the progress line shows on a terminal: elsewhere a line of its own.
+void ConsoleProgressStage(const char* text);
 // Chunks of the image sent so far, then the drive's own percent: on a terminal one
 // line that changes in place, otherwise a line each tenth.
 void ConsoleChunks(int sent, int total);

@@ -167,6 +167,13 @@ void ConsoleStage(const char* text) {
     ConsoleLog("%s", text);
 }
 
+void ConsoleProgressStage(const char* text) {
+    // On a terminal the progress line itself tells it.
+    if (!g_stdoutIsTerminal)
+        WriteLine(kStdout, text);
+    ConsoleLog("%s", text);
+}
+
 void ConsoleChunks(int sent, int total) {
     if (total <= 0)
         return;
@@ -192,9 +199,10 @@ void ConsoleDrivePercent(int percent) {
     g_percent = percent;
     char text[kLine];
     if (g_stdoutIsTerminal) {
+        // Shorter than a terminal is wide, so that it never wraps.
         snprintf(text, sizeof(text),
-                 "Sending the firmware: %d/%d chunks; the drive writes it: %d %%", g_chunksSent,
-                 g_chunksTotal, percent);
+                 "Firmware sent; the drive writes it: %d %% (do not switch off the computer)",
+                 percent);
         ShowInPlace(text);
     } else if (percent / 10 > g_percentTenth) {
         g_percentTenth = percent / 10;

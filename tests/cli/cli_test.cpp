@@ -424,6 +424,25 @@ TEST(Progress, OnATerminalOneLineChangesInPlaceAndMessagesStartOnALineOfTheirOwn
     EXPECT_EQ(run.err, "Error: Updating Failure #5.\n");
 }
 
+TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
+    LoadCliWorld("target-only");
+    fake::Sys().stdoutTerminal = true;
+    CliRun run = RunCli({"update", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_EQ(lines[2], "Preparing the drive for the download");
+    // The line as the terminal shows it in the end, and what it showed on the way.
+    std::string progress = lines[3];
+    std::string last = progress.substr(progress.rfind('\r') + 1);
+    EXPECT_EQ(last, "Firmware sent; the drive writes it: 100 % (do not switch off the computer)");
+    EXPECT_TRUE(Contains(progress, "\rSending the firmware: 64/128 chunks"));
+    EXPECT_TRUE(Contains(progress, "\rFirmware sent; the drive writes it: 0 %"));
+    EXPECT_LT(last.size(), 80u);  // never wraps on a terminal
+    EXPECT_EQ(lines[4], "The drive has reset");
+    EXPECT_EQ(lines[7], "FW Updating Completed Sucessfully");
+}
+
 // --- the log ---
 
 std::vector<std::string> ReadLines(const std::string& path) {
