@@ -36,3 +36,16 @@ if(UPDATER_FIRMWARE_IS_TEST_IMAGE)
 else()
   message(STATUS "Firmware image: ${UPDATER_FIRMWARE_SOURCE}")
 endif()
+
+# The programs embed the build tree's copy (UPDATER_FIRMWARE_PATH in firmware_path.h),
+# and read the test-image decision taken from it (firmware_kind.h); firmware_sync
+# brings both up to the chosen file's content at every build.
+file(TO_CMAKE_PATH "${UPDATER_FIRMWARE_FILE}" _firmware_path)
+file(CONFIGURE OUTPUT ${UPDATER_FIRMWARE_DIR}/firmware_path.h
+     CONTENT "#define UPDATER_FIRMWARE_PATH \"${_firmware_path}\"\n" @ONLY)
+add_custom_target(firmware_sync
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${UPDATER_FIRMWARE_SOURCE} -DDIR=${UPDATER_FIRMWARE_DIR}
+          -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_SOURCE_DIR}/cmake/firmware_sync.cmake
+  BYPRODUCTS ${UPDATER_FIRMWARE_FILE} ${UPDATER_FIRMWARE_DIR}/firmware_kind.h
+  COMMENT "Checking the firmware image ${UPDATER_FIRMWARE_SOURCE}"
+  VERBATIM)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the release updater.exe for 64-bit and 32-bit Windows (optimised for
-# size) from the committed tree, strips both into dist/ beside SHA256SUMS and
-# BUILDINFO, and checks that each asks for no elevation, imports only DLLs that
-# are part of Windows and carries the firmware file it was given. The programs are
+# Builds the release programs from the committed tree: the dialog program updater.exe
+# and the command-line program kr52t7q-fw.exe for 64-bit and 32-bit Windows
+# (optimised for size), and kr52t7q-fw for Linux x86_64; strips them into dist/
+# beside SHA256SUMS and BUILDINFO, and checks that each Windows program asks for no
+# elevation and imports only DLLs that are part of Windows, that the Linux program
+# needs the C library alone, and that every program carries the firmware file it
+# was given. The programs are
 # reproducible: the same commit and toolchain give the same bytes in any folder at
 # any time.
 #
@@ -18,7 +21,8 @@
 # send to the drive; a file that carries the marker of the project's generated
 # images is refused. Without a file the programs embed the generated test image
 # and refuse to flash any drive: a trial release, whose file names say so
-# (updater-x64-test-image.exe, updater-x86-test-image.exe) beside TEST-IMAGE.txt.
+# (updater-x64-test-image.exe, ..., kr52t7q-fw-linux-x86_64-test-image) beside
+# TEST-IMAGE.txt.
 # UPDATER_DIST names another output folder inside this checkout's build/ or dist/
 # (scripts/bench.sh uses one of its own); any other place is refused.
 #
@@ -28,7 +32,7 @@
 #
 # Signing: with UPDATER_SIGN_PKCS12 (a PKCS#12 file holding the code-signing
 # key and certificate) and UPDATER_SIGN_PASSWORD_FILE (a file holding its
-# password), both programs are signed with Authenticode (SHA-256) by
+# password), the Windows programs are signed with Authenticode (SHA-256) by
 # scripts/sign.sh and their signatures verified before SHA256SUMS is written.
 # The key file and password are checked before anything is built.
 # UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server;
@@ -126,12 +130,24 @@ tree="$(git rev-parse "$source_rev^{tree}")"
 image_sha=""
 [ -z "$image" ] || image_sha="$(sha256sum "$image" | cut -d' ' -f1)"
 
+# The programs release_build.sh makes, and their names in dist/: a trial release
+# (no firmware file) says so in every name (updater-x64-test-image.exe,
+# kr52t7q-fw-linux-x86_64-test-image).
+built_programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe
+  kr52t7q-fw-linux-x86_64)
+programs_suffix=""
+[ -n "$image" ] || programs_suffix="-test-image"
+shipped_name() {
+  case "$1" in
+    *.exe) echo "${1%.exe}$programs_suffix.exe" ;;
+    *) echo "$1$programs_suffix" ;;
+  esac
+}
+
 if [ "$check" = 1 ]; then
-  programs_suffix=""
-  [ -n "$image" ] || programs_suffix="-test-image"
-  for arch in x64 x86; do
-    [ -f "$dist/updater-$arch$programs_suffix.exe" ] ||
-      fail "--check-reproducible compares fresh builds with the release in $dist, which holds no updater-$arch$programs_suffix.exe: run bash scripts/release.sh${image:+ $image_arg} first"
+  for built in "${built_programs[@]}"; do
+    [ -f "$dist/$(shipped_name "$built")" ] ||
+      fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built"): run bash scripts/release.sh${image:+ $image_arg} first"
   done
   [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
@@ -205,17 +221,17 @@ check_reproducible() {
     fi
   done
 
-  local differ=() arch shipped first second
-  for arch in x64 x86; do
-    shipped="$dist/updater-$arch$programs_suffix.exe"
+  local differ=() built shipped first second
+  for built in "${built_programs[@]}"; do
+    shipped="$dist/$(shipped_name "$built")"
     if is_signed "$shipped"; then
-      rm -f "$root/shipped-$arch.exe"
-      osslsigncode remove-signature -in "$shipped" -out "$root/shipped-$arch.exe" >/dev/null ||
+      rm -f "$root/shipped-$built"
+      osslsigncode remove-signature -in "$shipped" -out "$root/shipped-$built" >/dev/null ||
         fail "cannot remove the signature of $shipped"
-      shipped="$root/shipped-$arch.exe"
+      shipped="$root/shipped-$built"
     fi
-    first="${copies[0]}/out/updater-$arch.exe"
-    second="${copies[1]}/out/updater-$arch.exe"
+    first="${copies[0]}/out/$built"
+    second="${copies[1]}/out/$built"
     sha256sum "$shipped" "$first" "$second"
     local other
     for other in "$first" "$second"; do
@@ -251,10 +267,8 @@ fi
 
 # --- The release.
 
-programs=(updater-x64.exe updater-x86.exe)
-if [ -z "$image" ]; then
-  programs=(updater-x64-test-image.exe updater-x86-test-image.exe)
-fi
+programs=()
+for built in "${built_programs[@]}"; do programs+=("$(shipped_name "$built")"); done
 
 rm -rf "$dist"
 mkdir -p "$dist" build
@@ -263,11 +277,17 @@ trap 'rm -rf "$work"' EXIT
 fresh_source "$work"
 echo "release: building $commit in $work/src..." >&2
 bash "$work/src/scripts/release_build.sh" "$work/build" "$work/out" ${image:+"$work/firmware.bin"}
-cp "$work/out/updater-x64.exe" "$dist/${programs[0]}"
-cp "$work/out/updater-x86.exe" "$dist/${programs[1]}"
+for built in "${built_programs[@]}"; do
+  cp "$work/out/$built" "$dist/$(shipped_name "$built")"
+done
 
 if [ "$sign" = 1 ]; then
-  bash scripts/sign.sh "${programs[@]/#/$dist/}"
+  # Authenticode signs the Windows programs; the Linux program has no such signature.
+  windows_programs=()
+  for exe in "${programs[@]}"; do
+    if [[ "$exe" == *.exe ]]; then windows_programs+=("$dist/$exe"); fi
+  done
+  bash scripts/sign.sh "${windows_programs[@]}"
 else
   echo "release: the programs are NOT signed (set UPDATER_SIGN_PKCS12 and UPDATER_SIGN_PASSWORD_FILE to sign them)"
 fi
@@ -282,26 +302,33 @@ if [ -z "$image" ]; then
     fail "the generated test image carries no marker"
 fi
 for exe in "${programs[@]}"; do
-  python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
-  if ! cmp -s "$work/resource109.bin" "$expected"; then
-    fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image (resource 109)"
+  if [[ "$exe" == *.exe ]]; then
+    python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
+    if ! cmp -s "$work/resource109.bin" "$expected"; then
+      fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image (resource 109)"
+    fi
+  # The Linux program holds the image whole between two symbols of its own.
+  elif ! python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' \
+    "$dist/$exe" "$expected"; then
+    fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image"
   fi
 done
-echo "release: both programs carry ${image:-the generated test image} byte for byte as their firmware image" >&2
+echo "release: every program carries ${image:-the generated test image} byte for byte as its firmware image" >&2
 
 # How the programs were built: the source, the firmware, and the exact packages of
 # the tools the build used.
 tool_paths() {
   local arch var
-  for arch in x64 x86; do
+  for arch in x64 x86 linux; do
     for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE; do
       sed -n "s/^$var:[A-Z]*=//p" "$work/build/$arch/CMakeCache.txt"
     done
+    # The Linux build has no resource compiler.
     sed -n 's/^set(CMAKE_\(C\|CXX\|RC\)_COMPILER "\(.*\)")$/\2/p' \
-      "$work/build/$arch"/CMakeFiles/*/CMake{C,CXX,RC}Compiler.cmake
+      "$work/build/$arch"/CMakeFiles/*/CMake{C,CXX,RC}Compiler.cmake 2>/dev/null || true
   done
   command -v x86_64-w64-mingw32-strip i686-w64-mingw32-strip x86_64-w64-mingw32-objdump \
-    i686-w64-mingw32-objdump python3 || true
+    i686-w64-mingw32-objdump strip objdump python3 || true
 }
 write_buildinfo() {
   echo "VORN ODD FW Updater for KR-52T7Q-X: how the programs in this folder were built."

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release programs from the source tree this script lies in: updater.exe
-# for 64-bit and 32-bit Windows, optimised for size, stripped into OUT as
-# updater-x64.exe and updater-x86.exe, padded as signing pads them, and checked to
-# import only DLLs that are part of Windows and to ask for no elevation.
+# and the command-line kr52t7q-fw.exe for 64-bit and 32-bit Windows, optimised for
+# size, stripped into OUT as updater-x64.exe, updater-x86.exe, kr52t7q-fw-x64.exe
+# and kr52t7q-fw-x86.exe, padded as signing pads them, and checked to import only
+# DLLs that are part of Windows and to ask for no elevation; and kr52t7q-fw for
+# Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone.
 #
 #   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
@@ -31,14 +33,12 @@ system_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll shell3
 
 mkdir -p "$out"
 failed=0
-build() {
-  local arch="$1" preset="$2" tools="$3"
-  local dir="$build_root/$arch" exe="$out/updater-$arch.exe"
-  cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
-  cmake --build "$dir" --target updater -j2
+# strip_windows TOOLS FROM TO: the program as shipped, checked.
+strip_windows() {
+  local tools="$1" from="$2" exe="$3"
   # strip writes the current time (or SOURCE_DATE_EPOCH) into the PE header;
   # 0 leaves it without a time, as the linker does (--no-insert-timestamp).
-  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$dir/app/updater.exe"
+  SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$from"
   # Padded as signing pads it: unsigned, the program is the signed one less its
   # signature, byte for byte.
   python3 "$src/scripts/pe_align.py" "$exe"
@@ -58,6 +58,36 @@ build() {
   fi
 }
 
+build() {
+  local arch="$1" preset="$2" tools="$3"
+  local dir="$build_root/$arch"
+  cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
+  cmake --build "$dir" --target updater kr52t7q-fw -j2
+  strip_windows "$tools" "$dir/app/updater.exe" "$out/updater-$arch.exe"
+  strip_windows "$tools" "$dir/cli/kr52t7q-fw.exe" "$out/kr52t7q-fw-$arch.exe"
+}
+
+# kr52t7q-fw for Linux: one file that needs the C library alone, glibc 2.34 or
+# later (Debian 12, Ubuntu 22.04, RHEL 9 and their successors).
+build_linux() {
+  local dir="$build_root/linux" exe="$out/kr52t7q-fw-linux-x86_64"
+  cmake --preset linux -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
+  cmake --build "$dir" --target kr52t7q-fw -j2
+  strip --strip-all -o "$exe" "$dir/cli/kr52t7q-fw"
+  local needed newest
+  needed="$(objdump -p "$exe" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')"
+  if [ "$needed" != "libc.so.6 " ]; then
+    echo "release: $exe needs $needed; it may need libc.so.6 alone" >&2
+    failed=1
+  fi
+  newest="$(objdump -T "$exe" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -n1)"
+  if [ "$(printf '%s\n' "$newest" GLIBC_2.34 | sort -V | tail -n1)" != GLIBC_2.34 ]; then
+    echo "release: $exe needs $newest; it may need GLIBC_2.34 at most" >&2
+    failed=1
+  fi
+}
+
 build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
+build_linux
 exit "$failed"

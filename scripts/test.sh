@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the formatting of the C/C++ files, then builds and runs every test: host,
-# host with sanitizers, every pair of faults, a minute of fuzzing, the Windows program
-# end to end under Wine, the resources of both Windows programs, the release script's
-# refusals, and the signed release.
+# host with sanitizers, every pair of faults, a minute of fuzzing, the native Linux
+# command-line program end to end, the Windows programs end to end under Wine, the
+# resources of both Windows programs, the release script's refusals, and the signed
+# release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   exit 1
 fi
 
-for preset in host host-asan win64 win32; do
+for preset in host host-asan linux win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j2
 done
@@ -25,6 +26,8 @@ cmake --preset host-release >/dev/null
 cmake --build --preset host-release -j2
 ctest --preset host-release
 bash scripts/fuzz.sh 60
+# kr52t7q-fw natively against the preloaded stand-in drive.
+ctest --preset linux
 ctest --preset win64 -L e2e
 # The 32-bit program: its resources (Wine here cannot run it).
 ctest --preset win32 -L e2e

@@ -8,6 +8,11 @@ void StartUpdate();
 // The worker: one whole attempt. Returns 0.
 uint32_t UpdateThread(void* unused);
 
+// The worker's first half, for a front end that only asks: true when the selected
+// drive needs the update and may take it; otherwise the attempt has ended with its
+// message. The attempt is still running when it returns true.
+bool CheckSelectedDrive();
+
 // Common end of an attempt that stops early: notification on, buttons back.
 void EndUpdate();
 

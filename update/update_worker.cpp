@@ -14,12 +14,26 @@ void StartUpdate() {
     }
 }
 
+// Shows how an attempt stopped, then ends it like every early stop.
+static void StopAttempt(const AttemptStop& stop) {
+    ShellMessageBox(stop.text, "Error", stop.kind);
+    EndUpdate();
+}
+
+bool CheckSelectedDrive() {
+    AttemptStop stop;
+    uint8_t inquiry[kFlashInquiryLength];
+    if (QualifySelectedDrive(inquiry, &stop))
+        return true;
+    StopAttempt(stop);
+    return false;
+}
+
 uint32_t UpdateThread(void*) {
     AttemptStop stop;
     uint8_t inquiry[kFlashInquiryLength];
     if (!QualifySelectedDrive(inquiry, &stop) || !FlashSelectedDrive(inquiry, &stop)) {
-        ShellMessageBox(stop.text, "Error", stop.kind);
-        EndUpdate();
+        StopAttempt(stop);
         return 0;
     }
     ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);

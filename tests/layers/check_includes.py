@@ -4,6 +4,7 @@
 The rooms and what each stands on (it may include headers of its own folder and of
 every room below it):
 
+    cli -> app            the command-line program: the dialog's list and worker
     demo -> app, sim      the demo program: the product's window over simulated drives
     app -> update         the dialog program
     update -> drive       the update attempt
@@ -22,6 +23,7 @@ import re
 import sys
 
 STANDS_ON = {
+    "cli": ["app"],
     "demo": ["app", "sim"],
     "app": ["update"],
     "update": ["drive"],

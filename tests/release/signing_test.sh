@@ -72,7 +72,10 @@ verify() {
 }
 
 # Trial releases: no firmware file is given.
-programs=(updater-x64-test-image.exe updater-x86-test-image.exe)
+programs=(updater-x64-test-image.exe updater-x86-test-image.exe kr52t7q-fw-x64-test-image.exe
+  kr52t7q-fw-x86-test-image.exe)
+# Shipped beside them, with no Authenticode signature of its own.
+linux_program=kr52t7q-fw-linux-x86_64-test-image
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
 url=https://updates.example.invalid/vorn/kr-52t7q-x
 
@@ -98,8 +101,8 @@ else
     fi
   done
   if (cd "$out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} " ]; then
-    pass "SHA256SUMS lists both signed programs"
+    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program " ]; then
+    pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
   fi
@@ -128,6 +131,11 @@ else
       pass "$exe: unsigned build equals the signed program less its signature"
     fi
   done
+  if cmp -s "$tmp/out/signed/$linux_program" "$tmp/out/unsigned/$linux_program"; then
+    pass "$linux_program is the same in the signed and the unsigned release"
+  else
+    fail "$linux_program differs between the signed and the unsigned release"
+  fi
 fi
 
 # --- One byte changed anywhere the signature covers fails verification: the PE

@@ -13,6 +13,9 @@
 //                     vendor-specific bytes, as a real drive's may; by default they
 //                     hold the stand-in's own identity (tests/e2e/standin_identity.h),
 //                     the only drive the tests' flasher sends its image to
+//   SGDRIVE_FIRMWARE  a file with the firmware the target runs (2 MiB): read at
+//                     start when it exists, written when a flash completes, so that
+//                     the drive keeps its firmware from one program to the next
 //   SGDRIVE_FAULT     SITE:ACTION, SITE one of prepare, commit, chunk=N (1-based),
 //                     write-buffer (every WRITE BUFFER); ACTION one of check=KK/AA/QQ
 //                     (CHECK CONDITION with that sense), enodev (the drive is gone
@@ -110,6 +113,38 @@ static void SaveImage(const uint8_t* image) {
         fclose(f);
 }
 
+// The firmware the target runs, kept from an earlier program when SGDRIVE_FIRMWARE
+// names a file that holds it.
+static int LoadFirmware(void) {
+    const char* path = getenv("SGDRIVE_FIRMWARE");
+    FILE* f = path ? fopen(path, "rb") : NULL;
+    if (!f)
+        return 0;
+    int loaded = fread(g_memory, 1, kImageSize, f) == kImageSize;
+    fclose(f);
+    if (!loaded)
+        Log("BAD cannot read %s\n", path);
+    return loaded;
+}
+
+static void SaveFirmware(void) {
+    const char* path = getenv("SGDRIVE_FIRMWARE");
+    FILE* f = path ? fopen(path, "wb") : NULL;
+    if (path && (!f || fwrite(g_memory, 1, kImageSize, f) != kImageSize))
+        Log("BAD cannot write %s\n", path);
+    if (f)
+        fclose(f);
+}
+
+// The revision the target reports: the one in its identification block.
+static void RevisionFromMemory(struct Drive* drive) {
+    const uint8_t* revision = g_memory + kInfoOffset + ID_BLOCK_REVISION_OFFSET;
+    int printable = 1;
+    for (int i = 0; i < 4; ++i) printable &= revision[i] >= 0x20 && revision[i] <= 0x7E;
+    if (printable)
+        memcpy(drive->revision, revision, 4);
+}
+
 static void Padded(uint8_t* dest, const char* text, size_t width) {
     memset(dest, ' ', width);
     memcpy(dest, text, strlen(text) < width ? strlen(text) : width);
@@ -173,15 +208,20 @@ static void Init(void) {
     g_plainIdentity = identity && strcmp(identity, "plain") == 0;
     if (identity && *identity && !g_plainIdentity)
         Log("BAD unknown SGDRIVE_IDENTITY %s\n", identity);
-    // The firmware the target runs now: an identification block that asks for the update.
-    uint8_t* block = g_memory + kInfoOffset;
-    memset(block, ' ', 80);
-    memcpy(block, "VORNFWID", 8);
-    Padded(block + 8, "KR-52T7Q-X", 16);
-    Padded(block + 64, "D110", 4);
-    Padded(block + 70, "RT6", 3);
+    // The firmware the target runs now: an identification block that asks for the
+    // update, unless an earlier program flashed it.
     strcpy(g_target.revision, "D110");
     strcpy(g_ordinary.revision, "1.02");
+    if (LoadFirmware()) {
+        RevisionFromMemory(&g_target);
+    } else {
+        uint8_t* block = g_memory + kInfoOffset;
+        memset(block, ' ', 80);
+        memcpy(block, "VORNFWID", 8);
+        Padded(block + 8, "KR-52T7Q-X", 16);
+        Padded(block + 64, "D110", 4);
+        Padded(block + 70, "RT6", 3);
+    }
     g_ready = 1;
 }
 
@@ -228,11 +268,8 @@ static void WriteProgress(struct Drive* drive) {
     // The write is done: the drive resets and runs what it received.
     drive->writing = 0;
     memcpy(g_memory, g_download, kImageSize);
-    const uint8_t* revision = g_memory + kInfoOffset + ID_BLOCK_REVISION_OFFSET;
-    int printable = 1;
-    for (int i = 0; i < 4; ++i) printable &= revision[i] >= 0x20 && revision[i] <= 0x7E;
-    if (printable)
-        memcpy(drive->revision, revision, 4);
+    RevisionFromMemory(drive);
+    SaveFirmware();
     drive->unitAttention = 1;
 }
 

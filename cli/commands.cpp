@@ -1,0 +1,386 @@
+// The commands: list, check and update, over the dialog's own drive list and
+// update worker. The list is built as the dialog builds it; the command's DEVICE
+// picks the entry the dialog's user would select, and START is pressed for it.
+#include <cstdio>
+#include <cstring>
+
+#include "app/dialog.h"
+#include "cli/arguments.h"
+#include "cli/command_tap.h"
+#include "cli/program.h"
+#include "drive/drive.h"
+#include "platform/console/console.h"
+#include "platform/console/console_system.h"
+#include "platform/console/device_names.h"
+#include "platform/shell.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr size_t kName = 288;  // a device name (Linux: a path) and room to spare
+
+const char kNeedsUpdate[] = "This drive needs the firmware update.";
+// Only the Linux program can be without the right (CAP_SYS_RAWIO).
+const char kNoFirmwareRight[] = "Firmware commands need root (CAP_SYS_RAWIO): run it with sudo.";
+const char kNotConfirmed[] = "The update was not confirmed. The drive was not changed.";
+
+// The peripheral byte of an optical (CD/DVD) device: qualifier 0, device type 05h.
+constexpr uint8_t kOpticalPeripheral = 0x05;
+
+void PrintHelp() {
+    char text[1600];
+    snprintf(text, sizeof(text),
+             "Usage: %s list [DEVICE...]\n"
+             "       %s check [DEVICE] [--log FILE]\n"
+             "       %s update [DEVICE] [--yes] [--log FILE]\n"
+             "       %s --version | --help\n"
+             "\n"
+             "Updates the firmware of the VORN KR-52T7Q-X optical drive.\n"
+             "\n"
+             "  list     the optical drives, and which of them is the target drive\n"
+             "  check    whether the drive needs the update; nothing is changed\n"
+             "  update   checks the drive, then replaces its firmware\n"
+             "\n"
+             "DEVICE is the drive, such as %s. Without DEVICE, check and update take\n"
+             "the one target drive of the computer.\n"
+             "\n"
+             "  --yes       update without asking first\n"
+             "  --log FILE  append what happens to FILE\n"
+             "\n"
+             "Exit codes: 0 done (updated, current), 1 bad command line or update not\n"
+             "confirmed, 2 no target drive, 3 the drive needs the update (check), 4 the\n"
+             "drive needs no change, 5 refused with nothing sent, 6 the drive could not\n"
+             "be opened or reached, 11-17 Updating Failure #1-#7.\n",
+             kProgramName, kProgramName, kProgramName, kProgramName, kDeviceNameExample);
+    SystemWrite(kStdout, text, strlen(text));
+}
+
+// "VORN    KR-52T7Q-X      D110" as "VORN KR-52T7Q-X D110".
+void ShortIdentity(const char* identity, char* text, size_t size) {
+    size_t out = 0;
+    bool blank = true;
+    for (const char* p = identity; *p != '\0' && out + 1 < size; ++p) {
+        if (*p == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && out > 0 && out + 2 < size)
+            text[out++] = ' ';
+        blank = false;
+        text[out++] = *p;
+    }
+    text[out] = '\0';
+}
+
+// The drive's 28 characters in an entry ("0 : " comes first).
+const char* IdentityOf(const ConsoleEntry& entry) {
+    return strlen(entry.text) > 4 ? entry.text + 4 : "";
+}
+
+char LetterOfEntry(const ConsoleEntry& entry) {
+    int index = entry.text[0] - '0';
+    return index >= 0 && index < kMaxDrives ? DriveTable[index] : 0;
+}
+
+int EntryOfLetter(char letter) {
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        if (letter != 0 && LetterOfEntry(*ConsoleEntryAt(i)) == letter)
+            return i;
+    }
+    return -1;
+}
+
+bool IsTarget(const ConsoleEntry& entry) {
+    return strstr(entry.text, TargetIdString) != nullptr;
+}
+
+// The drive answered its naming INQUIRY as something other than an optical drive.
+bool NotOptical(const ConsoleEntry& entry) {
+    return entry.peripheral >= 0 && entry.peripheral != kOpticalPeripheral;
+}
+
+// The drive could not be opened or did not tell its name.
+bool Unreached(const ConsoleEntry& entry) {
+    return entry.message[0] != '\0' || IdentityOf(entry)[0] == '\0';
+}
+
+int NotOpticalMessage(const char* name) {
+    char text[kName + 64];
+    snprintf(text, sizeof(text), "%s is not an optical drive.", name);
+    ConsoleMessage(text, "Error", kExitNoTarget);
+    return kExitNoTarget;
+}
+
+// What the user is told about a drive that could not be named.
+int UnreachedMessage(int index, const char* name) {
+    const ConsoleEntry& entry = *ConsoleEntryAt(index);
+    ConsoleShowNamingMessage(index);
+    char text[kName + 64];
+    if (entry.message[0] != '\0') {
+        snprintf(text, sizeof(text), "%s could not be reached. Nothing was sent to the drive.",
+                 name);
+    } else {
+        snprintf(text, sizeof(text), "%s did not tell its name (it refused the INQUIRY).", name);
+    }
+    ConsoleMessage(text, "Error", kExitUnreachable);
+    return kExitUnreachable;
+}
+
+bool AnyUnreached() {
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        if (Unreached(*ConsoleEntryAt(i)))
+            return true;
+    }
+    return false;
+}
+
+bool Named(const CliArguments& arguments, char letter) {
+    for (int i = 0; i < arguments.deviceCount; ++i) {
+        if (DeviceLetterOf(arguments.devices[i]) == letter)
+            return true;
+    }
+    return false;
+}
+
+void ListLine(const ConsoleEntry& entry, int width) {
+    char name[kName];
+    DeviceNameOf(LetterOfEntry(entry), name, sizeof(name));
+    ConsoleSay("%-*s  %-32s  %s", width, name, entry.text,
+               IsTarget(entry) ? "target" : "not a target");
+}
+
+int RunList(const CliArguments& arguments) {
+    bool named = arguments.deviceCount > 0;
+    int width = 0;
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        char name[kName];
+        DeviceNameOf(LetterOfEntry(*ConsoleEntryAt(i)), name, sizeof(name));
+        if ((int)strlen(name) > width)
+            width = (int)strlen(name);
+    }
+    bool unreached = false, notOptical = false;
+    int targets = 0;
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        const ConsoleEntry& entry = *ConsoleEntryAt(i);
+        char letter = LetterOfEntry(entry);
+        if (named && !Named(arguments, letter))
+            continue;
+        char name[kName];
+        DeviceNameOf(letter, name, sizeof(name));
+        ConsoleShowNamingMessage(i);
+        if (NotOptical(entry)) {
+            if (named) {
+                NotOpticalMessage(name);
+                notOptical = true;
+            }
+            continue;
+        }
+        unreached = unreached || Unreached(entry);
+        targets += IsTarget(entry) ? 1 : 0;
+        ListLine(entry, width);
+    }
+    // Named devices the system does not report as optical drives at all.
+    for (int i = 0; i < arguments.deviceCount; ++i) {
+        if (EntryOfLetter(DeviceLetterOf(arguments.devices[i])) < 0) {
+            NotOpticalMessage(arguments.devices[i]);
+            notOptical = true;
+        }
+    }
+    if (!named && ConsoleEntryCount() == 0)
+        ConsoleSay("No optical drive found.");
+    if (named && unreached)
+        return kExitUnreachable;
+    if (notOptical)
+        return kExitNoTarget;
+    if (targets > 0)
+        return kExitDone;
+    // A drive that could not be named may be the target.
+    return unreached ? kExitUnreachable : kExitNoTarget;
+}
+
+// The check's worker: the update's own qualification, and nothing after it.
+uint32_t CheckThread(void*) {
+    if (CheckSelectedDrive()) {
+        ConsoleMessage(kNeedsUpdate, "OK", kExitNeedsUpdate);
+        EndUpdate();
+    }
+    return 0;
+}
+
+// START for the check, as StartUpdate starts the update's worker.
+void StartCheck() {
+    ShellEnableButtons(false);
+    if (!ShellStartWorker(CheckThread)) {
+        ShellMessageBox("The update could not be started.", "Error", kBoxError);
+        ShellEnableButtons(true);
+    }
+}
+
+bool AskToUpdate(const char* name, const char* identity) {
+    char question[kName + 200];
+    snprintf(question, sizeof(question),
+             "Update the firmware of %s (%s)? Do not switch off the computer while it works. "
+             "[y/N] ",
+             name, identity);
+    SystemWrite(kStderr, question, strlen(question));
+    char answer[32];
+    bool yes =
+        SystemReadLine(answer, sizeof(answer)) &&
+        (strcmp(answer, "y") == 0 || strcmp(answer, "Y") == 0 || strcmp(answer, "yes") == 0 ||
+         strcmp(answer, "YES") == 0 || strcmp(answer, "Yes") == 0);
+    ConsoleLog("asked: %s answer: %s", question, yes ? "yes" : "no");
+    return yes;
+}
+
+// The entry a check or an update is for; -1 to let the update say there is none.
+// False when the command ends here with *code.
+bool ChooseEntry(const CliArguments& arguments, int* entry, int* code) {
+    *entry = -1;
+    if (arguments.deviceCount > 0) {
+        const char* name = arguments.devices[0];
+        int index = EntryOfLetter(DeviceLetterOf(name));
+        if (index < 0) {
+            *code = NotOpticalMessage(name);
+            return false;
+        }
+        if (Unreached(*ConsoleEntryAt(index))) {
+            *code = UnreachedMessage(index, name);
+            return false;
+        }
+        if (NotOptical(*ConsoleEntryAt(index))) {
+            *code = NotOpticalMessage(name);
+            return false;
+        }
+        *entry = index;
+        return true;
+    }
+    int targets = 0;
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        ConsoleShowNamingMessage(i);
+        const ConsoleEntry& candidate = *ConsoleEntryAt(i);
+        if (IsTarget(candidate) && !NotOptical(candidate)) {
+            ++targets;
+            *entry = i;
+        }
+    }
+    if (targets <= 1)
+        return true;
+    ConsoleMessage("There is more than one target drive: name the one to use.", "Error",
+                   kExitNoTarget);
+    int width = 0;
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        char name[kName];
+        DeviceNameOf(LetterOfEntry(*ConsoleEntryAt(i)), name, sizeof(name));
+        if ((int)strlen(name) > width)
+            width = (int)strlen(name);
+    }
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        if (IsTarget(*ConsoleEntryAt(i)) && !NotOptical(*ConsoleEntryAt(i)))
+            ListLine(*ConsoleEntryAt(i), width);
+    }
+    *code = kExitNoTarget;
+    return false;
+}
+
+int RunAttempt(const CliArguments& arguments) {
+    int entry, code;
+    if (!ChooseEntry(arguments, &entry, &code))
+        return code;
+    bool update = arguments.command == kCommandUpdate;
+    // Without an entry the update itself says that there is no target drive.
+    ShellListSelect(entry);
+    if (entry >= 0) {
+        const ConsoleEntry& chosen = *ConsoleEntryAt(entry);
+        char name[kName], identity[40];
+        DeviceNameOf(LetterOfEntry(chosen), name, sizeof(name));
+        ShortIdentity(IdentityOf(chosen), identity, sizeof(identity));
+        ConsoleLog("drive %s (%s)", name, IdentityOf(chosen));
+        // Only a target can be flashed: the others hear why from the update itself.
+        if (update && IsTarget(chosen)) {
+            if (!SystemMayWriteFirmware()) {
+                ConsoleMessage(kNoFirmwareRight, "Error", kExitRefused);
+                return kExitRefused;
+            }
+            if (!arguments.yes && !AskToUpdate(name, identity)) {
+                ConsoleMessage(kNotConfirmed, "Error", kExitUsage);
+                return kExitUsage;
+            }
+        }
+        char stage[kName + 64];
+        snprintf(stage, sizeof(stage), "Checking %s (%s)", name, identity);
+        ConsoleStage(stage);
+    }
+    if (update) {
+        DialogCommand(IDC_START);
+    } else {
+        StartCheck();
+    }
+    ConsoleWaitForWorker();
+    code = ConsoleOutcome();
+    // With no target among the drives it could name, a drive it could not name may
+    // be the target: that drive could not be reached.
+    if (entry < 0 && code == kExitNoTarget && AnyUnreached())
+        return kExitUnreachable;
+    // Every attempt ends with a message of its own; an attempt without one did not
+    // update anything, and must not read as success.
+    return code >= 0 ? code : kExitRefused;
+}
+
+void LogCommandLine(int argc, char** argv) {
+    char line[1024];
+    size_t out = (size_t)snprintf(line, sizeof(line), "%s %s (%s):", kProgramName, kProgramVersion,
+                                  kProgramSystem);
+    for (int i = 1; i < argc && out < sizeof(line); ++i)
+        out += (size_t)snprintf(line + out, sizeof(line) - out, " %s", argv[i]);
+    ConsoleLog("%s", line);
+}
+
+}  // namespace
+
+int CliMain(int argc, char** argv) {
+    ConsoleBegin();
+    TapReset();
+    CliArguments arguments;
+    char problem[256];
+    if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem))) {
+        char text[512];
+        snprintf(text, sizeof(text), "%s: %s\nTry '%s --help'.\n", kProgramName, problem,
+                 kProgramName);
+        SystemWrite(kStderr, text, strlen(text));
+        return kExitUsage;
+    }
+    if (arguments.command == kCommandHelp) {
+        PrintHelp();
+        return kExitDone;
+    }
+    if (arguments.command == kCommandVersion) {
+        ConsoleSay("%s %s (%s)%s", kProgramName, kProgramVersion, kProgramSystem,
+                   ProgramCarriesTestImage() ? ", with the test image: it flashes no drive" : "");
+        return kExitDone;
+    }
+    // Nothing reaches a drive before the log is known to be writable.
+    if (arguments.log != nullptr && !ConsoleOpenLog(arguments.log))
+        return kExitRefused;
+    LogCommandLine(argc, argv);
+    bool update = arguments.command == kCommandUpdate;
+    if (update && !arguments.yes && !SystemInputIsTerminal()) {
+        ConsoleMessage(
+            "No terminal to ask: run it with --yes to update without asking. Nothing was sent "
+            "to the drive.",
+            "Error", kExitUsage);
+        return ConsoleFinish(kExitUsage);
+    }
+    if (!DeviceNamesSetup(arguments.devices, arguments.deviceCount, problem, sizeof(problem))) {
+        ConsoleMessage(problem, "Error", kExitUsage);
+        return ConsoleFinish(kExitUsage);
+    }
+    // One program at a time on the whole computer, the dialog program included.
+    if (!ProgramMayStart())
+        return ConsoleFinish(kExitRefused);
+    DeviceOpenExclusive(update);
+    ConsoleBeginNaming();
+    InitDriveList();
+    ConsoleEndNaming();
+    int code = arguments.command == kCommandList ? RunList(arguments) : RunAttempt(arguments);
+    return ConsoleFinish(code);
+}

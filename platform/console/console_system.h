@@ -1,0 +1,59 @@
+// What the console shell half needs from the operating system beyond the shell
+// calls themselves: the standard streams, the log file, the worker thread, the
+// clock's date, the one-program lock, close requests and the process's right to
+// send firmware commands. Linux (platform/linux), Windows (system_win32.cpp) and
+// the host tests (a recording stand-in) implement it. The same files implement
+// the shell calls that need nothing of the console: ShellSleep, ShellTickMs,
+// ShellFirmwareImage and ShellPowerStatus.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum ConsoleStream : uint8_t { kStdout, kStderr };
+
+// Readies the process for a console program; called once, first.
+void SystemPrepare();
+
+// Whether a stream (or standard input) is a terminal a person watches.
+bool SystemIsTerminal(ConsoleStream stream);
+bool SystemInputIsTerminal();
+// Writes all of text, unbuffered, so that the two streams keep their order.
+void SystemWrite(ConsoleStream stream, const char* text, size_t length);
+// One line typed on standard input, without its line end; false at its end.
+bool SystemReadLine(char* line, size_t size);
+
+// Opens the log file for appending (created when missing); false with the
+// system's reason when it cannot be written.
+bool SystemLogOpen(const char* path, char* reason, size_t size);
+// Appends one whole line; false when it could not be written.
+bool SystemLogAppend(const char* text, size_t length);
+
+struct UtcTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+void SystemUtcNow(UtcTime* now);
+
+// Runs the update worker on a thread of its own; SystemWaitWorker returns when it
+// has ended. Close requests (SIGINT, SIGTERM, SIGHUP, SIGQUIT; the console's
+// control events) never interrupt the worker's drive commands.
+bool SystemStartWorker(uint32_t (*worker)(void*));
+void SystemWaitWorker();
+
+// Takes the machine-wide lock that keeps two updater programs from talking to
+// drives at the same time; false when another copy holds it.
+bool SystemTakeProgramLock();
+
+// While held, close requests do not end the program: each one writes `notice` on
+// standard error instead. Released, they end it as usual.
+void SystemHoldCloseRequests(bool hold, const char* notice);
+
+// Keeps the system from sleeping while the drive is flashed.
+void SystemKeepAwake(bool awake);
+
+// Whether this process may send firmware commands (WRITE BUFFER) to a drive.
+bool SystemMayWriteFirmware();
+
+// The system's name and meaning for an error code a device call ended with
+// ("EPERM (Operation not permitted)"); false where the code itself is what the
+// user is shown.
+bool SystemDescribeError(uint32_t code, char* text, size_t size);

@@ -1,0 +1,218 @@
+// The shell calls of the seam for a program without a window: the boxes become
+// console messages, the drive list is kept for the command to read and select
+// from, START's worker runs on a thread the program waits for, and close requests
+// are held off while the drive is being changed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console/console.h"
+#include "platform/console/console_internal.h"
+#include "platform/console/console_system.h"
+#include "platform/shell.h"
+
+namespace {
+
+// The dialog's list holds at most eight drives.
+constexpr int kMaxEntries = 8;
+ConsoleEntry g_entries[kMaxEntries];
+int g_entryCount = 0;
+int g_selection = -1;
+
+// While the list is built: what the drive being named brought, for its entry.
+bool g_naming = false;
+char g_heldMessage[sizeof(ConsoleEntry::message)];
+char g_heldCaption[sizeof(ConsoleEntry::caption)];
+int g_heldPeripheral = -1;
+
+bool g_workerStarted = false;
+bool g_holding = false;
+
+const char kStopNotice[] = "The firmware update cannot be stopped now; wait until it ends.\n";
+
+void CopyText(char* to, size_t size, const char* from) {
+    snprintf(to, size, "%s", from);
+}
+
+// "Error Code 19" with the system's name and meaning where it has them:
+// "Error Code ENODEV (No such device)".
+void DescribeErrorCode(const char* text, char* shown, size_t size) {
+    static const char kMarker[] = "Error Code ";
+    const char* marker = strstr(text, kMarker);
+    const char* digits = marker ? marker + sizeof(kMarker) - 1 : nullptr;
+    char description[96];
+    if (digits == nullptr || *digits < '0' || *digits > '9') {
+        CopyText(shown, size, text);
+        return;
+    }
+    char* rest = nullptr;
+    unsigned long code = strtoul(digits, &rest, 10);
+    if (!SystemDescribeError((uint32_t)code, description, sizeof(description))) {
+        CopyText(shown, size, text);
+        return;
+    }
+    snprintf(shown, size, "%.*s%s%s", (int)(digits - text), text, description, rest);
+}
+
+void ReleaseCloseRequests() {
+    if (!g_holding)
+        return;
+    g_holding = false;
+    SystemHoldCloseRequests(false, nullptr);
+}
+
+}  // namespace
+
+void ConsoleResetShell() {
+    memset(g_entries, 0, sizeof(g_entries));
+    g_entryCount = 0;
+    g_selection = -1;
+    g_naming = false;
+    g_heldMessage[0] = g_heldCaption[0] = '\0';
+    g_heldPeripheral = -1;
+    g_workerStarted = false;
+    g_holding = false;
+}
+
+void ConsoleBegin() {
+    ConsoleResetOutput();
+    ConsoleResetShell();
+}
+
+void ConsoleBeginNaming() {
+    g_naming = true;
+}
+
+void ConsoleEndNaming() {
+    g_naming = false;
+    g_heldMessage[0] = '\0';
+    g_heldPeripheral = -1;
+}
+
+void ConsoleNoteNamingAnswer(uint8_t peripheral) {
+    if (g_naming)
+        g_heldPeripheral = peripheral;
+}
+
+int ConsoleEntryCount() {
+    return g_entryCount;
+}
+
+const ConsoleEntry* ConsoleEntryAt(int index) {
+    return index >= 0 && index < g_entryCount ? &g_entries[index] : nullptr;
+}
+
+void ConsoleShowNamingMessage(int index) {
+    const ConsoleEntry* entry = ConsoleEntryAt(index);
+    if (entry != nullptr && entry->message[0] != '\0')
+        ConsoleMessage(entry->message, entry->caption, -1);
+}
+
+void ConsoleHoldCloseRequests() {
+    if (g_holding)
+        return;
+    g_holding = true;
+    SystemHoldCloseRequests(true, kStopNotice);
+}
+
+void ConsoleWaitForWorker() {
+    if (!g_workerStarted)
+        return;
+    SystemWaitWorker();
+    g_workerStarted = false;
+}
+
+// --- the shell calls ---
+
+void ShellMessageBox(const char* text, const char* caption, BoxKind) {
+    char shown[sizeof(ConsoleEntry::message)];
+    DescribeErrorCode(text, shown, sizeof(shown));
+    int code = ExitCodeForMessage(text, caption);
+    if (g_naming && code < 0) {
+        CopyText(g_heldMessage, sizeof(g_heldMessage), shown);
+        CopyText(g_heldCaption, sizeof(g_heldCaption), caption);
+        return;
+    }
+    ConsoleMessage(shown, caption, code);
+}
+
+void ShellDebugOutput(const char* text) {
+    char shown[sizeof(ConsoleEntry::message)];
+    DescribeErrorCode(text, shown, sizeof(shown));
+    // The core's debug lines begin and end with line breaks of their own.
+    const char* start = shown;
+    while (*start == '\n' || *start == ' ') ++start;
+    size_t length = strlen(start);
+    while (length > 0 && (start[length - 1] == '\n' || start[length - 1] == ' ')) --length;
+    ConsoleLog("debug: %.*s", (int)length, start);
+}
+
+void ShellListReset() {
+    g_entryCount = 0;
+    g_selection = -1;
+}
+
+void ShellListAdd(const char* text) {
+    if (g_entryCount == kMaxEntries)
+        return;
+    // Sorted, as the dialog's list sorts its entries.
+    int at = 0;
+    while (at < g_entryCount && strcmp(g_entries[at].text, text) <= 0) ++at;
+    memmove(&g_entries[at + 1], &g_entries[at], sizeof(ConsoleEntry) * (size_t)(g_entryCount - at));
+    ++g_entryCount;
+    ConsoleEntry& entry = g_entries[at];
+    CopyText(entry.text, sizeof(entry.text), text);
+    entry.peripheral = g_heldPeripheral;
+    CopyText(entry.message, sizeof(entry.message), g_heldMessage);
+    CopyText(entry.caption, sizeof(entry.caption), g_heldCaption);
+    g_heldMessage[0] = g_heldCaption[0] = '\0';
+    g_heldPeripheral = -1;
+}
+
+void ShellListSelect(int index) {
+    g_selection = index >= 0 && index < g_entryCount ? index : -1;
+}
+
+int ShellListSelection() {
+    return g_selection;
+}
+
+bool ShellListText(int index, char* buffer, size_t size) {
+    const ConsoleEntry* entry = ConsoleEntryAt(index);
+    if (entry == nullptr || size == 0 || strlen(entry->text) + 1 > size)
+        return false;
+    memcpy(buffer, entry->text, strlen(entry->text) + 1);
+    return true;
+}
+
+void ShellProgressRange(int, int) {}
+
+void ShellProgressPos(int position) {
+    ConsoleDrivePercent(position);
+}
+
+void ShellEnableButtons(bool enabled) {
+    // The buttons come back when the attempt has ended.
+    if (enabled)
+        ReleaseCloseRequests();
+}
+
+void ShellCloseDialog() {
+    ReleaseCloseRequests();
+}
+
+bool ShellStartWorker(uint32_t (*worker)(void*)) {
+    g_workerStarted = SystemStartWorker(worker);
+    return g_workerStarted;
+}
+
+bool ShellTakeProgramLock() {
+    return SystemTakeProgramLock();
+}
+
+void ShellKeepAwake(bool awake) {
+    // The update keeps the system awake from just before the tray opens.
+    if (awake)
+        ConsoleHoldCloseRequests();
+    SystemKeepAwake(awake);
+}

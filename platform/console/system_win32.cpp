@@ -1,0 +1,212 @@
+// What the console shell half needs from Windows: the standard handles, the log
+// file, the worker thread, time, the one-program lock, the console's control
+// events (Ctrl+C, Ctrl+Break, closing the console, logging off, shutting down);
+// and the shell calls for time, power and the firmware image in resource 109.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console/console_system.h"
+#include "platform/resource_ids.h"
+#include "platform/shell.h"
+
+namespace {
+
+HANDLE g_log = INVALID_HANDLE_VALUE;
+HANDLE g_worker = nullptr;
+uint32_t (*g_workerFunction)(void*) = nullptr;
+HANDLE g_lock = nullptr;
+
+// Read by the control handler, which Windows runs on a thread of its own.
+std::atomic<bool> g_holding{false};
+std::atomic<const char*> g_notice{""};
+
+HANDLE Stream(ConsoleStream stream) {
+    return GetStdHandle(stream == kStdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+void WriteAll(HANDLE handle, const char* text, size_t length) {
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text, (DWORD)length, &written, nullptr) || written == 0)
+            return;  // a closed stream: nothing left to tell
+        text += written;
+        length -= written;
+    }
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+    if (!g_holding)
+        return FALSE;  // the next handler, in the end the system's: the program ends
+    const char* notice = g_notice;
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), notice, strlen(notice));
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    // Closing the console, logging off, shutting down: the system ends the program
+    // when this returns, so it returns when the attempt has ended, or when the
+    // system stops waiting for it.
+    while (g_holding) Sleep(100);
+    return TRUE;
+}
+
+DWORD WINAPI RunWorker(LPVOID) {
+    return g_workerFunction(nullptr);
+}
+
+}  // namespace
+
+void SystemPrepare() {
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+bool SystemIsTerminal(ConsoleStream stream) {
+    return IsConsole(Stream(stream));
+}
+
+bool SystemInputIsTerminal() {
+    return IsConsole(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
+    WriteAll(Stream(stream), text, length);
+}
+
+bool SystemReadLine(char* line, size_t size) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    size_t length = 0;
+    bool any = false;
+    for (;;) {
+        char c;
+        DWORD got = 0;
+        if (!ReadFile(input, &c, 1, &got, nullptr) || got == 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (c != '\r' && length + 1 < size)
+            line[length++] = c;
+    }
+    line[length] = '\0';
+    return any;
+}
+
+bool SystemLogOpen(const char* path, char* reason, size_t size) {
+    g_log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (g_log != INVALID_HANDLE_VALUE)
+        return true;
+    DWORD error = GetLastError();
+    char text[160] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   text, sizeof(text), nullptr);
+    // The system's sentence without its full stop and line end.
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+        text[--length] = '\0';
+    }
+    snprintf(reason, size, "error %lu%s%s", (unsigned long)error, length > 0 ? ": " : "", text);
+    return false;
+}
+
+bool SystemLogAppend(const char* text, size_t length) {
+    DWORD written = 0;
+    return g_log != INVALID_HANDLE_VALUE &&
+           WriteFile(g_log, text, (DWORD)length, &written, nullptr) && written == length;
+}
+
+void SystemUtcNow(UtcTime* now) {
+    SYSTEMTIME utc;
+    GetSystemTime(&utc);
+    *now = UtcTime{utc.wYear,   utc.wMonth,  utc.wDay,         utc.wHour,
+                   utc.wMinute, utc.wSecond, utc.wMilliseconds};
+}
+
+bool SystemStartWorker(uint32_t (*worker)(void*)) {
+    g_workerFunction = worker;
+    g_worker = CreateThread(nullptr, 0, RunWorker, nullptr, 0, nullptr);
+    return g_worker != nullptr;
+}
+
+void SystemWaitWorker() {
+    if (g_worker == nullptr)
+        return;
+    WaitForSingleObject(g_worker, INFINITE);
+    CloseHandle(g_worker);
+    g_worker = nullptr;
+}
+
+bool SystemTakeProgramLock() {
+    // Global\: one lock for every session of the machine. It stays held until the
+    // program ends, however it ends.
+    // The dialog program takes the same lock (kProgramLockName): the two exclude each
+    // other too. A copy of another user holds it with rights that refuse this user:
+    // the create fails then. A lock left by a copy that crashed is abandoned: free.
+    g_lock = CreateMutexA(nullptr, FALSE, kProgramLockName);
+    if (g_lock == nullptr)
+        return false;
+    DWORD wait = WaitForSingleObject(g_lock, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+        return true;
+    CloseHandle(g_lock);
+    g_lock = nullptr;
+    return false;
+}
+
+void SystemHoldCloseRequests(bool hold, const char* notice) {
+    if (hold)
+        g_notice = notice;
+    g_holding = hold;
+}
+
+void SystemKeepAwake(bool awake) {
+    SetThreadExecutionState(awake ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS);
+}
+
+bool SystemMayWriteFirmware() {
+    // Windows lets whoever may open the drive send it every command.
+    return true;
+}
+
+bool SystemDescribeError(uint32_t, char*, size_t) {
+    // The Windows program shows the system's error code, as the dialog does.
+    return false;
+}
+
+void ShellSleep(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
+
+uint64_t ShellTickMs() {
+    return GetTickCount64();
+}
+
+FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
+    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_FIRMWARE), RT_RCDATA);
+    if (resource == nullptr)
+        return kFirmwareNotFound;
+    HGLOBAL loaded = LoadResource(nullptr, resource);
+    const void* image = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (image == nullptr)
+        return kFirmwareNotLoaded;
+    *data = static_cast<const uint8_t*>(image);
+    *size = SizeofResource(nullptr, resource);
+    return kFirmwareFound;
+}
+
+bool ShellPowerStatus(PowerStatus* status) {
+    SYSTEM_POWER_STATUS power;
+    if (!GetSystemPowerStatus(&power))
+        return false;
+    status->acLine = power.ACLineStatus;
+    status->batteryFlag = power.BatteryFlag;
+    status->batteryPercent = power.BatteryLifePercent;
+    return true;
+}

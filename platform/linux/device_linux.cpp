@@ -1,0 +1,293 @@
+// Device half of the platform seam on Linux: the core's pass-through request block
+// carried to the drive by ioctl(SG_IO) on its device file, with the direction,
+// length, time-out and sense area the block names. Media change notification is
+// the kernel's polling of the drive for media events (events_poll_msecs of the
+// block device), switched off while the drive is flashed and restored afterwards.
+// Error codes are errno values.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/device.h"
+#include "platform/linux/device_table.h"
+#include "platform/pass_through.h"
+
+namespace {
+
+struct Device {
+    char path[kDevicePathSize];
+};
+Device g_devices[kLinuxDevices];
+int g_deviceCount = 0;
+bool g_exclusive = false;
+
+// Open handles: the core holds one for pass-through and one for notification.
+struct Handle {
+    bool used;
+    int fd;              // -1 for a notification handle
+    char pollPath[96];   // events_poll_msecs of the block device ("" when none)
+    char savedPoll[24];  // the value before polling was switched off ("" when on)
+};
+constexpr int kHandles = 4;
+Handle g_handles[kHandles];
+
+thread_local uint32_t g_lastError = 0;
+
+DeviceHandle Fail(int error) {
+    g_lastError = (uint32_t)error;
+    return nullptr;
+}
+
+bool FailCall(int error) {
+    g_lastError = (uint32_t)error;
+    return false;
+}
+
+// "X:\" and "\\.\X:" name the device at letter X.
+const char* PathOfRoot(const char* rootPath) {
+    if (rootPath == nullptr || rootPath[0] == '\0' || strcmp(rootPath + 1, ":\\") != 0)
+        return nullptr;
+    return LinuxDevicePath(rootPath[0]);
+}
+
+const char* PathOfDevice(const char* devicePath) {
+    if (devicePath == nullptr || strncmp(devicePath, "\\\\.\\", 4) != 0 || devicePath[4] == '\0' ||
+        strcmp(devicePath + 5, ":") != 0) {
+        return nullptr;
+    }
+    return LinuxDevicePath(devicePath[4]);
+}
+
+Handle* NewHandle() {
+    for (Handle& handle : g_handles) {
+        if (!handle.used) {
+            memset(&handle, 0, sizeof(handle));
+            handle.used = true;
+            handle.fd = -1;
+            return &handle;
+        }
+    }
+    return nullptr;
+}
+
+Handle* HandleOf(DeviceHandle device) {
+    for (Handle& handle : g_handles) {
+        if (handle.used && &handle == device)
+            return &handle;
+    }
+    return nullptr;
+}
+
+// Reads a short sysfs value without its line end; false when it cannot.
+bool ReadValue(const char* path, char* value, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t length = read(fd, value, size - 1);
+    int error = errno;
+    close(fd);
+    if (length <= 0) {
+        errno = length < 0 ? error : EIO;
+        return false;
+    }
+    value[length] = '\0';
+    value[strcspn(value, "\n")] = '\0';
+    return true;
+}
+
+bool WriteValue(const char* path, const char* value) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t length = strlen(value);
+    bool written = write(fd, value, length) == (ssize_t)length;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return written;
+}
+
+// 1 switches the kernel's polling of the drive off, 0 back to what it was.
+bool MediaNotification(Handle& handle, uint8_t off) {
+    if (off == 0 && handle.savedPoll[0] == '\0')
+        return true;  // never switched off
+    if (handle.pollPath[0] == '\0')
+        return FailCall(EOPNOTSUPP);
+    if (off == 1) {
+        char current[sizeof(handle.savedPoll)];
+        if (handle.savedPoll[0] == '\0') {
+            if (!ReadValue(handle.pollPath, current, sizeof(current)))
+                return FailCall(errno);
+        }
+        if (!WriteValue(handle.pollPath, "0"))
+            return FailCall(errno);
+        if (handle.savedPoll[0] == '\0')
+            snprintf(handle.savedPoll, sizeof(handle.savedPoll), "%s", current);
+        return true;
+    }
+    if (off != 0)
+        return FailCall(EINVAL);
+    if (!WriteValue(handle.pollPath, handle.savedPoll))
+        return FailCall(errno);
+    handle.savedPoll[0] = '\0';
+    return true;
+}
+
+// The kernel's statuses beside the SCSI status that mean the command itself did
+// not complete (sg_io_hdr host_status and the driver status without DRIVER_SENSE).
+constexpr unsigned kHostTimeOut = 0x03;
+constexpr unsigned kDriverStatusMask = 0x07;
+constexpr unsigned kDriverTimeOut = 0x06;
+
+bool PassThrough(Handle& handle, PassThroughBlock* block) {
+    ScsiPassThroughDirect& sptd = block->sptd;
+    bool senseFits = sptd.SenseInfoOffset >= sizeof(ScsiPassThroughDirect) &&
+                     sptd.SenseInfoOffset + sptd.SenseInfoLength <= sizeof(PassThroughBlock);
+    if (handle.fd < 0 || sptd.Length != sizeof(ScsiPassThroughDirect) || sptd.CdbLength == 0 ||
+        sptd.CdbLength > sizeof(sptd.Cdb) || !senseFits ||
+        (sptd.DataTransferLength != 0 && sptd.DataBuffer == nullptr)) {
+        return FailCall(EINVAL);
+    }
+    sg_io_hdr_t io;
+    memset(&io, 0, sizeof(io));
+    io.interface_id = 'S';
+    if (sptd.DataTransferLength == 0) {
+        io.dxfer_direction = SG_DXFER_NONE;
+    } else {
+        io.dxfer_direction = sptd.DataIn == kScsiDataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    }
+    io.cmd_len = sptd.CdbLength;
+    io.cmdp = sptd.Cdb;
+    io.mx_sb_len = sptd.SenseInfoLength;
+    io.sbp = reinterpret_cast<unsigned char*>(block) + sptd.SenseInfoOffset;
+    io.dxfer_len = sptd.DataTransferLength;
+    io.dxferp = sptd.DataBuffer;
+    io.timeout = sptd.TimeOutValue * 1000u;
+
+    int result;
+    do {
+        result = ioctl(handle.fd, SG_IO, &io);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return FailCall(errno);
+    unsigned driver = io.driver_status & kDriverStatusMask;
+    if (io.host_status == kHostTimeOut || driver == kDriverTimeOut)
+        return FailCall(ETIMEDOUT);
+    if (io.host_status != 0 || driver != 0)
+        return FailCall(EIO);
+    sptd.ScsiStatus = io.status;
+    sptd.SenseInfoLength = io.sb_len_wr;
+    int transferred = (int)io.dxfer_len - io.resid;
+    sptd.DataTransferLength = transferred > 0 ? (uint32_t)transferred : 0;
+    return true;
+}
+
+}  // namespace
+
+void LinuxClearDevices() {
+    g_deviceCount = 0;
+    memset(g_devices, 0, sizeof(g_devices));
+}
+
+bool LinuxAddDevice(const char* path) {
+    if (g_deviceCount == kLinuxDevices || strlen(path) >= kDevicePathSize)
+        return false;
+    snprintf(g_devices[g_deviceCount++].path, kDevicePathSize, "%s", path);
+    return true;
+}
+
+const char* LinuxDevicePath(char letter) {
+    int index = letter - 'A';
+    return index >= 0 && index < g_deviceCount ? g_devices[index].path : nullptr;
+}
+
+void LinuxOpenExclusive(bool exclusive) {
+    g_exclusive = exclusive;
+}
+
+// Every letter handed out is a drive to the core; whether it is an optical drive
+// its own answer to the naming INQUIRY tells (see the command line).
+bool DeviceIsOptical(const char* rootPath) {
+    return PathOfRoot(rootPath) != nullptr;
+}
+
+DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
+    const char* path = PathOfDevice(devicePath);
+    if (path == nullptr)
+        return Fail(ENOENT);
+    Handle* handle = NewHandle();
+    if (handle == nullptr)
+        return Fail(EMFILE);
+    // O_NONBLOCK: a drive opens without a disc in it. O_EXCL: for the update, no
+    // one else may hold the drive, and a mounted drive is refused (EBUSY).
+    int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | (g_exclusive ? O_EXCL : 0);
+    handle->fd = open(path, flags);
+    if (handle->fd < 0) {
+        int error = errno;
+        handle->used = false;
+        return Fail(error);
+    }
+    return handle;
+}
+
+DeviceHandle DeviceOpenAttributes(const char* devicePath) {
+    const char* path = PathOfDevice(devicePath);
+    if (path == nullptr)
+        return Fail(ENOENT);
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return Fail(errno);
+    Handle* handle = NewHandle();
+    if (handle == nullptr)
+        return Fail(EMFILE);
+    // Only a block device (the sr driver's) is polled by the kernel.
+    if (S_ISBLK(st.st_mode)) {
+        snprintf(handle->pollPath, sizeof(handle->pollPath),
+                 "/sys/dev/block/%u:%u/events_poll_msecs", major(st.st_rdev), minor(st.st_rdev));
+    }
+    return handle;
+}
+
+bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLength, void* out,
+                   uint32_t outLength) {
+    Handle* handle = HandleOf(device);
+    if (handle == nullptr)
+        return FailCall(EBADF);
+    if (code == kIoctlScsiPassThroughDirect) {
+        if (in == nullptr || inLength < kPassThroughBlockSize)
+            return FailCall(EINVAL);
+        if (!PassThrough(*handle, static_cast<PassThroughBlock*>(in)))
+            return false;
+        if (out != nullptr && out != in && outLength >= kPassThroughBlockSize)
+            memcpy(out, in, kPassThroughBlockSize);
+        return true;
+    }
+    if (code == kIoctlStorageMcnControl) {
+        if (in == nullptr || inLength != 1)
+            return FailCall(EINVAL);
+        return MediaNotification(*handle, *static_cast<const uint8_t*>(in));
+    }
+    return FailCall(ENOTTY);
+}
+
+void DeviceClose(DeviceHandle device) {
+    Handle* handle = HandleOf(device);
+    if (handle == nullptr)
+        return;
+    if (handle->savedPoll[0] != '\0')
+        MediaNotification(*handle, 0);
+    if (handle->fd >= 0)
+        close(handle->fd);
+    handle->used = false;
+}
+
+uint32_t DeviceLastError() {
+    return g_lastError;
+}

@@ -1,0 +1,235 @@
+// What the console shell half needs from Linux: the standard streams, the log
+// file, the worker thread, time, the one-program lock, close requests (signals),
+// the right to send firmware commands and the names of error codes; and the shell
+// calls for time and the firmware image embedded in the program.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/console/console_system.h"
+#include "platform/linux/embedded_firmware.h"
+#include "platform/shell.h"
+
+namespace {
+
+int g_log = -1;
+pthread_t g_worker;
+uint32_t (*g_workerFunction)(void*) = nullptr;
+int g_lock = -1;
+
+// The close requests a user or the system sends a program from a terminal.
+const int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Read by the signal handler: what it writes, and a line break first when the
+// progress line may be open on the terminal.
+const char* volatile g_notice = "";
+volatile bool g_noticeNewLine = false;
+
+void WriteAll(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;  // a closed stream: nothing left to tell
+        text += written;
+        length -= (size_t)written;
+    }
+}
+
+extern "C" void HoldOff(int) {
+    int saved = errno;
+    if (g_noticeNewLine)
+        WriteAll(STDERR_FILENO, "\n", 1);
+    WriteAll(STDERR_FILENO, g_notice, strlen(g_notice));
+    errno = saved;
+}
+
+void* RunWorker(void*) {
+    g_workerFunction(nullptr);
+    return nullptr;
+}
+
+// What each close signal did before it was held off, to be given back after.
+struct sigaction g_before[sizeof(kCloseSignals) / sizeof(kCloseSignals[0])];
+
+void HoldCloseSignals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = HoldOff;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i)
+        sigaction(kCloseSignals[i], &action, &g_before[i]);
+}
+
+void ReleaseCloseSignals() {
+    for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i)
+        sigaction(kCloseSignals[i], &g_before[i], nullptr);
+}
+
+}  // namespace
+
+bool SystemIsTerminal(ConsoleStream stream) {
+    return isatty(stream == kStdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+bool SystemInputIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
+void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
+    // A failed write (a reader that went away) is dropped: see SystemPrepare.
+    WriteAll(stream == kStdout ? STDOUT_FILENO : STDERR_FILENO, text, length);
+}
+
+bool SystemReadLine(char* line, size_t size) {
+    size_t length = 0;
+    bool any = false;
+    for (;;) {
+        char c;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (c != '\r' && length + 1 < size)
+            line[length++] = c;
+    }
+    line[length] = '\0';
+    return any;
+}
+
+bool SystemLogOpen(const char* path, char* reason, size_t size) {
+    g_log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (g_log < 0) {
+        snprintf(reason, size, "%s", strerrordesc_np(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SystemLogAppend(const char* text, size_t length) {
+    if (g_log < 0)
+        return false;
+    return write(g_log, text, length) == (ssize_t)length;
+}
+
+void SystemUtcNow(UtcTime* now) {
+    struct timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    struct tm utc;
+    gmtime_r(&clock.tv_sec, &utc);
+    *now = UtcTime{utc.tm_year + 1900,
+                   utc.tm_mon + 1,
+                   utc.tm_mday,
+                   utc.tm_hour,
+                   utc.tm_min,
+                   utc.tm_sec,
+                   (int)(clock.tv_nsec / 1000000)};
+}
+
+bool SystemStartWorker(uint32_t (*worker)(void*)) {
+    // The worker is started with the close signals blocked, so they always go to the
+    // waiting main thread: no drive command of the worker is ever interrupted.
+    sigset_t close, previous;
+    sigemptyset(&close);
+    for (int signal : kCloseSignals) sigaddset(&close, signal);
+    pthread_sigmask(SIG_BLOCK, &close, &previous);
+    g_workerFunction = worker;
+    int result = pthread_create(&g_worker, nullptr, RunWorker, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result == 0;
+}
+
+void SystemWaitWorker() {
+    pthread_join(g_worker, nullptr);
+}
+
+void SystemPrepare() {
+    // A reader of the output that goes away must not end the program halfway
+    // through an update: writes to it fail instead, and are dropped.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool SystemTakeProgramLock() {
+    // An abstract socket name: machine-wide, without a file to leave behind or to
+    // be denied, and given back by the kernel however the program ends.
+    static const char kName[] = "vorn-kr52t7q-x-firmware-updater";
+    g_lock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (g_lock < 0)
+        return true;  // no socket, no lock: nothing tells of another copy
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, kName, sizeof(kName) - 1);
+    socklen_t length = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + sizeof(kName));
+    if (bind(g_lock, reinterpret_cast<struct sockaddr*>(&address), length) == 0)
+        return true;
+    bool taken = errno == EADDRINUSE;
+    close(g_lock);
+    g_lock = -1;
+    return !taken;
+}
+
+void SystemHoldCloseRequests(bool hold, const char* notice) {
+    if (hold) {
+        g_notice = notice;
+        g_noticeNewLine = isatty(STDOUT_FILENO) == 1;
+        HoldCloseSignals();
+    } else {
+        ReleaseCloseSignals();
+    }
+}
+
+bool SystemMayWriteFirmware() {
+    // The kernel passes WRITE BUFFER through SG_IO only with CAP_SYS_RAWIO.
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    memset(data, 0, sizeof(data));
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_SYS_RAWIO / 32].effective & (1u << (CAP_SYS_RAWIO % 32))) != 0;
+}
+
+bool SystemDescribeError(uint32_t code, char* text, size_t size) {
+    const char* name = strerrorname_np((int)code);
+    const char* meaning = strerrordesc_np((int)code);
+    if (name == nullptr || meaning == nullptr)
+        return false;
+    // The update opens the drive for itself alone: busy is what a mounted drive says.
+    snprintf(text, size, "%s (%s%s)", name, meaning,
+             code == EBUSY ? ": the drive is mounted or used by another program" : "");
+    return true;
+}
+
+void ShellSleep(uint32_t milliseconds) {
+    struct timespec left = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
+uint64_t ShellTickMs() {
+    struct timespec clock;
+    clock_gettime(CLOCK_MONOTONIC, &clock);
+    return (uint64_t)clock.tv_sec * 1000 + (uint64_t)clock.tv_nsec / 1000000;
+}
+
+FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
+    *data = kEmbeddedFirmware;
+    *size = (uint32_t)(kEmbeddedFirmwareEnd - kEmbeddedFirmware);
+    return kFirmwareFound;
+}

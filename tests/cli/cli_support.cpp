@@ -1,0 +1,54 @@
+#include "tests/cli/cli_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "cli/program.h"
+#include "drive/drive.h"
+#include "drive/drive_testing.h"
+
+const std::vector<uint8_t>& CliTestImage() {
+    static const std::vector<uint8_t> image = [] {
+        std::ifstream in(UPDATER_TEST_IMAGE, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> bytes(in ? (size_t)in.tellg() : 0);
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
+        if (!in || bytes.size() != FW_IMAGE_SIZE)
+            throw std::runtime_error("test image missing");
+        return bytes;
+    }();
+    return image;
+}
+
+void LoadCliWorld(const sim::Scenario& scenario) {
+    ReleaseDriveHandles();
+    fake::Reset();
+    memset(DriveTable, 0, sizeof(DriveTable));
+    SelectedDrive = 0;
+    memset(&LastSense, 0, sizeof(LastSense));
+    TargetCount = 0;
+    sim::Load(scenario);
+    sim::SetClock([] { return fake::Sys().nowMs; }, [](uint32_t ms) { fake::Sys().nowMs += ms; });
+    fake::Sys().firmware = CliTestImage().data();
+    fake::Sys().firmwareSize = (uint32_t)CliTestImage().size();
+}
+
+void LoadCliWorld(const std::string& scenarioName) {
+    sim::Scenario scenario;
+    if (!sim::FindScenario(scenarioName, &scenario))
+        throw std::runtime_error("unknown scenario " + scenarioName);
+    LoadCliWorld(scenario);
+}
+
+CliRun RunCli(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"kr52t7q-fw"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    fake::Sys().out.clear();
+    fake::Sys().err.clear();
+    int code = CliMain((int)words.size(), argv.data());
+    return CliRun{code, fake::Sys().out, fake::Sys().err};
+}

@@ -1,0 +1,531 @@
+// The command line over the simulated drives: every exit code, the messages and
+// where they go, the question before an update, the progress and the log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drive/protocol.h"
+#include "tests/cli/cli_support.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Counts of the simulated device events: opens, and commands by opcode.
+struct Sent {
+    int opens = 0;
+    int commands = 0;
+    int inquiries = 0;
+    int trayOpens = 0;
+    int writeBuffers = 0;
+};
+
+Sent SentSoFar() {
+    Sent sent;
+    for (const sim::Command& c : sim::Commands()) {
+        ++sent.commands;
+        sent.inquiries += c.cdb[0] == SCSI_OP_INQUIRY;
+        sent.trayOpens += c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == 2;
+        sent.writeBuffers += c.cdb[0] == SCSI_OP_WRITE_BUFFER;
+    }
+    for (const std::string& line : sim::Trace()) sent.opens += line.rfind("open ", 0) == 0;
+    return sent;
+}
+
+sim::Scenario Drives(std::vector<sim::DriveSpec> drives) {
+    sim::Scenario s;
+    s.name = "test";
+    s.drives = std::move(drives);
+    return s;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// --- every exit code ---
+
+struct CodeCase {
+    const char* name;
+    const char* scenario;
+    Words words;
+    int code;
+    const char* out;  // a part of standard output ("" for none to look for)
+    const char* err;  // a part of standard error
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExitCodes : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ExitCodes, EndAsTheAttemptEnded) {
+    const CodeCase& c = GetParam();
+    LoadCliWorld(c.scenario);
+    CliRun run = RunCli(c.words);
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    if (c.code != 0 && c.code != 3 && c.code != 4) {
+        EXPECT_FALSE(Contains(run.out, "Sucessfully")) << run.out;
+    }
+}
+
+const CodeCase kCodes[] = {
+    // The default world: an ordinary DVD writer at D:, the target at E:.
+    {"ListAll", "default", {"list"}, 0, "E:  1 : VORN    KR-52T7Q-X      D110  target", ""},
+    {"ListNamedOrdinary",
+     "default",
+     {"list", "D:"},
+     2,
+     "D:  0 : ASTRAL  DVD-RW DR8S     1.02  not a target",
+     ""},
+    {"ListNoDrives", "no-drives", {"list"}, 2, "No optical drive found.", ""},
+    {"ListNotOptical", "default", {"list", "C:"}, 2, "", "Error: C: is not an optical drive."},
+    {"ListCannotOpen",
+     "open-denied",
+     {"list", "D:"},
+     6,
+     "D:  0 :",
+     "ERROR: Error occur during getting the handle of Device\n       Error Code 5"},
+    {"CheckNeedsUpdate", "default", {"check"}, 3, "This drive needs the firmware update.", ""},
+    {"CheckNamedTarget",
+     "default",
+     {"check", "e:"},
+     3,
+     "This drive needs the firmware update.",
+     ""},
+    {"CheckNotTarget",
+     "default",
+     {"check", "D:"},
+     2,
+     "",
+     "Error: The selected drive is not target drive."},
+    {"CheckNotOptical", "default", {"check", "C:"}, 2, "", "Error: C: is not an optical drive."},
+    {"CheckNoTarget", "no-drives", {"check"}, 2, "", "Error: There is no target drive."},
+    {"CheckCurrentRevision",
+     "up-to-date-revision",
+     {"check"},
+     0,
+     "Your optical drive firmware is up to date",
+     ""},
+    {"CheckCurrentFamily",
+     "up-to-date-family",
+     {"check"},
+     0,
+     "Your optical drive firmware is up to date",
+     ""},
+    {"CheckOtherFamily",
+     "other-family",
+     {"check"},
+     4,
+     "This drive does not need any FW changes.",
+     ""},
+    {"CheckReadBufferFails", "read-buffer-fails", {"check"}, 11, "", "Error: Updating Failure #1."},
+    {"CheckCannotOpen", "open-denied", {"check", "D:"}, 6, "", "Error: D: could not be reached."},
+    {"UpdateFlashes", "default", {"update", "--yes"}, 0, "FW Updating Completed Sucessfully", ""},
+    {"UpdateCurrent",
+     "up-to-date-family",
+     {"update", "--yes"},
+     0,
+     "Your optical drive firmware is up to date",
+     ""},
+    {"UpdateOtherFamily",
+     "other-family",
+     {"update", "-y"},
+     4,
+     "This drive does not need any FW changes.",
+     ""},
+    {"UpdateNotTarget",
+     "default",
+     {"update", "D:", "--yes"},
+     2,
+     "",
+     "Error: The selected drive is not target drive."},
+    {"UpdateNoTarget", "no-drives", {"update", "--yes"}, 2, "", "Error: There is no target drive."},
+    {"UpdateCannotOpen",
+     "open-denied",
+     {"update", "--yes"},
+     6,
+     "",
+     "Error: There is no target drive."},
+    {"ListCannotOpenAny",
+     "open-denied",
+     {"list"},
+     6,
+     "D:  0 :",
+     "ERROR: Error occur during getting the handle of Device"},
+    {"Failure1", "read-buffer-fails", {"update", "--yes"}, 11, "", "Error: Updating Failure #1."},
+    {"Failure2", "tray-fails", {"update", "--yes"}, 12, "", "Error: Updating Failure #2."},
+    {"Failure3", "prepare-fails", {"update", "--yes"}, 13, "", "Error: Updating Failure #3."},
+    {"Failure4", "chunk17-fails", {"update", "--yes"}, 14, "", "Error: Updating Failure #4."},
+    {"Failure5", "commit-fails", {"update", "--yes"}, 15, "", "Error: Updating Failure #5."},
+    {"Failure6", "never-resets", {"update", "--yes"}, 16, "", "Error: Updating Failure #6."},
+    {"Failure7", "keeps-old-firmware", {"update", "--yes"}, 17, "", "Error: Updating Failure #7."},
+    {"Version", "default", {"--version"}, 0, "kr52t7q-fw 2.01", ""},
+    {"Help", "default", {"check", "--help"}, 0, "Usage: kr52t7q-fw list [DEVICE...]", ""},
+    {"NoCommand", "default", {}, 1, "", "kr52t7q-fw: no command given"},
+    {"UnknownCommand", "default", {"flash"}, 1, "", "unknown command 'flash'"},
+    {"UnknownOption", "default", {"check", "--force"}, 1, "", "unknown option '--force'"},
+    {"YesOnlyForUpdate", "default", {"check", "--yes"}, 1, "", "--yes is an option of update only"},
+    {"TwoDevices", "default", {"check", "D:", "E:"}, 1, "", "one DEVICE at most: 'E:'"},
+    {"LogWithoutFile", "default", {"update", "--log"}, 1, "", "--log needs a file name"},
+    {"NotADriveName",
+     "default",
+     {"check", "/dev/sr0"},
+     1,
+     "",
+     "Error: /dev/sr0 is not a drive letter such as E:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, ExitCodes, ::testing::ValuesIn(kCodes),
+                         [](const ::testing::TestParamInfo<CodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- what reaches the drive ---
+
+TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
+    LoadCliWorld("default");
+    CliRun run = RunCli({"update", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(sim::ReceivedImage('E'), CliTestImage());
+    EXPECT_EQ(sim::State('E').flashCount, 1u);
+    EXPECT_FALSE(sim::State('E').trayOpen);
+    for (const sim::Command& c : sim::Commands()) {
+        if (c.letter == 'D') {
+            EXPECT_EQ(c.cdb[0], SCSI_OP_INQUIRY);  // D: is only named
+        }
+    }
+    // Afterwards the drive is current.
+    EXPECT_EQ(RunCli({"check"}).code, 0);
+}
+
+// Refusals before anything could change the drive: each sends nothing at all, or
+// only what names and qualifies the drive, and never opens the tray.
+struct RefusalCase {
+    const char* name;
+    void (*arrange)();
+    Words words;
+    const char* err;
+    int code;
+    int mostInquiries;  // 0: the program opened nothing
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, SendNothingThatChangesTheDrive) {
+    const RefusalCase& c = GetParam();
+    LoadCliWorld("target-only");
+    c.arrange();
+    CliRun run = RunCli(c.words);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    Sent sent = SentSoFar();
+    EXPECT_EQ(sent.trayOpens, 0);
+    EXPECT_EQ(sent.writeBuffers, 0);
+    EXPECT_LE(sent.inquiries, c.mostInquiries);
+    if (c.mostInquiries == 0) {
+        EXPECT_EQ(sent.opens, 0);
+    }
+    EXPECT_TRUE(fake::Sys().holds.empty());
+}
+
+const RefusalCase kRefusals[] = {
+    {"NoTerminalNoYes", [] {}, {"update"}, "No terminal to ask: run it with --yes", 1, 0},
+    {"NotConfirmed",
+     [] {
+         fake::Sys().inputTerminal = true;
+         fake::Sys().typed = {"n"};
+     },
+     {"update"},
+     "Error: The update was not confirmed.",
+     1,
+     1},
+    {"NoAnswer",
+     [] { fake::Sys().inputTerminal = true; },
+     {"update"},
+     "The update was not confirmed.",
+     1,
+     1},
+    {"AnotherCopy",
+     [] { fake::Sys().lockTaken = true; },
+     {"update", "--yes"},
+     "Another copy of this program is running. Close it and start this one again.",
+     5,
+     0},
+    {"NoFirmwareRight",
+     [] { fake::Sys().mayWriteFirmware = false; },
+     {"update", "--yes"},
+     "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo.",
+     5,
+     1},
+    {"TestImage",
+     [] { fake::Sys().testImage = true; },
+     {"update", "--yes"},
+     "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the "
+     "drive.",
+     5,
+     2},
+    {"LowBattery",
+     [] {
+         fake::Sys().power = PowerStatus{kAcLineOffline, 0, 24};
+     },
+     {"update", "--yes"},
+     "Error: Connect the computer to its power supply before updating the drive firmware.",
+     5,
+     2},
+    {"LogNotWritable",
+     [] {},
+     {"update", "--yes", "--log", "/nonexistent-folder/update.log"},
+     "Error: The log file /nonexistent-folder/update.log cannot be written",
+     5,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Update, AsksOnceOnATerminalAndFlashesOnYes) {
+    LoadCliWorld("default");
+    fake::Sys().inputTerminal = true;
+    fake::Sys().typed = {"y", "y"};
+    CliRun run = RunCli({"update", "E:"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err,
+                         "Update the firmware of E: (VORN KR-52T7Q-X D110)? Do not switch off the "
+                         "computer while it works. [y/N] "))
+        << run.err;
+    EXPECT_EQ(fake::Sys().typed.size(), 1u);  // asked once
+    EXPECT_EQ(sim::State('E').flashCount, 1u);
+}
+
+TEST(Update, WithoutDeviceAndTwoTargetsNamesTheCandidatesAndSendsNothingMore) {
+    LoadCliWorld(Drives({sim::TargetDrive('D'), sim::OrdinaryDrive('E'), sim::TargetDrive('F')}));
+    CliRun run = RunCli({"update", "--yes"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(Contains(run.err, "There is more than one target drive")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "D:  0 : VORN")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "F:  2 : VORN")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "E:")) << run.out;
+    EXPECT_EQ(SentSoFar().inquiries, 3);  // the names alone
+}
+
+TEST(Update, ADriveThatCannotBeOpenedIsReportedWithTheSystemsNameForTheError) {
+    LoadCliWorld("open-denied");
+    fake::Sys().describeErrors = true;
+    CliRun run = RunCli({"update", "D:", "--yes"});
+    EXPECT_EQ(run.code, 6);
+    EXPECT_TRUE(Contains(run.err,
+                         "ERROR: Error occur during getting the handle of Device\n"
+                         "       Error Code E5 (meaning of 5)"))
+        << run.err;
+    EXPECT_EQ(SentSoFar().commands, 0);
+}
+
+// --- close requests ---
+
+size_t TrayOpenIndex() {
+    for (size_t i = 0; i < sim::Trace().size(); ++i) {
+        if (Contains(sim::Trace()[i], "cdb=1B0000000200"))
+            return i;
+    }
+    return sim::Trace().size();
+}
+
+TEST(CloseRequests, AreHeldOffFromBeforeTheTrayOpensUntilTheAttemptHasEnded) {
+    for (const char* scenario : {"default", "chunk17-fails", "never-resets"}) {
+        SCOPED_TRACE(scenario);
+        LoadCliWorld(scenario);
+        RunCli({"update", "--yes"});
+        const std::vector<fake::Hold>& holds = fake::Sys().holds;
+        ASSERT_EQ(holds.size(), 2u);
+        EXPECT_TRUE(holds[0].held);
+        EXPECT_LE(holds[0].traceLength, TrayOpenIndex());
+        EXPECT_FALSE(holds[1].held);
+        // Released only after the last event the attempt caused (notification on).
+        EXPECT_EQ(holds[1].traceLength, sim::Trace().size());
+        EXPECT_EQ(fake::Sys().notice,
+                  "The firmware update cannot be stopped now; wait until it ends.\n");
+        EXPECT_EQ(fake::Sys().keepAwake, (std::vector<bool>{true, false}));
+    }
+}
+
+TEST(CloseRequests, AreNeverHeldForACheck) {
+    LoadCliWorld("default");
+    EXPECT_EQ(RunCli({"check"}).code, 3);
+    EXPECT_TRUE(fake::Sys().holds.empty());
+    EXPECT_EQ(SentSoFar().trayOpens, 0);
+}
+
+// --- progress ---
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Progress, WithoutATerminalALinePerStageAndPerTenth) {
+    LoadCliWorld("target-only");
+    CliRun run = RunCli({"update", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> stages, chunks, percents;
+    for (const std::string& line : lines) {
+        if (line.rfind("Sending the firmware: ", 0) == 0) {
+            chunks.push_back(line.substr(22));
+        } else if (line.rfind("The drive writes the firmware: ", 0) == 0) {
+            percents.push_back(line.substr(31));
+        } else {
+            stages.push_back(line);
+        }
+    }
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{
+                  "Checking D: (VORN KR-52T7Q-X D110)", "Opening the tray",
+                  "Preparing the drive for the download",
+                  "The drive writes the new firmware; do not switch off the computer",
+                  "The drive has reset", "Closing the tray",
+                  "Asking the drive which firmware it runs", "FW Updating Completed Sucessfully"}));
+    EXPECT_EQ(chunks, (std::vector<std::string>{"13/128 chunks", "26/128 chunks", "39/128 chunks",
+                                                "52/128 chunks", "64/128 chunks", "77/128 chunks",
+                                                "90/128 chunks", "103/128 chunks", "116/128 chunks",
+                                                "128/128 chunks"}));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), "0 %");
+    EXPECT_EQ(percents.back(), "100 %");
+    EXPECT_LE(percents.size(), 11u);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Progress, OnATerminalOneLineChangesInPlaceAndMessagesStartOnALineOfTheirOwn) {
+    LoadCliWorld("commit-fails");
+    fake::Sys().stdoutTerminal = fake::Sys().stderrTerminal = true;
+    CliRun run = RunCli({"update", "--yes"});
+    EXPECT_EQ(run.code, 15);
+    EXPECT_TRUE(Contains(run.out, "\rSending the firmware: 1/128 chunks")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\rSending the firmware: 128/128 chunks\n")) << run.out;
+    // 128 updates of the one line, no line of its own for any of them.
+    EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
+    EXPECT_EQ(run.err, "Error: Updating Failure #5.\n");
+}
+
+TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
+    LoadCliWorld("target-only");
+    fake::Sys().stdoutTerminal = true;
+    CliRun run = RunCli({"update", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_EQ(lines[2], "Preparing the drive for the download");
+    // The line as the terminal shows it in the end, and what it showed on the way.
+    std::string progress = lines[3];
+    std::string last = progress.substr(progress.rfind('\r') + 1);
+    EXPECT_EQ(last, "Firmware sent; the drive writes it: 100 % (do not switch off the computer)");
+    EXPECT_TRUE(Contains(progress, "\rSending the firmware: 64/128 chunks"));
+    EXPECT_TRUE(Contains(progress, "\rFirmware sent; the drive writes it: 0 %"));
+    EXPECT_LT(last.size(), 80u);  // never wraps on a terminal
+    EXPECT_EQ(lines[4], "The drive has reset");
+    EXPECT_EQ(lines[7], "FW Updating Completed Sucessfully");
+}
+
+// --- the log ---
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string TempPath(const char* name) {
+    return ::testing::TempDir() + name;
+}
+
+TEST(Log, AppendsTimedLinesOfTheWholeUpdateAndTheExitCode) {
+    std::string path = TempPath("cli-update.log");
+    std::remove(path.c_str());
+    {
+        std::ofstream earlier(path);
+        earlier << "an earlier line\n";
+    }
+    LoadCliWorld("default");
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines = ReadLines(path);
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "an earlier line");
+    std::regex timed(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*)$)");
+    std::vector<std::string> texts;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, timed)) << lines[i];
+        texts.push_back(m[1]);
+    }
+    auto has = [&](const std::string& prefix) {
+        for (const std::string& t : texts) {
+            if (t.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("kr52t7q-fw 2.01 ("));
+    EXPECT_TRUE(has("drive E: (VORN    KR-52T7Q-X      D110)"));
+    EXPECT_TRUE(has("qualification: INQUIRY: revision D110"));
+    EXPECT_TRUE(has("qualification: identification block: family RT6"));
+    EXPECT_TRUE(has("Opening the tray"));
+    EXPECT_TRUE(has("tray: TEST UNIT READY: status 02h, sense 02/3A/02"));
+    EXPECT_TRUE(has("Preparing the drive for the download"));
+    EXPECT_TRUE(has("Sending the firmware: 128/128 chunks"));
+    EXPECT_TRUE(has("commit: the drive is told to write the firmware"));
+    EXPECT_TRUE(has("progress: 0 of 2097152 bytes written (0 %)"));
+    EXPECT_TRUE(has("The drive has reset"));
+    EXPECT_TRUE(has("Closing the tray"));
+    EXPECT_TRUE(has("confirmation: INQUIRY: revision E201"));
+    EXPECT_TRUE(has("message: OK: FW Updating Completed Sucessfully"));
+    EXPECT_EQ(texts.back(), "exit code 0");
+    // Each progress report has its line; the image has none.
+    int reports = 0;
+    for (const std::string& t : texts) reports += t.rfind("progress: ", 0) == 0;
+    EXPECT_GT(reports, 10);
+    std::ifstream whole(path, std::ios::ate);
+    EXPECT_LT(whole.tellg(), 64 * 1024);
+}
+
+TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
+    std::string path = TempPath("cli-failure.log");
+    std::remove(path.c_str());
+    LoadCliWorld("unreachable-after-commit");
+    CliRun run = RunCli({"update", "--yes", "--log=" + path});
+    EXPECT_EQ(run.code, 16) << run.err;
+    std::vector<std::string> lines = ReadLines(path);
+    int executor = 0;
+    for (const std::string& line : lines) {
+        executor += Contains(line,
+                             "message: ERROR: DeviceIoControl Error: Error Code 1167 / I can't "
+                             "issue Command through SPTI");
+    }
+    EXPECT_EQ(executor, 3);
+    int failure = 0;
+    for (const std::string& line : lines)
+        failure += Contains(line, "message: Error: Updating Failure #6.");
+    EXPECT_EQ(failure, 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Contains(lines.back(), "exit code 16"));
+}
+
+}  // namespace

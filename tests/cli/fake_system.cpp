@@ -1,0 +1,159 @@
+#include "tests/cli/fake_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/program.h"
+#include "platform/console/console_system.h"
+#include "platform/headless/harness_scope.h"
+#include "sim/sim.h"
+
+namespace fake {
+
+static System g_system;
+static FILE* g_log = nullptr;
+
+System& Sys() {
+    return g_system;
+}
+
+void Reset() {
+    if (g_log != nullptr)
+        fclose(g_log);
+    g_log = nullptr;
+    g_system = System();
+}
+
+}  // namespace fake
+
+using fake::g_log;
+using fake::g_system;
+
+void SystemPrepare() {}
+
+bool SystemIsTerminal(ConsoleStream stream) {
+    harness::Scope standIn;
+    return stream == kStdout ? g_system.stdoutTerminal : g_system.stderrTerminal;
+}
+
+bool SystemInputIsTerminal() {
+    harness::Scope standIn;
+    return g_system.inputTerminal;
+}
+
+void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
+    harness::Scope standIn;
+    (stream == kStdout ? g_system.out : g_system.err).append(text, length);
+}
+
+bool SystemReadLine(char* line, size_t size) {
+    harness::Scope standIn;
+    if (g_system.typed.empty())
+        return false;
+    snprintf(line, size, "%s", g_system.typed.front().c_str());
+    g_system.typed.erase(g_system.typed.begin());
+    return true;
+}
+
+bool SystemLogOpen(const char* path, char* reason, size_t size) {
+    harness::Scope standIn;
+    if (g_log != nullptr)
+        fclose(g_log);
+    g_log = fopen(path, "a");
+    if (g_log == nullptr)
+        snprintf(reason, size, "%s", strerror(errno));
+    return g_log != nullptr;
+}
+
+bool SystemLogAppend(const char* text, size_t length) {
+    harness::Scope standIn;
+    return g_log != nullptr && fwrite(text, 1, length, g_log) == length && fflush(g_log) == 0;
+}
+
+void SystemUtcNow(UtcTime* now) {
+    harness::Scope standIn;
+    // 2024-01-01T00:00:00Z on the virtual clock; the tests never run past a day.
+    uint64_t ms = g_system.nowMs;
+    *now = UtcTime{2024,
+                   1,
+                   1,
+                   (int)(ms / 3600000),
+                   (int)(ms / 60000 % 60),
+                   (int)(ms / 1000 % 60),
+                   (int)(ms % 1000)};
+}
+
+bool SystemStartWorker(uint32_t (*worker)(void*)) {
+    {
+        harness::Scope standIn;
+        ++g_system.workersStarted;
+    }
+    worker(nullptr);  // the product's own work
+    return true;
+}
+
+void SystemWaitWorker() {}
+
+bool SystemTakeProgramLock() {
+    harness::Scope standIn;
+    return !g_system.lockTaken;
+}
+
+void SystemHoldCloseRequests(bool hold, const char* notice) {
+    harness::Scope standIn;
+    g_system.holds.push_back({hold, sim::Trace().size()});
+    if (hold)
+        g_system.notice = notice;
+}
+
+void SystemKeepAwake(bool awake) {
+    harness::Scope standIn;
+    g_system.keepAwake.push_back(awake);
+}
+
+bool SystemMayWriteFirmware() {
+    harness::Scope standIn;
+    return g_system.mayWriteFirmware;
+}
+
+bool SystemDescribeError(uint32_t code, char* text, size_t size) {
+    harness::Scope standIn;
+    if (!g_system.describeErrors)
+        return false;
+    snprintf(text, size, "E%u (meaning of %u)", code, code);
+    return true;
+}
+
+void ShellSleep(uint32_t milliseconds) {
+    harness::Scope standIn;
+    g_system.nowMs += milliseconds;
+}
+
+uint64_t ShellTickMs() {
+    harness::Scope standIn;
+    return g_system.nowMs;
+}
+
+FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
+    harness::Scope standIn;
+    *data = g_system.firmware;
+    *size = g_system.firmwareSize;
+    return kFirmwareFound;
+}
+
+bool ShellFirmwareMayFlash(const uint8_t*) {
+    harness::Scope standIn;
+    return !g_system.testImage;
+}
+
+bool ProgramCarriesTestImage() {
+    harness::Scope standIn;
+    return g_system.testImage;
+}
+
+bool ShellPowerStatus(PowerStatus* status) {
+    harness::Scope standIn;
+    *status = g_system.power;
+    return true;
+}

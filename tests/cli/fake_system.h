@@ -1,0 +1,44 @@
+// A recording stand-in for the system under the console shell half, for the host
+// tests of the command line: streams captured as text, typed answers given in
+// advance, a virtual clock that ShellSleep advances, the worker run on the calling
+// thread, and every close-request hold recorded with how far the drive's trace had
+// come.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace fake {
+
+struct Hold {
+    bool held;
+    size_t traceLength;  // simulated device events before the change
+};
+
+struct System {
+    bool stdoutTerminal = false;
+    bool stderrTerminal = false;
+    bool inputTerminal = false;
+    std::vector<std::string> typed;  // lines the user types, in order
+    std::string out, err;
+    uint64_t nowMs = 0;
+    bool lockTaken = false;  // another copy holds the program lock
+    bool mayWriteFirmware = true;
+    bool describeErrors = false;  // name error codes as the Linux program does
+    bool testImage = false;
+    const uint8_t* firmware = nullptr;
+    uint32_t firmwareSize = 0;
+    PowerStatus power{kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown};
+    std::vector<Hold> holds;
+    std::vector<bool> keepAwake;
+    std::string notice;  // what a close request would be answered with
+    int workersStarted = 0;
+};
+
+System& Sys();
+// A fresh system with the clock at 0; the log file, if one was open, is closed.
+void Reset();
+
+}  // namespace fake

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# End-to-end cases of kr52t7q-fw.exe under Wine, one per run:
+#
+#   run_wine.sh CASE
+#
+# As the dialog's drive cases do (tests/e2e/run_e2e.sh): D: is an ordinary drive
+# and E: the target, mapped as the README tells a Linux user, and the preloaded
+# stand-in drive answers Wine's SG_IO calls on their files. Environment (set by
+# CTest): WINE, E2E_BUILD_DIR, CLI_EXE (the default build: the test image),
+# CLI_FLASH_EXE (built with FLASH_IMAGE), SGDRIVE_SO, GUI_DRIVER_EXE.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/e2e_lib.sh
+source "$HERE/../e2e_lib.sh"
+
+CASE=${1:?usage: run_wine.sh CASE}
+: "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
+
+START_MS=20000
+DRIVE_OUT=
+RC=
+
+setup_drives() {
+    DRIVE_OUT=$E2E_RUN/drive
+    mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
+    : >"$E2E_RUN/ordinary.dev"
+    : >"$E2E_RUN/target.dev"
+    e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
+    e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    e2e_hold_session cdrom d $START_MS cdrom e $START_MS
+}
+
+# run FAULT PROGRAM ARGS...: the program under Wine with the drive preloaded, its
+# standard input not a terminal, its streams to out.txt and err.txt (line ends as
+# on Linux), its exit code to RC.
+run() {
+    local fault=$1
+    shift
+    set +e
+    env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev" \
+        "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=3000" \
+        "SGDRIVE_FAULT=$fault" "SGDRIVE_FIRMWARE=$E2E_RUN/firmware.bin" \
+        "$WINE" "$@" </dev/null >"$E2E_RUN/out.raw" 2>"$E2E_RUN/err.raw"
+    RC=$?
+    set -e
+    tr -d '\r' <"$E2E_RUN/out.raw" >"$E2E_RUN/out.txt"
+    tr -d '\r' <"$E2E_RUN/err.raw" >"$E2E_RUN/err.txt"
+    e2e_log "$(basename "$2") ${*:2} ended with $RC"
+}
+
+show() {
+    local f
+    for f in out err; do printf -- '--- %s\n' "$f" >&2; cat "$E2E_RUN/$f.txt" >&2; done
+}
+expect_rc() { [ "$RC" = "$1" ] || { show; e2e_fail "exit code $RC, expected $1"; }; }
+expect_out() {
+    [ "$(cat "$E2E_RUN/out.txt")" = "$1" ] || { show; e2e_fail "$(printf 'standard output differs; expected:\n%s' "$1")"; }
+}
+expect_err_has() { grep -qF -- "$1" "$E2E_RUN/err.txt" || { show; e2e_fail "standard error lacks: $1"; }; }
+
+# The drive's log as in the dialog's drive cases: chunks and progress reports folded.
+drive_log_shape() {
+    [ -f "$DRIVE_OUT/log.txt" ] || return 0
+    awk '
+        function flush() {
+            if (n) print (prev == "target writing" && n >= 3 ? "many" : n) " " prev
+        }
+        {
+            line = $0
+            if (line ~ /^target cdb=3B06[0-9A-F]+ dir=out len=16384 timeout=60000 -> good$/)
+                line = "target chunk -> good"
+            else if (line ~ /^target cdb=0+ dir=in len=0 timeout=5000 -> check 02\/04\/08( info=[0-9]+)?$/)
+                line = "target writing"
+            if (line == prev) { n++; next }
+            flush()
+            prev = line
+            n = 1
+        }
+        END { flush() }' "$DRIVE_OUT/log.txt"
+}
+
+expect_drive_log() {
+    local actual
+    if [ -f "$DRIVE_OUT/log.txt" ] && grep -q '^BAD' "$DRIVE_OUT/log.txt"; then
+        grep '^BAD' "$DRIVE_OUT/log.txt" >&2
+        e2e_fail "the drive received requests the program must never make"
+    fi
+    actual=$(drive_log_shape)
+    if [ "$actual" != "$1" ]; then
+        printf 'expected:\n%s\nactual:\n%s\n' "$1" "$actual" >&2
+        e2e_fail "the drive received other commands"
+    fi
+}
+
+NAMING='1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good
+1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'
+QUALIFY='1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
+1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good'
+TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=in len=0 timeout=60000 -> good
+1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02'
+PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
+TUR='target cdb=000000000000000000000000 dir=in len=0 timeout=5000'
+
+case_list() {
+    setup_drives
+    run "" "$CLI_EXE" list
+    expect_rc 0
+    expect_out "D:  0 : ASTRAL  DVD-RW DR8S     1.02  not a target
+E:  1 : VORN    KR-52T7Q-X      D110  target"
+    expect_drive_log "$NAMING"
+    # Named, the letter alone is listed; a letter that is no optical drive is said so.
+    run "" "$CLI_EXE" list E: C:
+    expect_rc 2
+    expect_out "E:  1 : VORN    KR-52T7Q-X      D110  target"
+    expect_err_has "Error: C: is not an optical drive."
+}
+
+case_check() {
+    setup_drives
+    run "" "$CLI_EXE" check
+    expect_rc 3
+    expect_out "Checking E: (VORN KR-52T7Q-X D110)
+This drive needs the firmware update."
+    expect_drive_log "$NAMING
+$QUALIFY"
+    run "" "$CLI_EXE" check D:
+    expect_rc 2
+    expect_err_has "Error: The selected drive is not target drive."
+}
+
+# A whole update with its log; the drive received resource 109 and confirmed it.
+case_flash() {
+    setup_drives
+    local log=$E2E_RUN/update.log
+    run "" "$CLI_FLASH_EXE" update E: --yes --log "$(e2e_winpath "$log")"
+    expect_rc 0
+    expect_drive_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
+many target writing
+1 $TUR -> check 06/29/00
+2 $TUR -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+    cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
+    grep -qx 'FW Updating Completed Sucessfully' "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+    grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || { show; e2e_fail "no progress lines"; }
+    local line
+    ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
+        e2e_fail "a log line without its time"
+    for line in 'kr52t7q-fw 2.01 (Windows x64): update E: --yes --log' 'drive E: (VORN    KR-52T7Q-X      D110)' \
+        'qualification: INQUIRY: revision D110' 'Opening the tray' 'tray: TEST UNIT READY: status 02h, sense 02/3A/02' \
+        'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
+        'commit: the drive is told to write the firmware' 'progress: ' 'The drive has reset' \
+        'Closing the tray' 'confirmation: INQUIRY: revision E202' \
+        'message: OK: FW Updating Completed Sucessfully'; do
+        grep -qF -- "$line" "$log" || e2e_fail "the log lacks: $line"
+    done
+    [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with the exit code"
+
+    run "" "$CLI_EXE" check E:
+    expect_rc 0
+    expect_out "Checking E: (VORN KR-52T7Q-X E202)
+Your optical drive firmware is up to date"
+}
+
+# The drive goes away mid-download: Wine turns ENODEV into error 31.
+case_drive_gone_mid_download() {
+    setup_drives
+    local log=$E2E_RUN/update.log
+    run chunk=40:enodev "$CLI_FLASH_EXE" update --yes --log "$(e2e_winpath "$log")"
+    expect_rc 14
+    expect_err_has "ERROR: DeviceIoControl Error: Error Code 31
+       I can't issue Command through SPTI"
+    expect_err_has "Error: Updating Failure #4."
+    expect_drive_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+39 target chunk -> good
+1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
+    grep -qF 'message: ERROR: DeviceIoControl Error: Error Code 31 / I can'"'"'t issue Command through SPTI' "$log" ||
+        e2e_fail "the log lacks the executor's message"
+    grep -qF 'message: Error: Updating Failure #4.' "$log" || e2e_fail "the log lacks the failure"
+    [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 14" ] || e2e_fail "the log does not end with the exit code"
+}
+
+case_log_not_writable() {
+    setup_drives
+    run "" "$CLI_FLASH_EXE" update --yes --log 'C:\no-such-folder\update.log'
+    expect_rc 5
+    expect_err_has 'Error: The log file C:\no-such-folder\update.log cannot be written (error 3'
+    expect_drive_log ""
+}
+
+case_test_image_refused() {
+    setup_drives
+    run "" "$CLI_EXE" update --yes
+    expect_rc 5
+    expect_err_has "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the drive."
+    expect_drive_log "$NAMING
+$QUALIFY"
+}
+
+fn="case_${CASE//-/_}"
+declare -F "$fn" >/dev/null || { echo "unknown case $CASE" >&2; exit 2; }
+e2e_setup "$E2E_BUILD_DIR" "cli-$CASE"
+"$fn"
+e2e_unmap_cdrom d e
+e2e_log "PASS"
