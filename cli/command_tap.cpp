@@ -134,6 +134,9 @@ void After(const PassThroughBlock& block, bool delivered) {
     } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && g_phase == kFlash) {
         ConsoleLog("tray: TEST UNIT READY: %s", answer);
         return;
+    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && g_phase == kAfterReset) {
+        ConsoleLog("reset: TEST UNIT READY: %s", answer);
+        return;
     }
     if (!good) {
         char hex[40];
