@@ -245,6 +245,16 @@ case_test_image_refused() {
 $QUALIFY"
 }
 
+# The tests' flasher carries a generated image: a drive without the stand-in's
+# identity, as a real drive has none, qualifies and is then refused, sent nothing more.
+case_e2e_flasher_other_drive() {
+    run env SGDRIVE_IDENTITY=plain "$CLI_FLASH_EXE" update --yes "$TARGET"
+    expect_rc 5
+    expect_err_has "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the drive."
+    expect_drive_log "$NAMING
+$QUALIFY"
+}
+
 case_no_terminal() {
     run "$CLI_FLASH_EXE" update "$TARGET"
     expect_rc 1
