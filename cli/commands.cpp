@@ -149,8 +149,8 @@ void ListLine(const ConsoleEntry& entry, int width) {
                IsTarget(entry) ? "target" : "not a target");
 }
 
-int RunList(const CliArguments& arguments) {
-    bool named = arguments.deviceCount > 0;
+// The width of the longest device name of the list, so that the entries line up.
+int DeviceNameWidth() {
     int width = 0;
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         char name[kName];
@@ -158,6 +158,12 @@ int RunList(const CliArguments& arguments) {
         if ((int)strlen(name) > width)
             width = (int)strlen(name);
     }
+    return width;
+}
+
+int RunList(const CliArguments& arguments) {
+    bool named = arguments.deviceCount > 0;
+    int width = DeviceNameWidth();
     bool unreached = false, notOptical = false;
     int targets = 0;
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
@@ -225,7 +231,7 @@ bool AskToUpdate(const char* name, const char* identity) {
     SystemWrite(kStderr, question, strlen(question));
     char answer[32];
     bool yes =
-        SystemReadLine(answer, sizeof(answer)) &&
+        ConsoleReadLine(answer, sizeof(answer)) &&
         (strcmp(answer, "y") == 0 || strcmp(answer, "Y") == 0 || strcmp(answer, "yes") == 0 ||
          strcmp(answer, "YES") == 0 || strcmp(answer, "Yes") == 0);
     ConsoleLog("asked: %s answer: %s", question, yes ? "yes" : "no");
@@ -267,13 +273,7 @@ bool ChooseEntry(const CliArguments& arguments, int* entry, int* code) {
         return true;
     ConsoleMessage("There is more than one target drive: name the one to use.", "Error",
                    kExitNoTarget);
-    int width = 0;
-    for (int i = 0; i < ConsoleEntryCount(); ++i) {
-        char name[kName];
-        DeviceNameOf(LetterOfEntry(*ConsoleEntryAt(i)), name, sizeof(name));
-        if ((int)strlen(name) > width)
-            width = (int)strlen(name);
-    }
+    int width = DeviceNameWidth();
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         if (IsTarget(*ConsoleEntryAt(i)) && !NotOptical(*ConsoleEntryAt(i)))
             ListLine(*ConsoleEntryAt(i), width);

@@ -62,3 +62,7 @@ void ConsoleWaitForWorker();
 
 // Ends the progress line and logs the exit code; returns it.
 int ConsoleFinish(int code);
+
+// One line typed on standard input, without its line end (CR LF or LF), cut to fit
+// size; false when the input had ended before it.
+bool ConsoleReadLine(char* line, size_t size);

@@ -220,3 +220,18 @@ int ConsoleFinish(int code) {
     ConsoleLog("exit code %d", code);
     return code;
 }
+
+bool ConsoleReadLine(char* line, size_t size) {
+    size_t length = 0;
+    bool any = false;
+    char c;
+    while (SystemReadChar(&c)) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (c != '\r' && length + 1 < size)
+            line[length++] = c;
+    }
+    line[length] = '\0';
+    return any;
+}

@@ -19,8 +19,8 @@ bool SystemIsTerminal(ConsoleStream stream);
 bool SystemInputIsTerminal();
 // Writes all of text, unbuffered, so that the two streams keep their order.
 void SystemWrite(ConsoleStream stream, const char* text, size_t length);
-// One line typed on standard input, without its line end; false at its end.
-bool SystemReadLine(char* line, size_t size);
+// One character of standard input; false at its end (or when it cannot be read).
+bool SystemReadChar(char* c);
 
 // Opens the log file for appending (created when missing); false with the
 // system's reason when it cannot be written.

@@ -11,13 +11,13 @@
 #include "platform/console/console_system.h"
 #include "platform/resource_ids.h"
 #include "platform/shell.h"
+#include "platform/win32/system_calls_win32.h"
 
 namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 HANDLE g_worker = nullptr;
 uint32_t (*g_workerFunction)(void*) = nullptr;
-HANDLE g_lock = nullptr;
 
 // Read by the control handler, which Windows runs on a thread of its own.
 std::atomic<bool> g_holding{false};
@@ -78,23 +78,9 @@ void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
     WriteAll(Stream(stream), text, length);
 }
 
-bool SystemReadLine(char* line, size_t size) {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    size_t length = 0;
-    bool any = false;
-    for (;;) {
-        char c;
-        DWORD got = 0;
-        if (!ReadFile(input, &c, 1, &got, nullptr) || got == 0)
-            break;
-        any = true;
-        if (c == '\n')
-            break;
-        if (c != '\r' && length + 1 < size)
-            line[length++] = c;
-    }
-    line[length] = '\0';
-    return any;
+bool SystemReadChar(char* c) {
+    DWORD got = 0;
+    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), c, 1, &got, nullptr) && got == 1;
 }
 
 bool SystemLogOpen(const char* path, char* reason, size_t size) {
@@ -144,20 +130,8 @@ void SystemWaitWorker() {
 }
 
 bool SystemTakeProgramLock() {
-    // Global\: one lock for every session of the machine. It stays held until the
-    // program ends, however it ends.
-    // The dialog program takes the same lock (kProgramLockName): the two exclude each
-    // other too. A copy of another user holds it with rights that refuse this user:
-    // the create fails then. A lock left by a copy that crashed is abandoned: free.
-    g_lock = CreateMutexA(nullptr, FALSE, kProgramLockName);
-    if (g_lock == nullptr)
-        return false;
-    DWORD wait = WaitForSingleObject(g_lock, 0);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
-        return true;
-    CloseHandle(g_lock);
-    g_lock = nullptr;
-    return false;
+    // The dialog program takes the same lock: the two exclude each other too.
+    return Win32TakeProgramMutex();
 }
 
 void SystemHoldCloseRequests(bool hold, const char* notice) {
@@ -186,27 +160,4 @@ void ShellSleep(uint32_t milliseconds) {
 
 uint64_t ShellTickMs() {
     return GetTickCount64();
-}
-
-FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
-    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_FIRMWARE), RT_RCDATA);
-    if (resource == nullptr)
-        return kFirmwareNotFound;
-    HGLOBAL loaded = LoadResource(nullptr, resource);
-    const void* image = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (image == nullptr)
-        return kFirmwareNotLoaded;
-    *data = static_cast<const uint8_t*>(image);
-    *size = SizeofResource(nullptr, resource);
-    return kFirmwareFound;
-}
-
-bool ShellPowerStatus(PowerStatus* status) {
-    SYSTEM_POWER_STATUS power;
-    if (!GetSystemPowerStatus(&power))
-        return false;
-    status->acLine = power.ACLineStatus;
-    status->batteryFlag = power.BatteryFlag;
-    status->batteryPercent = power.BatteryLifePercent;
-    return true;
 }

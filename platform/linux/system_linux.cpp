@@ -93,24 +93,13 @@ void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
     WriteAll(stream == kStdout ? STDOUT_FILENO : STDERR_FILENO, text, length);
 }
 
-bool SystemReadLine(char* line, size_t size) {
-    size_t length = 0;
-    bool any = false;
+bool SystemReadChar(char* c) {
     for (;;) {
-        char c;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
+        ssize_t got = read(STDIN_FILENO, c, 1);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break;
-        any = true;
-        if (c == '\n')
-            break;
-        if (c != '\r' && length + 1 < size)
-            line[length++] = c;
+        return got == 1;
     }
-    line[length] = '\0';
-    return any;
 }
 
 bool SystemLogOpen(const char* path, char* reason, size_t size) {

@@ -8,6 +8,7 @@
 #include "platform/resource_ids.h"
 #include "platform/shell.h"
 #include "platform/win32/shell_win32.h"
+#include "platform/win32/system_calls_win32.h"
 
 // Written by the dialog thread, read by the worker for its boxes and controls.
 static std::atomic<HWND> g_dialog{nullptr};
@@ -30,22 +31,7 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
 }
 
 bool ShellTakeProgramLock() {
-    // Held, never closed: the system releases it when the process ends.
-    static HANDLE lock = nullptr;
-    if (lock != nullptr)
-        return true;
-    // Another user's copy may hold the name with rights that refuse this user: the
-    // create then fails, and that copy is running all the same.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, kProgramLockName);
-    if (mutex == nullptr)
-        return false;
-    DWORD wait = WaitForSingleObject(mutex, 0);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-        lock = mutex;
-        return true;
-    }
-    CloseHandle(mutex);
-    return false;
+    return Win32TakeProgramMutex();
 }
 
 void ShellDebugOutput(const char* text) {
@@ -131,29 +117,4 @@ bool ShellStartWorker(uint32_t (*worker)(void*)) {
 
 void ShellKeepAwake(bool awake) {
     SetThreadExecutionState(awake ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS);
-}
-
-FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(IDR_FIRMWARE), RT_RCDATA);
-    if (resource == NULL)
-        return kFirmwareNotFound;
-    HGLOBAL loaded = LoadResource(NULL, resource);
-    if (loaded == NULL)
-        return kFirmwareNotLoaded;
-    const void* image = LockResource(loaded);
-    if (image == NULL)
-        return kFirmwareNotLoaded;
-    *data = static_cast<const uint8_t*>(image);
-    *size = SizeofResource(NULL, resource);
-    return kFirmwareFound;
-}
-
-bool ShellPowerStatus(PowerStatus* status) {
-    SYSTEM_POWER_STATUS power;
-    if (!GetSystemPowerStatus(&power))
-        return false;
-    status->acLine = power.ACLineStatus;
-    status->batteryFlag = power.BatteryFlag;
-    status->batteryPercent = power.BatteryLifePercent;
-    return true;
 }

@@ -47,12 +47,19 @@ void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
     (stream == kStdout ? g_system.out : g_system.err).append(text, length);
 }
 
-bool SystemReadLine(char* line, size_t size) {
+bool SystemReadChar(char* c) {
     harness::Scope standIn;
+    // Each typed answer is one line of input.
     if (g_system.typed.empty())
         return false;
-    snprintf(line, size, "%s", g_system.typed.front().c_str());
-    g_system.typed.erase(g_system.typed.begin());
+    std::string& answer = g_system.typed.front();
+    if (answer.empty()) {
+        *c = '\n';
+        g_system.typed.erase(g_system.typed.begin());
+        return true;
+    }
+    *c = answer[0];
+    answer.erase(0, 1);
     return true;
 }
 
