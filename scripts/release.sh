@@ -4,7 +4,9 @@
 # asks for no elevation and imports only DLLs that are part of Windows. The same
 # for the command-line program kr52t7q-fw.exe, and kr52t7q-fw for Linux x86_64. The
 # programs are reproducible: the same tree and toolchain give the same bytes in
-# any folder at any time.
+# any folder at any time. The Linux program is also packaged for Debian by
+# scripts/package-deb.sh: kr52t7q-fw_2.01-1_amd64.deb, and for a trial release
+# (no firmware file) kr52t7q-fw_2.01~test-image-1_amd64.deb.
 #
 #   bash scripts/release.sh [firmware.bin]
 #   bash scripts/release.sh --check-reproducible [firmware.bin]
@@ -52,6 +54,11 @@ programs=(updater-x64.exe updater-x86.exe)
 # The command-line program kr52t7q-fw: for both Windows (signed as the dialog
 # program is) and natively for Linux.
 programs+=(kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe kr52t7q-fw-linux-x86_64)
+# Its Debian package; a trial release's package says test-image in its version.
+deb_options=()
+if [ -z "$image" ]; then deb_options=(--test-image); fi
+deb="$(bash scripts/package-deb.sh --name "${deb_options[@]}")"
+programs+=("$deb")
 
 check_reproducible() {
   if ! git rev-parse --verify -q HEAD >/dev/null; then
@@ -211,6 +218,14 @@ build_cli_linux() {
 build_cli_windows x64 x86_64-w64-mingw32
 build_cli_windows x86 i686-w64-mingw32
 build_cli_linux
+# The package holds the Linux program as dist/ has it. Its name follows from what
+# the program carries: a firmware file that is a copy of the test image gives a
+# test-image package, which is not the release that was asked for.
+built_deb="$(bash scripts/package-deb.sh --program "$dist/kr52t7q-fw-linux-x86_64" --out "$dist" "${deb_options[@]}")"
+if [ "$built_deb" != "$deb" ]; then
+  echo "release: the package is $built_deb, not $deb: the program carries the test image" >&2
+  failed=1
+fi
 if [ "$failed" != 0 ]; then
   exit 1
 fi
@@ -231,7 +246,9 @@ fi
 if [ -z "$image" ]; then
   cat >"$dist/TEST-IMAGE.txt" <<'EOF'
 These programs embed the generated test image, not the drive's firmware.
-Do not run them on a real drive. Build the release with the firmware file:
+Do not run them on a real drive, and do not install the Debian package
+(its version says test-image) on a computer with one. Build the release
+with the firmware file:
     bash scripts/release.sh firmware.bin
 EOF
   echo "release: built with the generated test image (see $dist/TEST-IMAGE.txt)" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: host, host with sanitizers, a minute of fuzzing, the
-# native Linux command-line program end to end, the Windows programs end to end
-# under Wine, the resources of both Windows programs, and the signed release.
+# native Linux command-line program end to end and the Ansible playbook with it,
+# the Windows programs end to end under Wine, the resources of both Windows
+# programs, and the signed release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ done
 ctest --preset host
 ctest --preset host-asan
 bash scripts/fuzz.sh 60
-# kr52t7q-fw natively against the preloaded stand-in drive.
+# kr52t7q-fw natively against the preloaded stand-in drive, and the Ansible
+# playbook (deploy/ansible) rolling it out with ansible-playbook.
 ctest --preset linux
 ctest --preset win64 -L e2e
 # The 32-bit program: its resources (Wine here cannot run it).
