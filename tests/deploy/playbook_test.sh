@@ -101,8 +101,8 @@ drive_inventory() {
         printf '    kr52t7q_fw_deb: %s\n' "$DEB"
         printf '    kr52t7q_fw_fetch_dir: %s\n' "$RUN/fetched"
         printf '  hosts:\n'
-        local spec
-        for spec in "$@"; do drive_host "${spec%%=*}" "${spec#*=}"; done
+        local host_entry
+        for host_entry in "$@"; do drive_host "${host_entry%%=*}" "${host_entry#*=}"; done
     } >"$file"
 }
 
