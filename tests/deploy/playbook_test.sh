@@ -163,7 +163,7 @@ case_drive() {
     play "$RUN/first.yml"
     [ "$RC" = 0 ] || fail "the second run ended with $RC"
     expect_recap first 0 0
-    log "second run: $(recap_line first)"
+    log "second run: $SECONDS_TAKEN s; $(recap_line first)"
     [ "$(opcodes "$RUN/drive-first/out/log.txt")" = 12 ] ||
         fail "an up-to-date drive was sent more than INQUIRY: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
     [ "$(find "$RUN/fetched/first" -name 'update-*.log' | wc -l)" = 1 ] || fail "the second run fetched a log"
@@ -174,7 +174,7 @@ case_drive() {
     play "$RUN/third.yml"
     [ "$RC" = 2 ] || fail "the third run ended with $RC, expected 2 (a host failed)"
     expect_recap failing 0 1
-    log "third run: $(recap_line failing)"
+    log "third run: $SECONDS_TAKEN s; $(recap_line failing)"
     [ -z "$(recap_line after)" ] || fail "the rollout went on after a failed host: $(recap_line after)"
     [ ! -e "$RUN/drive-after/out/log.txt" ] || fail "the next batch's drive was reached"
     grep -qF 'update ended with exit code 14 (Updating Failure #4.: the image could not be sent; the drive keeps its old firmware)' \
