@@ -71,6 +71,8 @@ verify() {
 programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe)
 # Shipped beside them, with no Authenticode signature of its own.
 linux_program=kr52t7q-fw-linux-x86_64
+# Its Debian package (a trial release here: no firmware file), not signed either.
+deb="$(bash scripts/package-deb.sh --name --test-image)"
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
 
 # --- Signed release: both programs signed, verified and checksummed as shipped.
@@ -92,7 +94,7 @@ else
     fi
   done
   if (cd "$tmp/out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$tmp/out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program " ]; then
+    [ "$(awk '{ print $2 }' "$tmp/out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb " ]; then
     pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
