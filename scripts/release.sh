@@ -21,8 +21,9 @@
 # send to the drive; a file that carries the marker of the project's generated
 # images is refused. Without a file the programs embed the generated test image
 # and refuse to flash any drive: a trial release, whose file names say so
-# (updater-x64-test-image.exe, ..., kr52t7q-fw-linux-x86_64-test-image) beside
-# TEST-IMAGE.txt.
+# (updater-x64-test-image.exe, ..., kr52t7q-fw-linux-x86_64-test-image,
+# kr52t7q-fw_2.01~test-image-1_amd64.deb) beside TEST-IMAGE.txt. The Linux program
+# is also packaged for Debian (scripts/package-deb.sh): kr52t7q-fw_2.01-1_amd64.deb.
 # UPDATER_DIST names another output folder inside this checkout's build/ or dist/
 # (scripts/bench.sh uses one of its own); any other place is refused.
 #
@@ -133,13 +134,17 @@ image_sha=""
 # The programs release_build.sh makes, and their names in dist/: a trial release
 # (no firmware file) says so in every name (updater-x64-test-image.exe,
 # kr52t7q-fw-linux-x86_64-test-image).
+# The Debian package's version says test-image itself (kr52t7q-fw_2.01~test-image-1).
+deb_options=()
+[ -n "$image" ] || deb_options=(--test-image)
 built_programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe
-  kr52t7q-fw-linux-x86_64)
+  kr52t7q-fw-linux-x86_64 "$(bash scripts/package-deb.sh --name "${deb_options[@]}")")
 programs_suffix=""
 [ -n "$image" ] || programs_suffix="-test-image"
 shipped_name() {
   case "$1" in
     *.exe) echo "${1%.exe}$programs_suffix.exe" ;;
+    *.deb) echo "$1" ;;
     *) echo "$1$programs_suffix" ;;
   esac
 }
@@ -302,7 +307,9 @@ if [ -z "$image" ]; then
     fail "the generated test image carries no marker"
 fi
 for exe in "${programs[@]}"; do
-  if [[ "$exe" == *.exe ]]; then
+  if [[ "$exe" == *.deb ]]; then
+    continue # holds the Linux program as dist/ has it (package_test.sh checks that)
+  elif [[ "$exe" == *.exe ]]; then
     python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
     if ! cmp -s "$work/resource109.bin" "$expected"; then
       fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image (resource 109)"
@@ -394,8 +401,8 @@ fi
 if [ -z "$image" ]; then
   cat >"$dist/TEST-IMAGE.txt" <<'EOF'
 These programs embed the generated test image, not the drive's firmware: a trial
-release. They check a drive but never flash it. Build the release with the
-firmware file:
+release. They check a drive but never flash it; the Debian package's version says
+test-image. Build the release with the firmware file:
     bash scripts/release.sh firmware.bin
 EOF
   echo "release: a trial release with the generated test image (see $dist/TEST-IMAGE.txt)" >&2

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the formatting of the C/C++ files, then builds and runs every test: host,
 # host with sanitizers, every pair of faults, a minute of fuzzing, the native Linux
-# command-line program end to end, the Windows programs end to end under Wine, the
-# resources of both Windows programs, the release script's refusals, and the signed
-# release.
+# command-line program end to end and the Ansible playbook with it, the Windows
+# programs end to end under Wine, the resources of both Windows programs, the
+# release script's refusals, and the signed release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +26,8 @@ cmake --preset host-release >/dev/null
 cmake --build --preset host-release -j2
 ctest --preset host-release
 bash scripts/fuzz.sh 60
-# kr52t7q-fw natively against the preloaded stand-in drive.
+# kr52t7q-fw natively against the preloaded stand-in drive, and the Ansible
+# playbook (deploy/ansible) rolling it out with ansible-playbook.
 ctest --preset linux
 ctest --preset win64 -L e2e
 # The 32-bit program: its resources (Wine here cannot run it).

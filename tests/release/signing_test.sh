@@ -76,6 +76,8 @@ programs=(updater-x64-test-image.exe updater-x86-test-image.exe kr52t7q-fw-x64-t
   kr52t7q-fw-x86-test-image.exe)
 # Shipped beside them, with no Authenticode signature of its own.
 linux_program=kr52t7q-fw-linux-x86_64-test-image
+# Its Debian package (a trial release here: no firmware file), not signed either.
+deb="$(bash scripts/package-deb.sh --name --test-image)"
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
 url=https://updates.example.invalid/vorn/kr-52t7q-x
 
@@ -101,7 +103,7 @@ else
     fi
   done
   if (cd "$out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program " ]; then
+    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb " ]; then
     pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
