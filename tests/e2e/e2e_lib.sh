@@ -151,8 +151,18 @@ e2e_map_cdrom() {
     else
         rm -f "$WINEPREFIX/dosdevices/$letter::"
     fi
-    "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f >/dev/null 2>&1 ||
-        e2e_fail "cannot mark $letter: as a CD-ROM"
+    # A server that is still ending from the case before can refuse the first try.
+    local try
+    for try in 1 2 3; do
+        if "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f \
+            >/dev/null 2>&1; then
+            return 0
+        fi
+        e2e_log "marking $letter: as a CD-ROM failed (try $try); waiting for the server"
+        "$WINESERVER" -w 2>/dev/null || true
+        sleep 1
+    done
+    e2e_fail "cannot mark $letter: as a CD-ROM"
 }
 
 e2e_unmap_cdrom() {
