@@ -133,11 +133,13 @@ else
       pass "$exe: unsigned build equals the signed program less its signature"
     fi
   done
-  if cmp -s "$tmp/out/signed/$linux_program" "$tmp/out/unsigned/$linux_program"; then
-    pass "$linux_program is the same in the signed and the unsigned release"
-  else
-    fail "$linux_program differs between the signed and the unsigned release"
-  fi
+  for file in "$linux_program" "$deb"; do
+    if [ -f "$out/signed/$file" ] && cmp -s "$out/signed/$file" "$out/unsigned/$file"; then
+      pass "$file is the same in the signed and the unsigned release"
+    else
+      fail "$file differs between the signed and the unsigned release"
+    fi
+  done
 fi
 
 # --- One byte changed anywhere the signature covers fails verification: the PE
