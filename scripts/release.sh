@@ -186,6 +186,8 @@ fresh_source() {
 
 # is_signed EXE: whether the program carries an Authenticode signature.
 is_signed() {
+  # Only the Windows programs carry Authenticode signatures.
+  [[ "$1" == *.exe ]] || return 1
   python3 - "$1" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
