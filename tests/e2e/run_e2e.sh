@@ -11,6 +11,8 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$HERE/e2e_lib.sh"
+# shellcheck source=tests/e2e/drive_log.sh
+source "$HERE/drive_log.sh"
 
 CASE=${1:?usage: run_e2e.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${UPDATER_EXE:?}" "${GUI_DRIVER_EXE:?}"
@@ -180,39 +182,11 @@ drive_teardown() {
     e2e_unmap_cdrom d e
 }
 
-# The drive's log with the 128 chunks and the progress reports each folded into
-# one line: "COUNT LINE", COUNT "many" for three or more progress reports.
-drive_log_shape() {
-    awk '
-        function flush() {
-            if (n) print (prev == "target writing" && n >= 3 ? "many" : n) " " prev
-        }
-        {
-            line = $0
-            if (line ~ /^target cdb=3B06[0-9A-F]+ dir=out len=16384 timeout=60000 -> good$/)
-                line = "target chunk -> good"
-            else if (line ~ /^target cdb=0+ dir=in len=0 timeout=5000 -> check 02\/04\/08( info=[0-9]+)?$/)
-                line = "target writing"
-            if (line == prev) { n++; next }
-            flush()
-            prev = line
-            n = 1
-        }
-        END { flush() }' "$DRIVE_OUT/log.txt"
-}
-
 drive_expect_log() {
-    local expected=$1 actual
+    local why
     [ -f "$DRIVE_OUT/log.txt" ] || e2e_fail "the drive logged nothing"
-    if grep -q '^BAD' "$DRIVE_OUT/log.txt"; then
-        grep '^BAD' "$DRIVE_OUT/log.txt" >&2
-        e2e_fail "the drive received requests the program must never make"
-    fi
-    actual=$(drive_log_shape)
-    if [ "$actual" != "$expected" ]; then
-        printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
-        e2e_fail "the drive received other commands"
-    fi
+    why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
+    [ -z "$why" ] || e2e_fail "$why"
 }
 
 # Commands up to the drive's qualification, and the road to the prepare command.

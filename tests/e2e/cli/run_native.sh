@@ -10,6 +10,9 @@
 # E2E_BUILD_DIR, CLI_EXE (the default build: the test image), CLI_FLASH_EXE (built
 # with FLASH_IMAGE), SGDRIVE_SO, FAKE_LOGIND_DIR (a stand-in for libsystemd.so.0).
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/drive_log.sh
+source "$HERE/../drive_log.sh"
 
 CASE=${1:?usage: run_native.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
@@ -65,39 +68,10 @@ expect_out() {
 }
 expect_err_has() { grep -qF -- "$1" "$RUN/err.txt" || fail "standard error lacks: $1"; }
 
-# The drive's log with the 128 chunks and the progress reports each folded into
-# one line: "COUNT LINE", COUNT "many" for three or more progress reports.
-drive_log_shape() {
-    [ -f "$DRIVE_OUT/log.txt" ] || return 0
-    awk '
-        function flush() {
-            if (n) print (prev == "target writing" && n >= 3 ? "many" : n) " " prev
-        }
-        {
-            line = $0
-            if (line ~ /^target cdb=3B06[0-9A-F]+ dir=out len=16384 timeout=60000 -> good$/)
-                line = "target chunk -> good"
-            else if (line ~ /^target cdb=0+ dir=none len=0 timeout=5000 -> check 02\/04\/08( info=[0-9]+)?$/)
-                line = "target writing"
-            if (line == prev) { n++; next }
-            flush()
-            prev = line
-            n = 1
-        }
-        END { flush() }' "$DRIVE_OUT/log.txt"
-}
-
 expect_drive_log() {
-    local actual
-    if [ -f "$DRIVE_OUT/log.txt" ] && grep -q '^BAD' "$DRIVE_OUT/log.txt"; then
-        grep '^BAD' "$DRIVE_OUT/log.txt" >&2
-        fail "the drive received requests the program must never make"
-    fi
-    actual=$(drive_log_shape)
-    if [ "$actual" != "$1" ]; then
-        printf 'expected:\n%s\nactual:\n%s\n' "$1" "$actual" >&2
-        fail "the drive received other commands"
-    fi
+    local why
+    why=$(drive_log_differs "$DRIVE_OUT/log.txt" none "$1")
+    [ -z "$why" ] || fail "$why"
 }
 
 NAMING='1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'

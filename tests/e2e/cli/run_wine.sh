@@ -12,6 +12,8 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$HERE/../e2e_lib.sh"
+# shellcheck source=tests/e2e/drive_log.sh
+source "$HERE/../drive_log.sh"
 
 CASE=${1:?usage: run_wine.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
@@ -60,38 +62,10 @@ expect_out() {
 }
 expect_err_has() { grep -qF -- "$1" "$E2E_RUN/err.txt" || { show; e2e_fail "standard error lacks: $1"; }; }
 
-# The drive's log as in the dialog's drive cases: chunks and progress reports folded.
-drive_log_shape() {
-    [ -f "$DRIVE_OUT/log.txt" ] || return 0
-    awk '
-        function flush() {
-            if (n) print (prev == "target writing" && n >= 3 ? "many" : n) " " prev
-        }
-        {
-            line = $0
-            if (line ~ /^target cdb=3B06[0-9A-F]+ dir=out len=16384 timeout=60000 -> good$/)
-                line = "target chunk -> good"
-            else if (line ~ /^target cdb=0+ dir=in len=0 timeout=5000 -> check 02\/04\/08( info=[0-9]+)?$/)
-                line = "target writing"
-            if (line == prev) { n++; next }
-            flush()
-            prev = line
-            n = 1
-        }
-        END { flush() }' "$DRIVE_OUT/log.txt"
-}
-
 expect_drive_log() {
-    local actual
-    if [ -f "$DRIVE_OUT/log.txt" ] && grep -q '^BAD' "$DRIVE_OUT/log.txt"; then
-        grep '^BAD' "$DRIVE_OUT/log.txt" >&2
-        e2e_fail "the drive received requests the program must never make"
-    fi
-    actual=$(drive_log_shape)
-    if [ "$actual" != "$1" ]; then
-        printf 'expected:\n%s\nactual:\n%s\n' "$1" "$actual" >&2
-        e2e_fail "the drive received other commands"
-    fi
+    local why
+    why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
+    [ -z "$why" ] || e2e_fail "$why"
 }
 
 NAMING='1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good
