@@ -83,9 +83,9 @@ version="$release_version"
 [ "$test_image" = 0 ] || version="$upstream~test-image-$revision"
 deb="$(file_name "$test_image")"
 
-# Nothing in the package carries the time of the build.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$source_dir/changelog" -S Timestamp)}"
-export TZ=UTC LC_ALL=C
+# Nothing in the package carries the time of the build: the release's fixed moment.
+# shellcheck source=scripts/release_common.sh
+source scripts/release_common.sh
 umask 022
 
 work="$(mktemp -d)"
