@@ -17,11 +17,6 @@ repo="$(pwd -P)"
 source scripts/release_common.sh
 umask 022
 
-fail() {
-  echo "release: $*" >&2
-  exit 1
-}
-
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   fail "usage: check_reproducible.sh DIST SOURCE_REV [firmware.bin]"
 fi

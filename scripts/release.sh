@@ -56,11 +56,6 @@ repo="$(pwd -P)"
 source scripts/release_common.sh
 umask 022
 
-fail() {
-  echo "release: $*" >&2
-  exit 1
-}
-
 usage="usage: release.sh [--check-reproducible] [--allow-dirty] [firmware.bin]"
 check=0
 allow_dirty=0

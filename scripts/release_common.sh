@@ -7,6 +7,11 @@
 # fixed moment rather than the time of the build.
 export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
 
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+
 # release_programs TRIAL: the files release_build.sh makes, one a line; TRIAL is 1
 # for a release without a firmware file, whose Debian package's version says
 # test-image itself (kr52t7q-fw_2.01~test-image-1).
@@ -38,9 +43,7 @@ fresh_source() {
   git archive --format=tar "$rev" | tar -x -C "$dir/src"
   if [ -n "$image" ]; then
     cp "$image" "$dir/firmware.bin"
-    if [ "$(sha256sum "$dir/firmware.bin" | cut -d' ' -f1)" != "$image_sha" ]; then
-      echo "release: $image changed while the release was being made" >&2
-      exit 1
-    fi
+    [ "$(sha256sum "$dir/firmware.bin" | cut -d' ' -f1)" = "$image_sha" ] ||
+      fail "$image changed while the release was being made"
   fi
 }
