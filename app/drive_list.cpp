@@ -15,8 +15,7 @@ void InitDriveList() {
         char szTemp[128] = {0};
         GetDeviceName((DriveIndex)i, szTemp);
         char str[128];
-        snprintf(str, sizeof(str), "%d : ", i);
-        strncat(str, szTemp, sizeof(str) - strlen(str) - 1);
+        FormatDriveEntry(i, szTemp, str, sizeof(str));
         ShellListAdd(str);
         if (strstr(str, TargetIdString) != nullptr)
             ++TargetCount;

@@ -54,12 +54,12 @@ void Printable(const uint8_t* data, size_t length, char* text) {
 
 void Before(const PassThroughBlock& block) {
     const uint8_t* cdb = block.sptd.Cdb;
-    if (cdb[0] == SCSI_OP_START_STOP_UNIT && cdb[4] == 2) {
+    if (cdb[0] == SCSI_OP_START_STOP_UNIT && cdb[4] == kTrayOpen) {
         // From here on the drive changes: close requests are held off.
         ConsoleHoldCloseRequests();
         g_phase = kFlash;
         ConsoleStage("Opening the tray");
-    } else if (cdb[0] == SCSI_OP_START_STOP_UNIT && cdb[4] == 3) {
+    } else if (cdb[0] == SCSI_OP_START_STOP_UNIT && cdb[4] == kTrayClose) {
         ConsoleStage("Closing the tray");
     } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_PREPARE) {
         ConsoleStage("Preparing the drive for the download");
@@ -115,7 +115,7 @@ void After(const PassThroughBlock& block, bool delivered) {
         if (SenseIs(block, SENSE_CODE(FLASH_IN_PROGRESS))) {
             uint32_t written = FixedSenseInformation(block.SenseBuffer);
             ConsoleLog("progress: %u of %u bytes written (%u %%)", written, FW_IMAGE_SIZE,
-                       (unsigned)((uint64_t)written * 100 / FW_IMAGE_SIZE));
+                       FlashPercentOf(written));
             g_lastFollowAnswer[0] = '\0';
             return;
         }

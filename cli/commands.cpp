@@ -72,14 +72,14 @@ void ShortIdentity(const char* identity, char* text, size_t size) {
     text[out] = '\0';
 }
 
-// The drive's 28 characters in an entry ("0 : " comes first).
+// The drive's 28 characters in an entry.
 const char* IdentityOf(const ConsoleEntry& entry) {
-    return strlen(entry.text) > 4 ? entry.text + 4 : "";
+    return DriveEntryName(entry.text);
 }
 
 char LetterOfEntry(const ConsoleEntry& entry) {
-    int index = entry.text[0] - '0';
-    return index >= 0 && index < kMaxDrives ? DriveTable[index] : 0;
+    int index = DriveEntryIndex(entry.text);
+    return index >= 0 ? DriveTable[index] : 0;
 }
 
 int EntryOfLetter(char letter) {

@@ -1,12 +1,5 @@
 #include "drive/drive.h"
 
-// Offsets and lengths travel as three big-endian bytes; the CDB holds their low 24 bits.
-static void PutBigEndian24(uint8_t* p, uint32_t value) {
-    p[0] = (uint8_t)(value >> 16);
-    p[1] = (uint8_t)(value >> 8);
-    p[2] = (uint8_t)value;
-}
-
 bool InquiryDrive(uint8_t* buffer) {
     uint8_t byCDB[12] = {0};
     byCDB[0] = SCSI_OP_INQUIRY;

@@ -64,9 +64,6 @@ bool CommitDownload();
 bool TestUnitReady();
 bool StartStopUnit(uint8_t op);
 
-constexpr uint8_t kTrayOpen = 2;
-constexpr uint8_t kTrayClose = 3;
-
 // The three conditions the update follows the drive by.
 bool SenseIsReadyToFlash(const SenseRecord& sense);
 bool SenseIsFlashInProgress(const SenseRecord& sense);
@@ -86,6 +83,15 @@ int8_t EnumOpticalDrives();
 // Writes the drive's 28 identity characters and a zero into name (at least 29 bytes);
 // leaves it empty on any failure.
 void GetDeviceName(DriveIndex drive, char* name);
+
+// --- the drive list's entries, "<index> : <name>": one writer and one reader for
+// the dialog's list, the update and the command line ---
+static_assert(kMaxDrives <= 10, "an entry's index is one digit");
+void FormatDriveEntry(int index, const char* name, char* text, size_t size);
+// The drive index an entry begins with, or -1 when it begins with none.
+int DriveEntryIndex(const char* text);
+// The drive's name after the index ("" when the entry has none).
+const char* DriveEntryName(const char* text);
 
 // --- media change notification: off = 1 switches it off, 0 on again ---
 bool ControlMediaNotification(DriveIndex drive, uint8_t off);

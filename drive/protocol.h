@@ -17,6 +17,10 @@
 #define SCSI_OP_WRITE_BUFFER 0x3B
 #define SCSI_OP_READ_BUFFER 0x3C
 
+/* START STOP UNIT operation (CDB byte 4): LoEj set, Start clear ejects the tray,
+ * both set loads it. */
+enum { kTrayOpen = 0x02, kTrayClose = 0x03 };
+
 /* WRITE BUFFER / READ BUFFER mode (CDB byte 1): the download is a prepare, the image
  * in data chunks, then a commit; the identification block is read in data mode. */
 #define BUFFER_MODE_PREPARE 0x01
@@ -142,6 +146,18 @@ static inline uint32_t FixedSenseInformation(const uint8_t* sense) {
            (uint32_t)field[3];
 }
 
+/* Buffer offsets and lengths travel as three big-endian bytes (CDB bytes 3 to 5
+ * and 6 to 8); a CDB holds their low 24 bits. */
+static inline void PutBigEndian24(uint8_t* p, uint32_t value) {
+    p[0] = (uint8_t)(value >> 16);
+    p[1] = (uint8_t)(value >> 8);
+    p[2] = (uint8_t)value;
+}
+
+static inline uint32_t BigEndian24(const uint8_t* p) {
+    return ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | (uint32_t)p[2];
+}
+
 /* --- what the drive returns --- */
 /* INQUIRY data: vendor (8 characters), product (16) and revision (4) one after the
  * other from byte 8; the revision's first character tells current firmware. */
@@ -161,5 +177,12 @@ static inline uint32_t FixedSenseInformation(const uint8_t* sense) {
 #define ID_BLOCK_LENGTH 256
 #define ID_BLOCK_REVISION_OFFSET 64
 #define ID_BLOCK_FAMILY_OFFSET 70
+
+/* While it writes, the drive counts the image bytes written in the sense
+ * information field: the whole percent of the image that makes, not capped (a
+ * count beyond the image gives more than 100). */
+static inline uint32_t FlashPercentOf(uint32_t written) {
+    return (uint32_t)((uint64_t)written * 100u / FW_IMAGE_SIZE);
+}
 
 #endif /* DRIVE_PROTOCOL_H */

@@ -33,5 +33,5 @@ uint8_t ProgressPosition(const SenseRecord& sense) {
     // A report beyond the image would wrap around on the bar; it means "all written".
     if (written >= FW_IMAGE_SIZE)
         return 100;
-    return (uint8_t)(int32_t)((double)written / (double)FW_IMAGE_SIZE * 100.0);
+    return (uint8_t)FlashPercentOf(written);
 }

@@ -24,10 +24,6 @@ constexpr uint32_t kStartStopMs = 20;     // START STOP UNIT that moves nothing
 // The write reports its progress in steps of this many bytes.
 constexpr uint32_t kProgressStep = 65536;
 
-uint32_t BigEndian24(const uint8_t* p) {
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-}
-
 Outcome Good(uint32_t costMs) {
     Outcome out;
     out.costMs = costMs;
@@ -192,18 +188,74 @@ Outcome WriteBuffer(Drive& drive, const uint8_t* cdb, bool dataIn, const uint8_t
     }
 }
 
-bool KnownOpcode(uint8_t opcode, bool ordinary) {
-    switch (opcode) {
-        case SCSI_OP_TEST_UNIT_READY:
-        case SCSI_OP_INQUIRY:
-        case SCSI_OP_START_STOP_UNIT:
-            return true;
-        case SCSI_OP_WRITE_BUFFER:
-        case SCSI_OP_READ_BUFFER:
-            return !ordinary;  // ordinary drives have no download protocol
-        default:
-            return false;
+// The commands the drive knows, each with what carries it out and its standard
+// time (what a fault that stops it before the firmware runs costs).
+using Handler = Outcome (*)(Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data,
+                            uint32_t length, uint64_t nowMs);
+using CostOf = uint32_t (*)(const uint8_t* cdb);
+
+struct CommandEntry {
+    uint8_t opcode;
+    Handler run;
+    CostOf nominalCostMs;
+    bool download;   // part of the download protocol, which ordinary drives lack
+    bool whileBusy;  // answers even while the drive writes, and leaves a reset unreported
+};
+
+uint32_t QuickCost(const uint8_t*) {
+    return kQuickMs;
+}
+
+const CommandEntry kCommands[] = {
+    {SCSI_OP_TEST_UNIT_READY,
+     [](Drive& drive, const uint8_t*, bool, uint8_t*, uint32_t, uint64_t) {
+         return TestUnitReady(drive);
+     },
+     QuickCost, false, false},
+    {SCSI_OP_INQUIRY,
+     [](Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length, uint64_t) {
+         return Inquiry(drive, cdb, dataIn, data, length);
+     },
+     QuickCost, false, true},
+    {SCSI_OP_START_STOP_UNIT,
+     [](Drive& drive, const uint8_t* cdb, bool, uint8_t*, uint32_t, uint64_t) {
+         return StartStopUnit(drive, cdb);
+     },
+     [](const uint8_t* cdb) { return (cdb[4] & 0x02) ? kTrayMoveMs : kStartStopMs; }, false, false},
+    {SCSI_OP_READ_BUFFER,
+     [](Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length, uint64_t) {
+         if (drive.startupReads != 0) {
+             // Becoming ready: the firmware memory cannot be read yet.
+             if (drive.startupReads > 0)
+                 --drive.startupReads;
+             return Check(SENSE_CODE(BECOMING_READY), kQuickMs);
+         }
+         return ReadBuffer(drive, cdb, dataIn, data, length);
+     },
+     [](const uint8_t*) { return kReadBufferMs; }, true, false},
+    {SCSI_OP_WRITE_BUFFER,
+     [](Drive& drive, const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length,
+        uint64_t nowMs) { return WriteBuffer(drive, cdb, dataIn, data, length, nowMs); },
+     [](const uint8_t* cdb) {
+         return (cdb[1] & 0x1F) == BUFFER_MODE_DATA ? kChunkMs : kDownloadStepMs;
+     },
+     true, false},
+};
+
+// The command's entry, or null for an opcode the drive does not know.
+const CommandEntry* FindCommand(uint8_t opcode, bool ordinary) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.opcode == opcode)
+            return entry.download && ordinary ? nullptr : &entry;
     }
+    return nullptr;
+}
+
+// Standard time of a command, for faults that stop it before the firmware runs; an
+// unknown command is rejected quickly.
+uint32_t NominalCostMs(const uint8_t* cdb) {
+    const CommandEntry* entry = FindCommand(cdb[0], false);
+    return entry != nullptr ? entry->nominalCostMs(cdb) : kQuickMs;
 }
 
 // Counts a fault whose command matched and says whether it acts on this call;
@@ -274,10 +326,12 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
                 fault->controlFails = true;
                 fault->error = f.error;
                 break;
-            default:
+            case FaultAction::ControlFails:
                 fault->controlFails = true;
                 fault->error = f.error;
                 break;
+            case FaultAction::Slow:
+                break;  // never acts (FaultActs only adds its time)
         }
     }
     return failed;
@@ -311,20 +365,6 @@ bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* e
 }
 
 namespace {
-
-// Standard time of a command, for faults that stop it before the firmware runs.
-uint32_t NominalCostMs(const uint8_t* cdb) {
-    switch (cdb[0]) {
-        case SCSI_OP_START_STOP_UNIT:
-            return (cdb[4] & 0x02) ? kTrayMoveMs : kStartStopMs;
-        case SCSI_OP_READ_BUFFER:
-            return kReadBufferMs;
-        case SCSI_OP_WRITE_BUFFER:
-            return (cdb[1] & 0x1F) == BUFFER_MODE_DATA ? kChunkMs : kDownloadStepMs;
-        default:
-            return kQuickMs;
-    }
-}
 
 // Deterministic filler that differs from any image a test sends. Made once per letter:
 // tests load worlds tens of thousands of times.
@@ -407,38 +447,18 @@ Outcome RunCommand(Drive& drive, const uint8_t cdb[12], bool dataIn, uint8_t* da
     }
 
     Outcome out;
-    if (!KnownOpcode(cdb[0], drive.spec.ordinary)) {
+    const CommandEntry* command = FindCommand(cdb[0], drive.spec.ordinary);
+    if (command == nullptr) {
         out = InvalidOpcode();
-    } else if (cdb[0] == SCSI_OP_INQUIRY) {
-        // INQUIRY answers even while the drive is busy, and leaves a reset unreported.
-        out = Inquiry(drive, cdb, dataIn, data, length);
+    } else if (command->whileBusy) {
+        out = command->run(drive, cdb, dataIn, data, length, nowMs);
     } else if (drive.writing) {
         out = Check(SENSE_CODE(FLASH_IN_PROGRESS), kQuickMs, BytesWritten(drive, nowMs));
     } else if (drive.unitAttention) {
         drive.unitAttention = false;
         out = Check(SENSE_CODE(DRIVE_RESET), kQuickMs);
     } else {
-        switch (cdb[0]) {
-            case SCSI_OP_TEST_UNIT_READY:
-                out = TestUnitReady(drive);
-                break;
-            case SCSI_OP_START_STOP_UNIT:
-                out = StartStopUnit(drive, cdb);
-                break;
-            case SCSI_OP_READ_BUFFER:
-                if (drive.startupReads != 0) {
-                    // Becoming ready: the firmware memory cannot be read yet.
-                    if (drive.startupReads > 0)
-                        --drive.startupReads;
-                    out = Check(SENSE_CODE(BECOMING_READY), kQuickMs);
-                    break;
-                }
-                out = ReadBuffer(drive, cdb, dataIn, data, length);
-                break;
-            default:
-                out = WriteBuffer(drive, cdb, dataIn, data, length, nowMs);
-                break;
-        }
+        out = command->run(drive, cdb, dataIn, data, length, nowMs);
     }
     out.costMs += extraMs;
     if (answerLost) {

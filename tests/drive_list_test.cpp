@@ -11,6 +11,33 @@
 
 namespace {
 
+// The list's entries are read back by the update and the command line: what the
+// writer makes, the reader takes apart; anything not begun by a drive index is
+// refused rather than read as drive 0.
+TEST(DriveList, EntryIsReadBackAsItWasWritten) {
+    char text[64];
+    FormatDriveEntry(7, "VORN    KR-52T7Q-X      D110", text, sizeof(text));
+    EXPECT_STREQ(text, "7 : VORN    KR-52T7Q-X      D110");
+    EXPECT_EQ(DriveEntryIndex(text), 7);
+    EXPECT_STREQ(DriveEntryName(text), "VORN    KR-52T7Q-X      D110");
+
+    struct Case {
+        const char* text;
+        int index;
+        const char* name;
+    } cases[] = {
+        {"0 : ", 0, ""}, {"8 : X", -1, "X"}, {"/ : X", -1, "X"}, {"VORN", -1, ""}, {"", -1, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DriveEntryIndex(c.text), c.index) << c.text;
+        EXPECT_STREQ(DriveEntryName(c.text), c.name) << c.text;
+    }
+    // A name longer than the buffer is cut, never written past it.
+    char small[8];
+    FormatDriveEntry(3, "VORN    KR-52T7Q-X", small, sizeof(small));
+    EXPECT_STREQ(small, "3 : VOR");
+}
+
 TEST(DriveList, ListsEveryOpticalDriveWithIndexAndIdentity) {
     LoadWorld("default");
     SelectedDrive = 5;

@@ -226,11 +226,11 @@ std::vector<Cell> ApplicableCells() {
 
 // How gtest shows a cell beside the case's name: site and kind as the table names them.
 void PrintTo(const Cell& cell, std::ostream* out) {
-    *out << Sites().at(cell.site).name << " / " << kKindNames[cell.kind];
+    *out << Sites().at(cell.site).name << " / " << kKinds[cell.kind].name;
 }
 
 std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
-    return std::string(Sites().at(info.param.site).id) + "_" + kKindIds[info.param.kind];
+    return std::string(Sites().at(info.param.site).id) + "_" + kKinds[info.param.kind].id;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
@@ -243,7 +243,7 @@ TEST_P(FaultMatrix, EndsAsTheSequenceLeavesIt) {
     const Cell cell = GetParam();
     const Site& site = Sites().at(cell.site);
     const char* text = kMatrix[cell.site].cells[cell.kind];
-    SCOPED_TRACE(std::string(site.name) + " / " + kKindNames[cell.kind] + " [" + text + "]");
+    SCOPED_TRACE(std::string(site.name) + " / " + kKinds[cell.kind].name + " [" + text + "]");
     size_t previous = InjectionPoint(site);
     ASSERT_GT(previous, 0u);
     uint32_t timeout = SiteTimeout(site);
@@ -269,7 +269,7 @@ TEST(FaultMatrixTable, EveryCellParsesAndEveryApplicableCellIsACase) {
             try {
                 (Parse(text).applies ? applicable : notApplicable)++;
             } catch (const std::exception& e) {
-                ADD_FAILURE() << Sites()[s].name << " / " << kKindNames[k] << ": " << e.what();
+                ADD_FAILURE() << Sites()[s].name << " / " << kKinds[k].name << ": " << e.what();
             }
         }
     }

@@ -102,7 +102,7 @@ std::string Violation(const RunResult& run) {
             prepared = Good(c);
             accepted = 0;
         } else if (IsChunk(c)) {
-            uint32_t offset = (uint32_t(c.cdb[3]) << 16) | (uint32_t(c.cdb[4]) << 8) | c.cdb[5];
+            uint32_t offset = BigEndian24(c.cdb + 3);
             if (offset != accepted * FW_CHUNK_SIZE)
                 return "chunk at " + std::to_string(offset) + " out of order";
             if (Good(c))
@@ -166,7 +166,7 @@ std::vector<Cell> Cells() {
 }
 
 std::string Name(const Cell& c) {
-    return std::string(Sites()[c.site].name) + " / " + kKindNames[c.kind];
+    return std::string(Sites()[c.site].name) + " / " + kKinds[c.kind].name;
 }
 
 std::function<void()> InjectAt(const Cell& c, int opcode = -1, int mode = -1) {
@@ -235,7 +235,7 @@ TEST(FaultPairs, EveryPairOfCellsKeepsThePromisesOfAnAttempt) {
                       return sim::Trace().size() > aAt && afterOwn(l);
                   },
                   InjectAt(b, opcode, mode)}});
-            check(run, Name(a) + " + again " + kKindNames[k]);
+            check(run, Name(a) + " + again " + kKinds[k].name);
         }
     }
 

@@ -40,16 +40,10 @@ Cdb Make(std::initializer_list<uint8_t> bytes) {
     return cdb;
 }
 
-void Put24(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 16);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v);
-}
-
 Cdb BufferCdb(uint8_t opcode, uint8_t mode, uint32_t offset, uint32_t length) {
     Cdb cdb = Make({opcode, mode});
-    Put24(cdb.b + 3, offset);
-    Put24(cdb.b + 6, length);
+    PutBigEndian24(cdb.b + 3, offset);
+    PutBigEndian24(cdb.b + 6, length);
     return cdb;
 }
 Cdb ReadBufferCdb(uint32_t offset, uint32_t length) {

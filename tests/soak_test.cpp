@@ -79,7 +79,7 @@ matrix::Kind DrawnKind(int draw) {
 
 const char* DrawName(int draw) {
     return draw == kNotificationRefusedDraw ? "notification refused"
-                                            : matrix::kKindNames[DrawnKind(draw)];
+                                            : matrix::kKinds[DrawnKind(draw)].name;
 }
 
 Plan MakePlan(std::mt19937& rng, size_t traceNow) {
@@ -146,7 +146,10 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
             f.ascq = (uint8_t)rng();
             f.information = rng();
             break;
-        default:
+        case matrix::kCannotOpen:
+        case matrix::kGone:
+            break;  // not a fault of the drive's answers (Inject)
+        case matrix::kKindCount:
             break;
     }
     return plan;
@@ -160,7 +163,16 @@ void Inject(const Plan& plan) {
         case matrix::kGone:
             sim::SetPresent(plan.letter, false);
             break;
-        default:
+        case matrix::kCheckCondition:
+        case matrix::kRefused:
+        case matrix::kSlow:
+        case matrix::kBusy:
+        case matrix::kTaskSetFull:
+        case matrix::kReservationConflict:
+        case matrix::kNoSense:
+        case matrix::kDescriptorSense:
+        case matrix::kAnswerLost:
+        case matrix::kKindCount:
             sim::AddFault(plan.letter, plan.fault);
             break;
     }
@@ -215,19 +227,15 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
         Shell().firmwareSize = (uint32_t)image.size();
 
         const size_t traceStart = sim::Trace().size();
-        const uint64_t startMs = Shell().nowMs;
         Plan plan = MakePlan(rng, traceStart);
         bool injected = false;
+        RunawayGuard guard;
         sim::SetTraceObserver([&](const std::string&) {
             if (plan.faulted && !injected && sim::Trace().size() == plan.armAt) {
                 injected = true;
                 Inject(plan);
             }
-            // A lost reset report leaves the drive answering at once until the stall
-            // limit: about 90,000 polls.
-            if (sim::Trace().size() - traceStart > 120000 || Shell().nowMs - startMs > 3600000) {
-                throw std::runtime_error("the attempt does not end");
-            }
+            guard.Check();
         });
 
         // A drive that is not writing goes back on its old firmware (as if to the

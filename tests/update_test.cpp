@@ -136,7 +136,7 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     for (const auto& c : cmds) {
         if (CommandName(c) != "chunk")
             continue;
-        uint32_t offset = (c.cdb[3] << 16) | (c.cdb[4] << 8) | c.cdb[5];
+        uint32_t offset = BigEndian24(c.cdb + 3);
         EXPECT_EQ(offset, expected);
         expected += FW_CHUNK_SIZE;
     }
@@ -347,7 +347,7 @@ TEST(UpdateStops, SeventeenthTransferFailureLeavesSixteenGoodTransfers) {
     EXPECT_EQ(sim::State(letter).chunksReceived, 16u);
     EXPECT_TRUE(sim::State(letter).inDownload);
     const sim::Command& last = sim::Commands().back();
-    EXPECT_EQ((last.cdb[3] << 16) | (last.cdb[4] << 8) | last.cdb[5], 262144);
+    EXPECT_EQ(BigEndian24(last.cdb + 3), 262144u);
 }
 
 TEST(UpdateStops, NoSelectedEntryIsRefusedAsNotTarget) {

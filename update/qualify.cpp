@@ -23,13 +23,10 @@ bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop) {
         return Stopped(stop, kNotTarget, kBoxWarning);
     }
 
-    // Entries begin with their one-digit drive index.
-    char tmp[256];
-    tmp[0] = CurrentDriveModelName[0];
-    tmp[1] = 0;
-    if (tmp[0] < '0' || tmp[0] >= '0' + kMaxDrives)
+    int index = DriveEntryIndex(CurrentDriveModelName);
+    if (index < 0)
         return Stopped(stop, kNotTarget, kBoxWarning);
-    SelectedDrive = (DriveIndex)(tmp[0] - '0');
+    SelectedDrive = (DriveIndex)index;
 
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);

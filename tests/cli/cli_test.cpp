@@ -30,7 +30,7 @@ Sent SentSoFar() {
     for (const sim::Command& c : sim::Commands()) {
         ++sent.commands;
         sent.inquiries += c.cdb[0] == SCSI_OP_INQUIRY;
-        sent.trayOpens += c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == 2;
+        sent.trayOpens += c.cdb[0] == SCSI_OP_START_STOP_UNIT && c.cdb[4] == kTrayOpen;
         sent.writeBuffers += c.cdb[0] == SCSI_OP_WRITE_BUFFER;
     }
     for (const std::string& line : sim::Trace()) sent.opens += line.rfind("open ", 0) == 0;

@@ -259,7 +259,7 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
         if (good)
             g_download = Download{handle.letter, true, 0, false, false};
     } else if (mode == BUFFER_MODE_DATA) {
-        uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+        uint32_t offset = BigEndian24(cdb + 3);
         FUZZ_CHECK(length == FW_CHUNK_SIZE && offset % FW_CHUNK_SIZE == 0);
         FUZZ_CHECK(offset + FW_CHUNK_SIZE <= FW_IMAGE_SIZE);
         FUZZ_CHECK(std::memcmp(data, g_image + offset, FW_CHUNK_SIZE) == 0);
@@ -290,7 +290,7 @@ void FollowConfirmation(const uint8_t* cdb, const uint8_t* data, uint32_t return
     if (cdb[0] == SCSI_OP_INQUIRY && returned > INQUIRY_REVISION_OFFSET &&
         data[INQUIRY_REVISION_OFFSET] == 'E')
         g_download.confirmed = true;
-    uint32_t offset = (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+    uint32_t offset = BigEndian24(cdb + 3);
     if (cdb[0] == SCSI_OP_READ_BUFFER && cdb[1] == BUFFER_MODE_DATA && offset == FW_INFO_OFFSET &&
         returned >= ID_BLOCK_FAMILY_OFFSET + 3 &&
         std::memcmp(data + ID_BLOCK_FAMILY_OFFSET, "RT5", 3) == 0)

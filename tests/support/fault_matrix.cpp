@@ -20,21 +20,6 @@ sim::Scenario MatrixWorld() {
     return World({Disk('C'), Ordinary('D'), target, Ordinary('F')});
 }
 
-const char* const kKindNames[kKindCount] = {"CHECK CONDITION",
-                                            "control call refused",
-                                            "cannot be opened",
-                                            "drive gone",
-                                            "very slow",
-                                            "BUSY",
-                                            "TASK SET FULL",
-                                            "RESERVATION CONFLICT",
-                                            "CHECK CONDITION, no sense",
-                                            "CHECK CONDITION, descriptor sense",
-                                            "carried out, answer lost"};
-const char* const kKindIds[kKindCount] = {
-    "CheckCondition",      "Refused", "CannotOpen",      "Gone",      "Slow", "Busy", "TaskSetFull",
-    "ReservationConflict", "NoSense", "DescriptorSense", "AnswerLost"};
-
 // --- finding the sites in the fault-free run ---
 
 bool IsCommand(const std::string& line) {
@@ -183,11 +168,7 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds, int opcode, in
         case kNoSense:
         case kDescriptorSense: {
             // The drive answers the site's command without running it.
-            static const sim::FaultAction kActions[] = {
-                sim::FaultAction::Busy, sim::FaultAction::TaskSetFull,
-                sim::FaultAction::ReservationConflict, sim::FaultAction::CheckConditionNoSense,
-                sim::FaultAction::DescriptorSense};
-            fault.action = kActions[kind - kBusy];
+            fault.action = kKinds[kind].answer;
             fault.senseKey = SENSE_INTERNAL_FAILURE_KEY;  // for descriptor sense: as above
             fault.asc = SENSE_INTERNAL_FAILURE_ASC;
             fault.ascq = SENSE_INTERNAL_FAILURE_ASCQ;
@@ -201,26 +182,16 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds, int opcode, in
             fault.extraMs = site.notification ? 30000 : timeoutSeconds * 900;
             sim::AddFault(site.letter, fault);
             break;
-        default:
+        case kKindCount:
             break;
     }
 }
-
-// Stops a run that would never end: an attempt is far below either bound (a drive
-// answered at once for the three minutes of the stall limit is about 90,000 polls).
-namespace {
-void GuardAgainstRunaway() {
-    if (sim::Trace().size() > 150000 || Shell().nowMs > 4ull * 3600 * 1000) {
-        throw std::runtime_error("the attempt does not end");
-    }
-}
-
-}  // namespace
 
 RunResult RunAttempt(std::vector<Arm> arms) {
     RunResult run;
     LoadWorld(MatrixWorld());
     std::vector<bool> armed(arms.size(), false);
+    RunawayGuard guard;
     sim::SetTraceObserver([&](const std::string& line) {
         for (size_t i = 0; i < arms.size(); ++i) {
             if (!armed[i] && arms[i].at(line)) {
@@ -228,7 +199,7 @@ RunResult RunAttempt(std::vector<Arm> arms) {
                 arms[i].act();
             }
         }
-        GuardAgainstRunaway();
+        guard.Check();
     });
     Shell().onBox = [&](const headless::Box& box) {
         if (box.caption != "ERROR")

@@ -38,9 +38,39 @@ enum Kind {
     kAnswerLost,
     kKindCount
 };
-// As the table and the messages name them, and as the names of the cases show them.
-extern const char* const kKindNames[kKindCount];
-extern const char* const kKindIds[kKindCount];
+// Each kind as the table and the messages name it, as the names of the cases show
+// it, and the simulated drive's fault for the kinds where the drive answers the
+// site's command without running it (ignored for the others).
+struct KindInfo {
+    Kind kind;
+    const char* name;
+    const char* id;
+    sim::FaultAction answer;
+};
+constexpr KindInfo kKinds[] = {
+    {kCheckCondition, "CHECK CONDITION", "CheckCondition", sim::FaultAction::CheckCondition},
+    {kRefused, "control call refused", "Refused", sim::FaultAction::ControlFails},
+    {kCannotOpen, "cannot be opened", "CannotOpen", sim::FaultAction::ControlFails},
+    {kGone, "drive gone", "Gone", sim::FaultAction::Unreachable},
+    {kSlow, "very slow", "Slow", sim::FaultAction::Slow},
+    {kBusy, "BUSY", "Busy", sim::FaultAction::Busy},
+    {kTaskSetFull, "TASK SET FULL", "TaskSetFull", sim::FaultAction::TaskSetFull},
+    {kReservationConflict, "RESERVATION CONFLICT", "ReservationConflict",
+     sim::FaultAction::ReservationConflict},
+    {kNoSense, "CHECK CONDITION, no sense", "NoSense", sim::FaultAction::CheckConditionNoSense},
+    {kDescriptorSense, "CHECK CONDITION, descriptor sense", "DescriptorSense",
+     sim::FaultAction::DescriptorSense},
+    {kAnswerLost, "carried out, answer lost", "AnswerLost", sim::FaultAction::AnswerLost},
+};
+constexpr bool KindsInOrder() {
+    for (int i = 0; i < kKindCount; ++i) {
+        if (kKinds[i].kind != i)
+            return false;
+    }
+    return true;
+}
+static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == kKindCount && KindsInOrder(),
+              "one entry for every kind, in the order of Kind");
 
 using Trace = std::vector<std::string>;
 

@@ -184,3 +184,10 @@ bool IsTestUnitReady(const sim::Command& c) {
     }
     return true;
 }
+
+RunawayGuard::RunawayGuard() : traceStart_(sim::Trace().size()), startMs_(Shell().nowMs) {}
+
+void RunawayGuard::Check() const {
+    if (sim::Trace().size() - traceStart_ > 150000 || Shell().nowMs - startMs_ > 4ull * 3600 * 1000)
+        throw std::runtime_error("the attempt does not end");
+}

@@ -75,3 +75,17 @@ std::string OnlyAttemptNotOver(bool succeeded);
 
 // The command is a TEST UNIT READY (twelve zero CDB bytes).
 bool IsTestUnitReady(const sim::Command& c);
+
+// Stops an attempt that would never end, counted from the guard's making: an
+// attempt is far below either bound (a drive that answers at once until the three
+// minutes of the stall limit run out is polled about 90,000 times).
+class RunawayGuard {
+   public:
+    RunawayGuard();
+    // Throws once the attempt has made 150,000 trace lines or run 4 hours.
+    void Check() const;
+
+   private:
+    size_t traceStart_;
+    uint64_t startMs_;
+};

@@ -237,10 +237,6 @@ static struct Drive* DriveOf(int fd) {
     return NULL;
 }
 
-static uint32_t Be24(const uint8_t* p) {
-    return ((uint32_t)p[0] << 16) | (p[1] << 8) | p[2];
-}
-
 static struct Answer Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info) {
     struct Answer a = {SCSI_STATUS_CHECK_CONDITION, key, asc, ascq, info, 0, 0};
     return a;
@@ -310,7 +306,7 @@ static struct Answer Inquiry(struct Drive* drive, const sg_io_hdr_t* io) {
 static struct Answer BufferCommand(struct Drive* drive, const sg_io_hdr_t* io) {
     const uint8_t* cdb = io->cmdp;
     uint8_t mode = cdb[1];
-    uint32_t offset = Be24(cdb + 3), count = Be24(cdb + 6);
+    uint32_t offset = BigEndian24(cdb + 3), count = BigEndian24(cdb + 6);
     if (io->timeout != kLongTimeout * 1000u)
         return Bad(drive, "buffer command time-out");
     if (cdb[2] != 0)
@@ -379,7 +375,7 @@ static struct Answer Run(struct Drive* drive, const sg_io_hdr_t* io) {
         (!noData || !ZeroFrom(cdb, 1, io->cmd_len) || io->timeout != kShortTimeout * 1000u))
         return Bad(drive, "TEST UNIT READY fields");
     if (cdb[0] == SCSI_OP_START_STOP_UNIT &&
-        (!noData || (cdb[4] != 2 && cdb[4] != 3) || !ZeroFrom(cdb, 1, 4) ||
+        (!noData || (cdb[4] != kTrayOpen && cdb[4] != kTrayClose) || !ZeroFrom(cdb, 1, 4) ||
          !ZeroFrom(cdb, 5, io->cmd_len) || io->timeout != kLongTimeout * 1000u))
         return Bad(drive, "START STOP UNIT fields");
     int known =
@@ -399,7 +395,7 @@ static struct Answer Run(struct Drive* drive, const sg_io_hdr_t* io) {
         return Check(SENSE_CODE(READY_TO_FLASH), 0);
     }
     if (cdb[0] == SCSI_OP_START_STOP_UNIT) {
-        drive->trayOpen = cdb[4] == 2;
+        drive->trayOpen = cdb[4] == kTrayOpen;
         return kGood;
     }
     return BufferCommand(drive, io);
