@@ -7,8 +7,7 @@ bool ProgramMayStart() {
     // drives sends an INQUIRY into the other copy's write.
     if (ShellTakeProgramLock())
         return true;
-    ShellMessageBox("Another copy of this program is running. Close it and start this one again.",
-                    "Error", kBoxWarning);
+    ShowMessage(kMessageAnotherCopy);
     return false;
 }
 

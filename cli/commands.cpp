@@ -6,7 +6,7 @@
 
 #include "app/dialog.h"
 #include "cli/arguments.h"
-#include "cli/command_tap.h"
+#include "cli/command_log.h"
 #include "cli/program.h"
 #include "drive/drive.h"
 #include "platform/console/console.h"
@@ -217,7 +217,7 @@ uint32_t CheckThread(void*) {
 void StartCheck() {
     ShellEnableButtons(false);
     if (!ShellStartWorker(CheckThread)) {
-        ShellMessageBox("The update could not be started.", "Error", kBoxError);
+        ShowMessage(kMessageNotStarted);
         ShellEnableButtons(true);
     }
 }
@@ -339,7 +339,8 @@ void LogCommandLine(int argc, char** argv) {
 
 int CliMain(int argc, char** argv) {
     ConsoleBegin();
-    TapReset();
+    CommandLogReset();
+    SetCommandObserver(LogCommand);
     CliArguments arguments;
     char problem[256];
     if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem))) {

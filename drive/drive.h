@@ -50,6 +50,12 @@ inline uint8_t* AlignForDevice(uint8_t* raw) {
 
 // --- command execution ---
 bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block);
+// Watches every command the executor hands to the system: called with its request
+// block right before (after false) and once the call has returned (after true, with
+// whether the system delivered it). The command-line programs log the commands by it;
+// nullptr watches none.
+typedef void (*CommandObserver)(const PassThroughBlock& block, bool after, bool delivered);
+void SetCommandObserver(CommandObserver observer);
 bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t length,
                  uint8_t dataIn, uint8_t timeout);
 

@@ -1,6 +1,5 @@
 // What the drive access files share among themselves and nobody else uses: the
-// drive table lookup, the request block filler and the release of the notification
-// handle.
+// held device handles, the drive table lookup and the request block filler.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +13,15 @@ struct HeldHandle {
     uint8_t drive;  // kNoDrive when none
     bool failed;    // its last control call failed
 };
-// Closes the handle if it is open and forgets it (exec_command.cpp).
+// The two held handles and their keeping (held_handles.cpp): the command
+// executor's pass-through handle and notification control's own.
+extern HeldHandle g_passThrough;
+extern HeldHandle g_notification;
+// Closes the handle if it is open and forgets it.
 void ForgetHandle(HeldHandle* held);
+// True when held has the drive's handle open; otherwise closes and forgets what it
+// holds, for the caller to open the drive's.
+bool HoldsHandleFor(HeldHandle* held, DriveIndex drive);
 
 // The letter the drive table holds for a drive, or 0 for an index outside it.
 inline char DriveLetter(DriveIndex drive) {
@@ -28,8 +34,3 @@ inline char DriveLetter(DriveIndex drive) {
 // the time-out in seconds, and the sense area's length and offset.
 void FillRequestBlock(PassThroughBlock* block, const uint8_t* cdb, uint8_t cdbLength, void* data,
                       uint32_t length, uint8_t dataIn, uint8_t timeout);
-
-// Closes the notification handle (media_notification.cpp), for the handle releases
-// of exec_command.cpp: always, or only when its last control call failed.
-void ReleaseNotificationHandle();
-void ReleaseFailedNotificationHandle();

@@ -44,6 +44,9 @@ void GetDeviceName(DriveIndex drive, char* name) {
         ShellDebugOutput("\n GetDeviceName: Command complete with error\n");
         return;
     }
+    // Its first byte tells what kind of device answered (the command line's list
+    // and its check for an optical drive).
+    ShellStage(kStageDriveNamed, buffer[0]);
     memcpy(name, buffer + INQUIRY_VENDOR_OFFSET, INQUIRY_IDENTITY_LENGTH);
     name[INQUIRY_IDENTITY_LENGTH] = 0;
 }

@@ -3,15 +3,18 @@
 
 #include "drive/drive.h"
 #include "drive/drive_internal.h"
-#include "drive/drive_testing.h"
 #include "platform/device.h"
 #include "platform/shell.h"
 
-// The one pass-through handle, kept open for the drive it belongs to.
-static HeldHandle g_passThrough = {nullptr, kNoDrive, false};
+// Watches every command on its way to the drive and back (SetCommandObserver).
+static CommandObserver g_observer = nullptr;
 // What the last command came to (LastCommandReachedDrive, LastScsiStatus).
 static bool g_reachedDrive = false;
 static uint8_t g_scsiStatus = 0;
+
+void SetCommandObserver(CommandObserver observer) {
+    g_observer = observer;
+}
 
 bool LastCommandReachedDrive() {
     return g_reachedDrive;
@@ -37,7 +40,7 @@ static bool OpenPassThrough(DriveIndex drive) {
         snprintf(szTemp, sizeof(szTemp),
                  "Error occur during getting the handle of Device\nError Code %d",
                  (int)DeviceLastError());
-        ShellMessageBox(szTemp, "ERROR", kBoxPlain);
+        ShellMessageBox(szTemp, "ERROR", kBoxPlain, kMessageNone);
         g_passThrough.drive = kNoDrive;
         return false;
     }
@@ -47,25 +50,23 @@ static bool OpenPassThrough(DriveIndex drive) {
 bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
     g_reachedDrive = false;
     g_scsiStatus = 0;
-    if (g_passThrough.handle == nullptr || g_passThrough.drive != drive) {
-        if (g_passThrough.handle != nullptr) {
-            DeviceClose(g_passThrough.handle);
-            g_passThrough.handle = nullptr;
-        }
-        g_passThrough.failed = false;
-        if (!OpenPassThrough(drive))
-            return false;
-    }
+    if (!HoldsHandleFor(&g_passThrough, drive) && !OpenPassThrough(drive))
+        return false;
     g_passThrough.drive = drive;
 
-    if (!DeviceControl(g_passThrough.handle, kIoctlScsiPassThroughDirect, block,
-                       kPassThroughBlockSize, block, kPassThroughBlockSize)) {
+    if (g_observer != nullptr)
+        g_observer(*block, false, false);
+    bool delivered = DeviceControl(g_passThrough.handle, kIoctlScsiPassThroughDirect, block,
+                                   kPassThroughBlockSize, block, kPassThroughBlockSize);
+    if (g_observer != nullptr)
+        g_observer(*block, true, delivered);
+    if (!delivered) {
         g_passThrough.failed = true;
         char szTemp[100];
         snprintf(szTemp, sizeof(szTemp),
                  "DeviceIoControl Error: Error Code %d\nI can't issue Command through SPTI",
                  (int)DeviceLastError());
-        ShellMessageBox(szTemp, "ERROR", kBoxPlain);
+        ShellMessageBox(szTemp, "ERROR", kBoxPlain, kMessageNone);
         return false;
     }
     g_passThrough.failed = false;
@@ -91,21 +92,4 @@ bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t l
         return false;
     }
     return true;
-}
-
-void ForgetHandle(HeldHandle* held) {
-    if (held->handle != nullptr)
-        DeviceClose(held->handle);
-    *held = {nullptr, kNoDrive, false};
-}
-
-void ReleaseFailedDriveHandles() {
-    if (g_passThrough.failed)
-        ForgetHandle(&g_passThrough);
-    ReleaseFailedNotificationHandle();
-}
-
-void ReleaseDriveHandles() {
-    ForgetHandle(&g_passThrough);
-    ReleaseNotificationHandle();
 }

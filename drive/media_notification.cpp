@@ -5,17 +5,13 @@
 #include "platform/device.h"
 #include "platform/shell.h"
 
-// A handle of its own: switching notification off is bound to the handle that
-// did it, so it stays open until the same attempt switches notification on again.
-static HeldHandle g_notification = {nullptr, kNoDrive, false};
+// A handle of its own (g_notification): switching notification off is bound to the
+// handle that did it, so it stays open until the same attempt switches notification
+// on again.
 
 bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     char szTemp[100];
-    if (g_notification.handle == nullptr || g_notification.drive != drive) {
-        if (g_notification.handle != nullptr)
-            DeviceClose(g_notification.handle);
-        g_notification.handle = nullptr;
-        g_notification.failed = false;
+    if (!HoldsHandleFor(&g_notification, drive)) {
         char letter = DriveLetter(drive);
         char devicePath[10] = {0};
         snprintf(devicePath, sizeof(devicePath), "\\\\.\\%c:", letter);
@@ -45,13 +41,4 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     }
     g_notification.failed = false;
     return true;
-}
-
-void ReleaseFailedNotificationHandle() {
-    if (g_notification.failed)
-        ForgetHandle(&g_notification);
-}
-
-void ReleaseNotificationHandle() {
-    ForgetHandle(&g_notification);
 }

@@ -6,12 +6,34 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/message_ids.h"
+
 // Message box kinds: MB_OK with no icon, MB_ICONWARNING, MB_ICONERROR.
 enum BoxKind : uint8_t { kBoxPlain, kBoxWarning, kBoxError };
 
 // Shows a modal message box and waits until the user dismisses it. The box is
-// owned by the main dialog once that exists, otherwise it has no owner.
-void ShellMessageBox(const char* text, const char* caption, BoxKind kind);
+// owned by the main dialog once that exists, otherwise it has no owner. id names
+// the message when it ends an attempt (kMessageNone otherwise).
+void ShellMessageBox(const char* text, const char* caption, BoxKind kind, MessageId id);
+
+// The stages of an attempt, told by the update as it reaches each one, for a front
+// end that tells the user in words how far it has come (the command line). The
+// dialog shows its progress bar and boxes and ignores them.
+enum AttemptStage : uint8_t {
+    kStageQualifying,     // an attempt (or a check) begins with the selected drive
+    kStageDriveNamed,     // a drive of the list answered its naming INQUIRY; count: the
+                          // answer's first byte (peripheral qualifier and device type)
+    kStageDriveChanging,  // from here on the drive changes: notification goes off next
+    kStageTrayOpening,
+    kStagePreparing,   // the download is prepared
+    kStageChunkSent,   // the drive took a chunk of the image: count of total so far
+    kStageCommitting,  // the drive is told to write the image
+    kStageWriting,     // the drive took the commit and writes its new firmware
+    kStageDriveReset,  // the drive has written the image and started again
+    kStageTrayClosing,
+    kStageConfirming,  // the drive is asked which firmware it now runs
+};
+void ShellStage(AttemptStage stage, uint32_t count = 0, uint32_t total = 0);
 
 // One line of debug output (OutputDebugStringA).
 void ShellDebugOutput(const char* text);

@@ -14,13 +14,14 @@
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
 // Every world here has one target drive: its entry, when listed, is the first and the
 // last that names a target.
 
-const char kSuccess[] = "FW Updating Completed Sucessfully";
+const char* const kSuccess = MessageText(kMessageUpdated);
 
 void ExpectFlashed(char letter) {
     EXPECT_TRUE(sim::ReceivedImage(letter) == TestImage());
@@ -33,8 +34,8 @@ TEST(ManyDrives, TwentySixOpticalLettersListEightAndTheTableHoldsThem) {
         char targetLetter;
         const char* outcome;
     } cases[] = {
-        {'H', kSuccess},                     // the eighth optical letter: index 7
-        {'I', "There is no target drive."},  // the ninth is not listed
+        {'H', kSuccess},                            // the eighth optical letter: index 7
+        {'I', MessageText(kMessageNoTargetDrive)},  // the ninth is not listed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.targetLetter);
@@ -82,7 +83,7 @@ TEST(ChangingLetters, DriveThatStopsBeingACdRomBeforeStartIsRefusedAndWorksOnceI
         sim::SetLetterType(c.target, sim::LetterType::Removable);
         size_t before = sim::Commands().size();
         StartOnFirstTarget();
-        EXPECT_EQ(OwnBoxes(), std::vector<std::string>{"Updating Failure #1."});
+        EXPECT_EQ(OwnBoxes(), std::vector<std::string>{MessageText(kMessageFailureIdentify)});
         for (size_t i = before; i < sim::Commands().size(); ++i) {
             EXPECT_NE(sim::Commands()[i].error, 0u) << "a command reached the drive";
         }
@@ -112,16 +113,16 @@ TEST(IdentityData, ShortLongAndOddInquiryDataGiveTheEntryTheDriveSent) {
     };
     const std::string vorn = "VORN    KR-52T7Q-X      ";  // vendor and product, 24 characters
     const Case cases[] = {
-        {"no data", 0, "VORN", "KR-52T7Q-X", "D110", "0 : ", "There is no target drive."},
+        {"no data", 0, "VORN", "KR-52T7Q-X", "D110", "0 : ", MessageText(kMessageNoTargetDrive)},
         {"vendor and a bit", 20, "VORN", "KR-52T7Q-X", "D110", "0 : VORN    KR-5",
-         "There is no target drive."},
+         MessageText(kMessageNoTargetDrive)},
         {"one short of the target string", 28, "VORN", "KR-52T7Q-X", "D110",
-         "0 : " + vorn.substr(0, 20), "There is no target drive."},
+         "0 : " + vorn.substr(0, 20), MessageText(kMessageNoTargetDrive)},
         // The qualification inquiry gets no revision byte: it reads as zero, not "E".
         {"just the target string", 29, "VORN", "KR-52T7Q-X", "D110", "0 : " + vorn.substr(0, 21),
          kSuccess},
         {"up to the revision's first byte", 33, "VORN", "KR-52T7Q-X", "E110", "0 : " + vorn + "E",
-         "Your optical drive firmware is up to date"},
+         MessageText(kMessageUpToDate)},
         {"one short of the standard 36", 35, "VORN", "KR-52T7Q-X", "D110", "0 : " + vorn + "D11",
          kSuccess},
         {"standard", 36, "VORN", "KR-52T7Q-X", "D110", "0 : " + vorn + "D110", kSuccess},
@@ -134,13 +135,13 @@ TEST(IdentityData, ShortLongAndOddInquiryDataGiveTheEntryTheDriveSent) {
         {"control bytes in the revision", 96, "VORN", "KR-52T7Q-X", "\x01\x7F\x80\xFF",
          "0 : " + vorn + "\x01\x7F\x80\xFF", kSuccess},
         {"zero byte in the vendor", 96, std::string("AS\0TRAL", 7), "DVD-RW", "1.02", "0 : AS",
-         "There is no target drive."},
+         MessageText(kMessageNoTargetDrive)},
         {"all bytes high", 96, std::string(8, '\xFF'), std::string(16, '\xFE'),
          std::string(4, '\x80'),
          "0 : " + std::string(8, '\xFF') + std::string(16, '\xFE') + std::string(4, '\x80'),
-         "There is no target drive."},
+         MessageText(kMessageNoTargetDrive)},
         {"line breaks and tabs", 96, "VO\nRN", "KR-52T7Q-X\t", "D110",
-         "0 : VO\nRN   KR-52T7Q-X\t     D110", "There is no target drive."},
+         "0 : VO\nRN   KR-52T7Q-X\t     D110", MessageText(kMessageNoTargetDrive)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +174,7 @@ TEST(VanishingTarget, GoneInTheMiddleOfTheDownloadThenBackIsFlashedByTheNextStar
     });
     InitDriveList();
     StartOnFirstTarget();
-    EXPECT_EQ(OwnBoxes(), std::vector<std::string>{"Updating Failure #4."});
+    EXPECT_EQ(OwnBoxes(), std::vector<std::string>{MessageText(kMessageFailureChunk)});
     EXPECT_EQ(ErrorBoxes(), 1);
     sim::DriveState state = sim::State('D');
     EXPECT_TRUE(state.trayOpen);
@@ -205,7 +206,7 @@ TEST(FlakyDrive, ExecutorBoxesWhileFollowingTheDriveAreBounded) {
         const char* outcome;
     } cases[] = {
         {"progress between", true, kSuccess},
-        {"no progress between", false, "Updating Failure #6."},
+        {"no progress between", false, MessageText(kMessageFailureFollow)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

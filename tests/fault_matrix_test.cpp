@@ -23,6 +23,7 @@
 #include "platform/headless/headless.h"
 #include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ using namespace matrix;
 // --- expected outcomes ---
 //
 // Each cell is a few words: the outcome first, then what else is expected.
-//   ok          "FW Updating Completed Sucessfully"; the dialog closes itself; the drive
+//   ok          MessageText(kMessageUpdated); the dialog closes itself; the drive
 //               has flashed the image and its tray is closed unless "open" follows
-//   no-target   "There is no target drive."
+//   no-target   MessageText(kMessageNoTargetDrive)
 //   #N          "Updating Failure #N." (#7: the drive did not confirm its new firmware)
 //   n/a         the kind does not apply to the site (no cell is run; a notification
 //               switch carries no SCSI command whose answer could be lost)
@@ -101,12 +102,13 @@ Expect Parse(const std::string& cell) {
     }
     if (word == "ok") {
         e.success = true;
-        e.text = "FW Updating Completed Sucessfully";
+        e.text = MessageText(kMessageUpdated);
     } else if (word == "no-target") {
-        e.text = "There is no target drive.";
+        e.text = MessageText(kMessageNoTargetDrive);
         e.switchedOff = false;
-    } else if (word.size() == 2 && word[0] == '#') {
-        e.text = "Updating Failure " + word + ".";
+    } else if (word.size() == 2 && word[0] == '#' && word[1] >= '1' && word[1] <= '7') {
+        // "#N": Updating Failure #N., the ids of the failures in their order.
+        e.text = MessageText(MessageId(kMessageFailureIdentify + (word[1] - '1')));
         if (word == "#1")
             e.switchedOff = false;
     } else {
@@ -238,7 +240,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {};
 TEST_P(FaultMatrix, EndsAsTheSequenceLeavesIt) {
     const RunResult& reference = Reference();
     ASSERT_EQ(reference.error, "");
-    ASSERT_EQ(reference.ownBoxes, std::vector<std::string>{"FW Updating Completed Sucessfully"});
+    ASSERT_EQ(reference.ownBoxes, std::vector<std::string>{MessageText(kMessageUpdated)});
 
     const Cell cell = GetParam();
     const Site& site = Sites().at(cell.site);

@@ -23,23 +23,19 @@
 #include "platform/headless/headless.h"
 #include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
 using namespace matrix;
 
-const std::set<std::string> kKnownTexts = {"FW Updating Completed Sucessfully",
-                                           "There is no target drive.",
-                                           "The selected drive is not target drive.",
-                                           "Your optical drive firmware is up to date",
-                                           "This drive does not need any FW changes.",
-                                           "Updating Failure #1.",
-                                           "Updating Failure #2.",
-                                           "Updating Failure #3.",
-                                           "Updating Failure #4.",
-                                           "Updating Failure #5.",
-                                           "Updating Failure #6.",
-                                           "Updating Failure #7."};
+const std::set<std::string> kKnownTexts = {
+    MessageText(kMessageUpdated),         MessageText(kMessageNoTargetDrive),
+    MessageText(kMessageNotTargetDrive),  MessageText(kMessageUpToDate),
+    MessageText(kMessageNoChangeNeeded),  MessageText(kMessageFailureIdentify),
+    MessageText(kMessageFailureTrayOpen), MessageText(kMessageFailurePrepare),
+    MessageText(kMessageFailureChunk),    MessageText(kMessageFailureCommit),
+    MessageText(kMessageFailureFollow),   MessageText(kMessageFailureConfirm)};
 
 // A trace line without its time, to find "the same event" in another run.
 std::string Untimed(const std::string& line) {
@@ -113,7 +109,7 @@ std::string Violation(const RunResult& run) {
         }
     }
 
-    if (text == "FW Updating Completed Sucessfully") {
+    if (text == MessageText(kMessageUpdated)) {
         if (!(sim::FirmwareMemory(kTarget) == TestImage()))
             return "success without the image in the drive";
         // The confirmation: a good INQUIRY or identification block read after the tray close.
@@ -132,7 +128,7 @@ std::string Violation(const RunResult& run) {
     }
 
     // The buttons back once, the final close after a success alone, no handle leaked.
-    std::string notOver = OnlyAttemptNotOver(text == "FW Updating Completed Sucessfully");
+    std::string notOver = OnlyAttemptNotOver(text == MessageText(kMessageUpdated));
     if (!notOver.empty())
         return notOver;
     // The longest road: twenty minutes of following, the confirmation, the tray.

@@ -12,12 +12,12 @@
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
-constexpr char kSuccess[] = "FW Updating Completed Sucessfully";
-constexpr char kAnotherCopy[] =
-    "Another copy of this program is running. Close it and start this one again.";
+const char* const kSuccess = MessageText(kMessageUpdated);
+const char* const kAnotherCopy = MessageText(kMessageAnotherCopy);
 // UNIT ATTENTION, not ready to ready change: the tray closed on a medium.
 constexpr uint8_t kMediumChangedAsc = 0x28;
 
@@ -91,7 +91,7 @@ TEST(FollowBounds, ACounterThatIsNoProgressEndsAtTheStallLimitAndOneThatCreepsAt
             ADD_FAILURE() << e.what();
         }
         sim::SetTraceObserver(nullptr);
-        ASSERT_EQ(OwnBoxes(), std::vector<std::string>{"Updating Failure #6."});
+        ASSERT_EQ(OwnBoxes(), std::vector<std::string>{MessageText(kMessageFailureFollow)});
         EXPECT_EQ(ErrorBoxes(), 0);
         std::vector<uint64_t> polls = PollsAfterCommit();
         ASSERT_GT(polls.size(), 129u);
@@ -175,13 +175,13 @@ TEST(ConfirmFirmware, RestartReportsAndSlowAnswersAreAskedAgainWithinBothBounds)
         {"slow NOT READY for ever",
          {SlowRead(0, 5000), NotReadyRead(0)},
          21,
-         "Updating Failure #7."},
+         MessageText(kMessageFailureConfirm)},
         // Every read NOT READY after 30 s: the two minutes end it after the read that
         // finishes past them (the 4th, at about 121.5 s), long before twenty pauses.
         {"NOT READY after 30 s, for ever",
          {SlowRead(0, 30000), NotReadyRead(0)},
          4,
-         "Updating Failure #7."},
+         MessageText(kMessageFailureConfirm)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +205,7 @@ TEST(LostCommitAnswer, ADriveThatTookTheCommitIsFollowedAndOneThatDidNotIsTold5)
         {"carried out, still writing", sim::FaultAction::AnswerLost, 12000, kSuccess},
         {"carried out, already reset", sim::FaultAction::AnswerLost, 0, kSuccess},
         {"refused by the system, not carried out", sim::FaultAction::ControlFails, 12000,
-         "Updating Failure #5."},
+         MessageText(kMessageFailureCommit)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,14 +12,13 @@
 #include "platform/headless/headless.h"
 #include "tests/e2e/standin_identity.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
-constexpr char kTestImageText[] =
-    "This program carries a test image, not the drive's firmware. Nothing was sent to the drive.";
-constexpr char kPowerText[] =
-    "Connect the computer to its power supply before updating the drive firmware.";
-constexpr char kSuccess[] = "FW Updating Completed Sucessfully";
+const char* const kTestImageText = MessageText(kMessageTestImage);
+const char* const kPowerText = MessageText(kMessageLowPower);
+const char* const kSuccess = MessageText(kMessageUpdated);
 
 // Every world here has one target drive, so OpenAndStartOnFirstTarget() starts on the
 // only entry that names a target: the first and the last.
@@ -78,9 +77,9 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
         const char* scenario;
         const char* text;
     } cases[] = {
-        {"up-to-date-revision", "Your optical drive firmware is up to date"},
-        {"other-family", "This drive does not need any FW changes."},
-        {"read-buffer-fails", "Updating Failure #1."},
+        {"up-to-date-revision", MessageText(kMessageUpToDate)},
+        {"other-family", MessageText(kMessageNoChangeNeeded)},
+        {"read-buffer-fails", MessageText(kMessageFailureIdentify)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -96,7 +95,7 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
     Shell().firmwareSize = FW_IMAGE_SIZE - 1;
     OpenAndStartOnFirstTarget();
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "Wrong FW file Size");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageWrongImageSize));
 }
 
 TEST(TestImageGuard, AskedWithTheQualifiedDrivesInquiryAnswer) {
@@ -252,9 +251,9 @@ TEST(ConfirmFirmware, SuccessOnlyWhenTheDriveRunsTheNewFirmware) {
         // Three NOT READY answers while the drive starts, then family RT5.
         {"slow-to-start", kSuccess, 4, 3},
         // Back on its old firmware: revision D110, family RT6.
-        {"keeps-old-firmware", "Updating Failure #7.", 1, 0},
+        {"keeps-old-firmware", MessageText(kMessageFailureConfirm), 1, 0},
         // Never readable again: ten seconds of asking.
-        {"never-starts", "Updating Failure #7.", 21, 20},
+        {"never-starts", MessageText(kMessageFailureConfirm), 21, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -302,7 +301,8 @@ TEST(ConfirmFirmware, NotReadyIsWaitedForTenSecondsAndNoLonger) {
         ASSERT_EQ(reads.size(), 21u);
         EXPECT_EQ(reads.back() - reads.front(), 10000u);
         ASSERT_EQ(Shell().boxes.size(), 1u);
-        EXPECT_EQ(Shell().boxes[0].text, notReady == 20 ? kSuccess : "Updating Failure #7.");
+        EXPECT_EQ(Shell().boxes[0].text,
+                  notReady == 20 ? kSuccess : MessageText(kMessageFailureConfirm));
     }
 }
 
@@ -321,7 +321,7 @@ TEST(ConfirmFirmware, AnAnswerThatIsNotNotReadyEndsTheWaitAtOnce) {
     for (const auto& b : Shell().boxes) texts.push_back(b.caption + ":" + b.text.substr(0, 15));
     EXPECT_EQ(texts, (std::vector<std::string>{"ERROR:DeviceIoControl", "ERROR:DeviceIoControl",
                                                "Error:Updating Failur"}));
-    EXPECT_EQ(Shell().boxes.back().text, "Updating Failure #7.");
+    EXPECT_EQ(Shell().boxes.back().text, MessageText(kMessageFailureConfirm));
     EXPECT_TRUE(PausesAfterTrayClose().empty());
     EXPECT_EQ(CommandsAfterTrayClose(), (std::vector<std::string>{"inquiry", "read"}));
 }
@@ -341,7 +341,7 @@ TEST(ConfirmFirmware, BusyDriveIsAskedAgainWithinTheSameBound) {
     } cases[] = {
         {sim::FaultAction::Busy, 2, kSuccess, 3},
         {sim::FaultAction::TaskSetFull, 2, kSuccess, 3},
-        {sim::FaultAction::Busy, 0, "Updating Failure #7.", 21},
+        {sim::FaultAction::Busy, 0, MessageText(kMessageFailureConfirm), 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.times);

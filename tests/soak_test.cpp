@@ -21,13 +21,14 @@
 #include "platform/headless/headless.h"
 #include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
 constexpr int kAttempts = 1000;
 constexpr char kTarget = 'E';
 const char kLetters[] = {'D', 'E', 'F'};
-const char kSuccess[] = "FW Updating Completed Sucessfully";
+const char* const kSuccess = MessageText(kMessageUpdated);
 
 sim::Scenario SoakWorld() {
     sim::DriveSpec disk = Ordinary('C');
@@ -271,7 +272,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
 
         // Following the drive gives up only after three polls that could not reach it
         // (each with an executor box) or three minutes after the commit at the least.
-        if (outcome == "Updating Failure #6.") {
+        if (outcome == MessageText(kMessageFailureFollow)) {
             int executorBoxes = 0;
             uint64_t givenUpAt = 0;
             for (const auto& b : Shell().boxes) {
@@ -307,7 +308,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
 
         RepairWorld();
         // A success ends the program; "no target" makes the user start it again.
-        newRun = outcome == kSuccess || outcome == "There is no target drive.";
+        newRun = outcome == kSuccess || outcome == MessageText(kMessageNoTargetDrive);
         // The user takes a moment before pressing START again.
         headless::Advance(5000);
     }

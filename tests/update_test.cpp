@@ -161,7 +161,7 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     EXPECT_LT(positions.front(), 10);
 
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageUpdated));
     EXPECT_EQ(Shell().boxes[0].caption, "OK");
     EXPECT_EQ(Shell().boxes[0].kind, kBoxPlain);
     EXPECT_TRUE(Shell().boxes[0].owned);
@@ -199,7 +199,7 @@ TEST(UpdateRoad, SecondAttemptAfterSuccessIsRefusedAsUpToDate) {
     size_t before = sim::Commands().size();
     RunAttempt(1);
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "Your optical drive firmware is up to date");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageUpToDate));
     EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
     // The list was built again (two inquiries), then one inquiry and nothing else.
     EXPECT_EQ(Names(AttemptCommands(before)),
@@ -217,42 +217,42 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"no-drives", 0, "There is no target drive.", kBoxWarning, {}, false},
-    {"not-target-selected", 0, "The selected drive is not target drive.", kBoxWarning, {}, false},
-    {"up-to-date-revision",
-     0,
-     "Your optical drive firmware is up to date",
-     kBoxWarning,
-     {"inquiry"},
-     false},
+    {"no-drives", 0, MessageText(kMessageNoTargetDrive), kBoxWarning, {}, false},
+    {"not-target-selected", 0, MessageText(kMessageNotTargetDrive), kBoxWarning, {}, false},
+    {"up-to-date-revision", 0, MessageText(kMessageUpToDate), kBoxWarning, {"inquiry"}, false},
     {"up-to-date-family",
      0,
-     "Your optical drive firmware is up to date",
+     MessageText(kMessageUpToDate),
      kBoxWarning,
      {"inquiry", "read-buffer"},
      false},
     {"other-family",
      0,
-     "This drive does not need any FW changes.",
+     MessageText(kMessageNoChangeNeeded),
      kBoxWarning,
      {"inquiry", "read-buffer"},
      false},
-    {"read-buffer-fails", 0, "Updating Failure #1.", kBoxError, {"inquiry", "read-buffer"}, false},
+    {"read-buffer-fails",
+     0,
+     MessageText(kMessageFailureIdentify),
+     kBoxError,
+     {"inquiry", "read-buffer"},
+     false},
     {"tray-fails",
      0,
-     "Updating Failure #2.",
+     MessageText(kMessageFailureTrayOpen),
      kBoxError,
      {"inquiry", "read-buffer", "tray-open"},
      false},
     {"prepare-fails",
      0,
-     "Updating Failure #3.",
+     MessageText(kMessageFailurePrepare),
      kBoxError,
      {"inquiry", "read-buffer", "tray-open", "tur", "prepare"},
      true},
     {"chunk17-fails",
      0,
-     "Updating Failure #4.",
+     MessageText(kMessageFailureChunk),
      kBoxError,
      {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*17"},
      true},
@@ -260,7 +260,7 @@ const StopCase kStopCases[] = {
     // writing is told to try again.
     {"commit-fails",
      0,
-     "Updating Failure #5.",
+     MessageText(kMessageFailureCommit),
      kBoxError,
      {"inquiry", "read-buffer", "tray-open", "tur", "prepare", "chunk*128", "commit", "tur"},
      true},
@@ -323,7 +323,7 @@ TEST(UpdateStops, OpticalDrivesOfWhichNoneIsTheTargetAreRefusedAsNoTarget) {
     DialogCommand(IDC_START);
 
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "There is no target drive.");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageNoTargetDrive));
     EXPECT_EQ(Shell().boxes[0].caption, "Error");
     EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
     // Refused before any command: only the notification switch-on that every stop sends.
@@ -358,7 +358,7 @@ TEST(UpdateStops, NoSelectedEntryIsRefusedAsNotTarget) {
     size_t before = sim::Commands().size();
     DialogCommand(IDC_START);
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "The selected drive is not target drive.");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageNotTargetDrive));
     EXPECT_EQ(sim::Commands().size(), before);
     EXPECT_TRUE(Shell().buttonsEnabled);
 }
@@ -382,11 +382,11 @@ TEST(UpdateImage, ResourceProblemsStopBeforeAnyCommandChangesTheDrive) {
         const char* text;
         BoxKind kind;
     } cases[] = {
-        {kFirmwareNotFound, FW_IMAGE_SIZE, "FW Resource Load Error #1", kBoxWarning},
-        {kFirmwareNotLoaded, FW_IMAGE_SIZE, "FW Resource Load Error #2", kBoxWarning},
-        {kFirmwareFound, FW_IMAGE_SIZE - 1, "Wrong FW file Size", kBoxError},
-        {kFirmwareFound, FW_IMAGE_SIZE + 1, "Wrong FW file Size", kBoxError},
-        {kFirmwareFound, 0, "Wrong FW file Size", kBoxError},
+        {kFirmwareNotFound, FW_IMAGE_SIZE, MessageText(kMessageImageNotFound), kBoxWarning},
+        {kFirmwareNotLoaded, FW_IMAGE_SIZE, MessageText(kMessageImageNotLoaded), kBoxWarning},
+        {kFirmwareFound, FW_IMAGE_SIZE - 1, MessageText(kMessageWrongImageSize), kBoxError},
+        {kFirmwareFound, FW_IMAGE_SIZE + 1, MessageText(kMessageWrongImageSize), kBoxError},
+        {kFirmwareFound, 0, MessageText(kMessageWrongImageSize), kBoxError},
     };
     std::vector<uint8_t> big(FW_IMAGE_SIZE + 1, 0x5A);
     for (const Case& c : cases) {
@@ -438,7 +438,7 @@ TEST(TrayWait, DriveThatNeverReportsTheOpenTrayIsPolledFiveTimes) {
             tries.push_back(c.timeMs);
     }
     for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], 1000u);
-    EXPECT_EQ(Shell().boxes.back().text, "FW Updating Completed Sucessfully");
+    EXPECT_EQ(Shell().boxes.back().text, MessageText(kMessageUpdated));
 }
 
 TEST(TrayWait, OpenTrayReportedOnSecondTryGoesOnAtOnce) {
@@ -481,7 +481,7 @@ TEST(FollowDrive, ProgressReportsMoveTheBarAndTheResetShowsAHundred) {
         expected.push_back(200);
         expected.push_back(200);
         EXPECT_EQ(PauseLengths(), expected);
-        EXPECT_EQ(Shell().boxes.back().text, "FW Updating Completed Sucessfully");
+        EXPECT_EQ(Shell().boxes.back().text, MessageText(kMessageUpdated));
     }
 }
 
@@ -489,7 +489,7 @@ TEST(FollowDrive, DriveThatNeverResetsEndsWithFailureSixAfterTheStallLimit) {
     LoadWorld("never-resets");
     RunAttempt(0);
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "Updating Failure #6.");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageFailureFollow));
     EXPECT_EQ(Shell().boxes[0].kind, kBoxError);
     // It kept following while the drive made progress, then gave up three minutes
     // after the last rise.
@@ -513,7 +513,7 @@ TEST(FollowDrive, UnreachableDriveEndsAfterThreeExecutorBoxes) {
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], "ERROR:DeviceIoControl");
     EXPECT_EQ(texts[2], "ERROR:DeviceIoControl");
-    EXPECT_EQ(Shell().boxes[3].text, "Updating Failure #6.");
+    EXPECT_EQ(Shell().boxes[3].text, MessageText(kMessageFailureFollow));
     EXPECT_TRUE(Shell().buttonsEnabled);
     EXPECT_FALSE(Shell().keepAwake);
 }
@@ -569,7 +569,7 @@ TEST(FollowDrive, AnswersWithoutProgressNeverCountAsAnUnreachableDrive) {
         for (int nth = 1; nth <= 5; ++nth) sim::AddFault('D', PollFault(a.action, nth));
         RunAttempt(0);
         ASSERT_EQ(Shell().boxes.size(), 1u) << Shell().boxes[0].text;
-        EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+        EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageUpdated));
         std::vector<uint64_t> polls = PollTimesAfterCommit();
         ASSERT_GT(polls.size(), 6u);
         for (size_t i = 1; i <= 5; ++i) {
@@ -586,7 +586,7 @@ TEST(FollowDrive, DriveThatOnlyEverAnswersWithoutProgressEndsAtTheStallLimit) {
         sim::AddFault('D', PollFault(a.action, 0));
         RunAttempt(0);
         ASSERT_EQ(Shell().boxes.size(), 1u);  // no executor box: every poll reached the drive
-        EXPECT_EQ(Shell().boxes[0].text, "Updating Failure #6.");
+        EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageFailureFollow));
         uint64_t commitAt = CommitTime();
         EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
         EXPECT_LE(Shell().boxes[0].timeMs, commitAt + 180000 + a.pauseMs + 100);
@@ -609,7 +609,7 @@ TEST(FollowDrive, AnswersBetweenUnreachablePollsNeitherCountNorClearTheCount) {
     std::vector<std::string> captions;
     for (const auto& b : Shell().boxes) captions.push_back(b.caption);
     EXPECT_EQ(captions, (std::vector<std::string>{"ERROR", "ERROR", "ERROR", "Error"}));
-    EXPECT_EQ(Shell().boxes.back().text, "Updating Failure #6.");
+    EXPECT_EQ(Shell().boxes.back().text, MessageText(kMessageFailureFollow));
     EXPECT_EQ(PollTimesAfterCommit().size(), 5u);
 }
 
@@ -650,7 +650,7 @@ TEST(CloseRequests, StartClickedWhileTheSuccessPathClosesDoesNothing) {
     EXPECT_TRUE(mayCloseAtFinalClose);
     EXPECT_EQ(Shell().closeRequests, 1);
     ASSERT_EQ(Shell().boxes.size(), 1u);
-    EXPECT_EQ(Shell().boxes[0].text, "FW Updating Completed Sucessfully");
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageUpdated));
     EXPECT_EQ(sim::Commands().size(), commandsAtSuccessBox);
 
     // A click after a failed attempt, whose dialog stays open, starts the next one.

@@ -14,6 +14,7 @@
 #include "drive/drive.h"
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
@@ -95,17 +96,18 @@ struct WaitCase {
 
 const WaitCase kCases[] = {
     // 24 progress pauses cover the 12 s write exactly, then the two after the reset.
-    {"instant, tray shown at once", "target-only", true, 12000, 0,
-     "FW Updating Completed Sucessfully", 12000 + 400, 0},
-    {"instant, tray never shown", "no-tray-report", true, 12000, 0,
-     "FW Updating Completed Sucessfully", 5 * 1000 + 12000 + 400, 5},
+    {"instant, tray shown at once", "target-only", true, 12000, 0, MessageText(kMessageUpdated),
+     12000 + 400, 0},
+    {"instant, tray never shown", "no-tray-report", true, 12000, 0, MessageText(kMessageUpdated),
+     5 * 1000 + 12000 + 400, 5},
     // A 7.25 s write is seen on 15 polls: 7.5 s of progress pauses.
     {"instant, tray shown on the third try", "target-only", true, 7250, 2,
-     "FW Updating Completed Sucessfully", 2 * 1000 + 7500 + 400, 2},
-    {"instant, commit refused", "commit-fails", true, 12000, 0, "Updating Failure #5.", 0, 0},
-    {"instant, drive never resets", "never-resets", true, 12000, 0, "Updating Failure #6.", -1, 0},
-    {"modelled command times", "target-only", false, 12000, 0, "FW Updating Completed Sucessfully",
-     -1, 0},
+     MessageText(kMessageUpdated), 2 * 1000 + 7500 + 400, 2},
+    {"instant, commit refused", "commit-fails", true, 12000, 0, MessageText(kMessageFailureCommit),
+     0, 0},
+    {"instant, drive never resets", "never-resets", true, 12000, 0,
+     MessageText(kMessageFailureFollow), -1, 0},
+    {"modelled command times", "target-only", false, 12000, 0, MessageText(kMessageUpdated), -1, 0},
 };
 
 TEST(Waits, AnAttemptTakesThePrescribedPausesAndTheDrivesOwnTimeOnly) {

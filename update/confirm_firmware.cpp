@@ -14,6 +14,7 @@ static bool AskAgainLater() {
 // its old firmware. Success is reported only when the drive itself says it runs
 // the new one.
 bool ConfirmNewFirmware() {
+    ShellStage(kStageConfirming);
     uint64_t start = ShellTickMs();
     uint8_t raw[256 + kBufferAlignment];
     uint8_t* DriveInfoFromDrive = AlignForDevice(raw);

@@ -7,9 +7,6 @@
 constexpr int kTrayTries = 5;
 constexpr uint32_t kTrayRetryMs = 1000;
 
-static const char kTestImageRefusal[] =
-    "This program carries a test image, not the drive's firmware. Nothing was sent to the drive.";
-
 // A flash cut short by the battery running out can leave the drive without working
 // firmware. Only a computer known to run on a battery below this charge is refused.
 constexpr uint8_t kMinBatteryPercent = 25;
@@ -34,28 +31,28 @@ bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
     uint32_t size = 0;
     FirmwareLookup found = ShellFirmwareImage(&image, &size);
     if (found == kFirmwareNotFound)
-        return Stopped(stop, "FW Resource Load Error #1", kBoxWarning);
+        return Stopped(stop, kMessageImageNotFound);
     if (found != kFirmwareFound || image == nullptr) {
-        return Stopped(stop, "FW Resource Load Error #2", kBoxWarning);
+        return Stopped(stop, kMessageImageNotLoaded);
     }
     if (size != FW_IMAGE_SIZE)
-        return Stopped(stop, "Wrong FW file Size", kBoxError);
+        return Stopped(stop, kMessageWrongImageSize);
 
     // Nothing below may reach a drive with a generated test image, or on a battery
     // that may run out before the drive has written its firmware.
     if (!ShellFirmwareMayFlash(inquiry))
-        return Stopped(stop, kTestImageRefusal, kBoxError);
+        return Stopped(stop, kMessageTestImage);
     if (!PowerIsEnough()) {
-        return Stopped(
-            stop, "Connect the computer to its power supply before updating the drive firmware.",
-            kBoxWarning);
+        return Stopped(stop, kMessageLowPower);
     }
 
+    ShellStage(kStageDriveChanging);
     ControlMediaNotification(SelectedDrive, 1);
     KeepSystemAwake();
 
+    ShellStage(kStageTrayOpening);
     if (!StartStopUnit(kTrayOpen))
-        return Stopped(stop, "Updating Failure #2.", kBoxError);
+        return Stopped(stop, kMessageFailureTrayOpen);
 
     // The drive reports the open tray when it is ready; a drive that never says
     // so is sent the prepare command after the last try all the same. A try that
@@ -68,16 +65,19 @@ bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
         ShellSleep(kTrayRetryMs);
     }
 
+    ShellStage(kStagePreparing);
     if (!PrepareDownload())
-        return Stopped(stop, "Updating Failure #3.", kBoxError);
+        return Stopped(stop, kMessageFailurePrepare);
 
     uint8_t raw[FW_CHUNK_SIZE + kBufferAlignment];
     uint8_t* FWData = AlignForDevice(raw);
     for (int32_t offset = 0; offset < (int32_t)FW_IMAGE_SIZE; offset += FW_CHUNK_SIZE) {
         memcpy(FWData, image + offset, FW_CHUNK_SIZE);
         if (!WriteDriveBuffer(BUFFER_MODE_DATA, 0, (uint32_t)offset, FW_CHUNK_SIZE, FWData)) {
-            return Stopped(stop, "Updating Failure #4.", kBoxError);
+            return Stopped(stop, kMessageFailureChunk);
         }
+        ShellStage(kStageChunkSent, (uint32_t)offset / FW_CHUNK_SIZE + 1,
+                   FW_IMAGE_SIZE / FW_CHUNK_SIZE);
     }
 
     // A commit whose answer was lost may have been carried out all the same: the drive
@@ -85,18 +85,21 @@ bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
     // write. One TEST UNIT READY tells: a drive that reports its write or its reset
     // took the commit and is followed as after a good answer.
     bool answered = false;
+    ShellStage(kStageCommitting);
     if (!CommitDownload()) {
         TestUnitReady();
         if (!SenseIsFlashInProgress(LastSense) && !SenseIsDriveReset(LastSense))
-            return Stopped(stop, "Updating Failure #5.", kBoxError);
+            return Stopped(stop, kMessageFailureCommit);
         answered = true;
     }
+    ShellStage(kStageWriting);
 
     if (!FollowDriveUntilReset(answered))
-        return Stopped(stop, "Updating Failure #6.", kBoxError);
+        return Stopped(stop, kMessageFailureFollow);
 
+    ShellStage(kStageTrayClosing);
     StartStopUnit(kTrayClose);
     if (!ConfirmNewFirmware())
-        return Stopped(stop, "Updating Failure #7.", kBoxError);
+        return Stopped(stop, kMessageFailureConfirm);
     return true;
 }

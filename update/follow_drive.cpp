@@ -36,6 +36,7 @@ bool FollowDriveUntilReset(bool answered) {
             ShellProgressPos(ProgressPosition(LastSense));
             ShellSleep(kProgressPollMs);
         } else if (SenseIsDriveReset(LastSense)) {
+            ShellStage(kStageDriveReset);
             ShellProgressPos(100);
             ShellSleep(kAfterResetMs);
             TestUnitReady();

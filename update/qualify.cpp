@@ -4,12 +4,10 @@
 #include "platform/shell.h"
 #include "update/update_internal.h"
 
-static const char kNotTarget[] = "The selected drive is not target drive.";
-static const char kUpToDate[] = "Your optical drive firmware is up to date";
-
 bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop) {
+    ShellStage(kStageQualifying);
     if (TargetCount == 0)
-        return Stopped(stop, "There is no target drive.", kBoxWarning);
+        return Stopped(stop, kMessageNoTargetDrive);
 
     // With no entry selected (text typed into the list's edit field) there is
     // no entry text to look at: the attempt is refused like any non-target.
@@ -17,15 +15,15 @@ bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop) {
     int selected = ShellListSelection();
     if (selected < 0 ||
         !ShellListText(selected, CurrentDriveModelName, sizeof(CurrentDriveModelName))) {
-        return Stopped(stop, kNotTarget, kBoxWarning);
+        return Stopped(stop, kMessageNotTargetDrive);
     }
     if (strstr(CurrentDriveModelName, TargetIdString) == nullptr) {
-        return Stopped(stop, kNotTarget, kBoxWarning);
+        return Stopped(stop, kMessageNotTargetDrive);
     }
 
     int index = DriveEntryIndex(CurrentDriveModelName);
     if (index < 0)
-        return Stopped(stop, kNotTarget, kBoxWarning);
+        return Stopped(stop, kMessageNotTargetDrive);
     SelectedDrive = (DriveIndex)index;
 
     uint8_t raw[256 + kBufferAlignment];
@@ -39,16 +37,16 @@ bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop) {
     if (InquiryDrive(DriveInfoFromDrive))
         memcpy(inquiry, DriveInfoFromDrive, kFlashInquiryLength);
     if (RevisionIsCurrent(DriveInfoFromDrive))
-        return Stopped(stop, kUpToDate, kBoxWarning);
+        return Stopped(stop, kMessageUpToDate);
 
     if (!ReadDriveBuffer(BUFFER_MODE_DATA, 0, FW_INFO_OFFSET, ID_BLOCK_LENGTH,
                          DriveInfoFromDrive)) {
-        return Stopped(stop, "Updating Failure #1.", kBoxError);
+        return Stopped(stop, kMessageFailureIdentify);
     }
     if (FamilyCodeIs(DriveInfoFromDrive, kCurrentFamily))
-        return Stopped(stop, kUpToDate, kBoxWarning);
+        return Stopped(stop, kMessageUpToDate);
     if (!FamilyCodeIs(DriveInfoFromDrive, kOldFamily)) {
-        return Stopped(stop, "This drive does not need any FW changes.", kBoxWarning);
+        return Stopped(stop, kMessageNoChangeNeeded);
     }
     return true;
 }

@@ -2,6 +2,21 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/shell.h"
+
+// The messages that end an attempt (update/messages.cpp): the id, the words, the
+// box's caption and kind.
+struct Message {
+    MessageId id;
+    const char* text;
+    const char* caption;
+    BoxKind kind;
+};
+const Message& MessageOf(MessageId id);
+const char* MessageText(MessageId id);
+// Shows the message's box (through the shell, with its id).
+void ShowMessage(MessageId id);
+
 // START: disables START and EXIT and runs UpdateThread on a worker thread.
 void StartUpdate();
 

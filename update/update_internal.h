@@ -4,15 +4,13 @@
 
 #include "platform/shell.h"
 
-// How an attempt stops early: the text and kind of its "Error" box.
+// How an attempt stops early: the message it ends with.
 struct AttemptStop {
-    const char* text;
-    BoxKind kind;
+    MessageId id;
 };
-// Fills *stop and returns false: return Stopped(stop, "Updating Failure #2.", kBoxError);
-inline bool Stopped(AttemptStop* stop, const char* text, BoxKind kind) {
-    stop->text = text;
-    stop->kind = kind;
+// Fills *stop and returns false: return Stopped(stop, kMessageFailureTrayOpen);
+inline bool Stopped(AttemptStop* stop, MessageId id) {
+    stop->id = id;
     return false;
 }
 

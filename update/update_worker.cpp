@@ -9,14 +9,14 @@ void StartUpdate() {
     ShellEnableButtons(false);
     if (!ShellStartWorker(UpdateThread)) {
         FinishAttempt();
-        ShellMessageBox("The update could not be started.", "Error", kBoxError);
+        ShowMessage(kMessageNotStarted);
         ShellEnableButtons(true);
     }
 }
 
 // Shows how an attempt stopped, then ends it like every early stop.
 static void StopAttempt(const AttemptStop& stop) {
-    ShellMessageBox(stop.text, "Error", stop.kind);
+    ShowMessage(stop.id);
     EndUpdate();
 }
 
@@ -36,7 +36,7 @@ uint32_t UpdateThread(void*) {
         StopAttempt(stop);
         return 0;
     }
-    ShellMessageBox("FW Updating Completed Sucessfully", "OK", kBoxPlain);
+    ShowMessage(kMessageUpdated);
     ControlMediaNotification(SelectedDrive, 0);
     BeginFinalClose();
     FinishAttempt();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/console/exit_codes.h"
+#include "platform/shell.h"
 
 // Finds out which streams are terminals. Called once, first.
 void ConsoleBegin();
@@ -40,9 +41,10 @@ int ConsoleOutcome();
 // named: they are kept with its entry instead of being shown.
 void ConsoleBeginNaming();
 void ConsoleEndNaming();
-// The first byte of the naming INQUIRY's answer (peripheral qualifier and
-// device type), for the entry the list adds next.
-void ConsoleNoteNamingAnswer(uint8_t peripheral);
+// The phase of the attempt the update last told (ShellStage): kStageQualifying,
+// kStageTrayOpening (from the tray's opening to the commit), kStageWriting or
+// kStageDriveReset. The command log phrases the drive's answers by it.
+AttemptStage ConsoleAttemptPhase();
 
 struct ConsoleEntry {
     char text[128];     // the list entry: "0 : " and the drive's 28 characters

@@ -1,6 +1,7 @@
 // The command-line program's exit codes, and the code each of the update's
 // messages ends an attempt with.
 #pragma once
+#include "platform/message_ids.h"
 
 constexpr int kExitDone = 0;          // updated and confirmed, current, or listed
 constexpr int kExitUsage = 1;         // bad command line, or the update not confirmed
@@ -12,9 +13,9 @@ constexpr int kExitUnreachable = 6;   // the drive could not be opened or reache
 constexpr int kExitFailureBase = 10;  // "Updating Failure #N." ends with 10 + N
 
 // The exit code that a message of the update ends an attempt with, or -1 for a
-// message that ends nothing (the executor's "ERROR" boxes, which come before the
-// attempt's own message).
-int ExitCodeForMessage(const char* text, const char* caption);
+// message that ends nothing (kMessageNone: the executor's "ERROR" boxes, which come
+// before the attempt's own message).
+int ExitCodeForMessage(MessageId id);
 
 // Results go to standard output; refusals and failures to standard error.
 inline bool ExitCodeIsResult(int code) {

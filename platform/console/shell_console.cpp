@@ -27,6 +27,9 @@ int g_heldPeripheral = -1;
 
 bool g_workerStarted = false;
 bool g_holding = false;
+// How far the attempt has come, as the update told it (the command log's phrasing
+// follows it).
+AttemptStage g_phase = kStageQualifying;
 
 const char kStopNotice[] = "The firmware update cannot be stopped now; wait until it ends.\n";
 
@@ -72,6 +75,7 @@ void ConsoleResetShell() {
     g_heldPeripheral = -1;
     g_workerStarted = false;
     g_holding = false;
+    g_phase = kStageQualifying;
 }
 
 void ConsoleBegin() {
@@ -89,9 +93,8 @@ void ConsoleEndNaming() {
     g_heldPeripheral = -1;
 }
 
-void ConsoleNoteNamingAnswer(uint8_t peripheral) {
-    if (g_naming)
-        g_heldPeripheral = peripheral;
+AttemptStage ConsoleAttemptPhase() {
+    return g_phase;
 }
 
 int ConsoleEntryCount() {
@@ -124,10 +127,57 @@ void ConsoleWaitForWorker() {
 
 // --- the shell calls ---
 
-void ShellMessageBox(const char* text, const char* caption, BoxKind) {
+void ShellStage(AttemptStage stage, uint32_t count, uint32_t total) {
+    switch (stage) {
+        case kStageQualifying:
+            g_phase = stage;
+            break;
+        case kStageDriveNamed:
+            // The first byte of the naming answer, for the entry the list adds next.
+            if (g_naming)
+                g_heldPeripheral = (int)count;
+            break;
+        case kStageDriveChanging:
+            // From here on the drive changes: close requests are held off.
+            ConsoleHoldCloseRequests();
+            break;
+        case kStageTrayOpening:
+            ConsoleHoldCloseRequests();
+            g_phase = stage;
+            ConsoleStage("Opening the tray");
+            break;
+        case kStagePreparing:
+            ConsoleStage("Preparing the drive for the download");
+            break;
+        case kStageChunkSent:
+            ConsoleChunks((int)count, (int)total);
+            break;
+        case kStageCommitting:
+            ConsoleLog("commit: the drive is told to write the firmware");
+            break;
+        case kStageWriting:
+            g_phase = stage;
+            ConsoleProgressStage(
+                "The drive writes the new firmware; do not switch off the computer");
+            break;
+        case kStageDriveReset:
+            g_phase = stage;
+            ConsoleDrivePercent(100);
+            ConsoleStage("The drive has reset");
+            break;
+        case kStageTrayClosing:
+            ConsoleStage("Closing the tray");
+            break;
+        case kStageConfirming:
+            ConsoleStage("Asking the drive which firmware it runs");
+            break;
+    }
+}
+
+void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId id) {
     char shown[sizeof(ConsoleEntry::message)];
     DescribeErrorCode(text, shown, sizeof(shown));
-    int code = ExitCodeForMessage(text, caption);
+    int code = ExitCodeForMessage(id);
     if (g_naming && code < 0) {
         CopyText(g_heldMessage, sizeof(g_heldMessage), shown);
         CopyText(g_heldCaption, sizeof(g_heldCaption), caption);

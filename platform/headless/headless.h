@@ -18,6 +18,12 @@ struct Box {
     BoxKind kind;
     bool owned;  // owned by the dialog
     uint64_t timeMs;
+    MessageId id;
+};
+
+struct StageReport {
+    AttemptStage stage;
+    uint32_t count;
 };
 
 struct Pause {
@@ -29,6 +35,7 @@ struct State {
     uint64_t nowMs = 0;
     bool dialogOpen = true;  // boxes are owned by the dialog while it is open
     std::vector<Box> boxes;
+    std::vector<StageReport> stages;  // as the update told them
     std::vector<std::string> debugLines;
     std::vector<Pause> pauses;
     std::vector<std::string> list;

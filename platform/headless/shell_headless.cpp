@@ -23,12 +23,17 @@ void Advance(uint32_t ms) {
 
 using headless::g_state;
 
-void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
+void ShellMessageBox(const char* text, const char* caption, BoxKind kind, MessageId id) {
     harness::Scope standIn;
-    headless::Box box{text, caption, kind, g_state.dialogOpen, g_state.nowMs};
+    headless::Box box{text, caption, kind, g_state.dialogOpen, g_state.nowMs, id};
     g_state.boxes.push_back(box);
     if (g_state.onBox)
         g_state.onBox(box);
+}
+
+void ShellStage(AttemptStage stage, uint32_t count, uint32_t) {
+    harness::Scope standIn;
+    g_state.stages.push_back({stage, count});
 }
 
 bool ShellTakeProgramLock() {

@@ -21,7 +21,7 @@ void ShellSetDialogWindow(HWND dialog) {
     g_dialog = dialog;
 }
 
-void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
+void ShellMessageBox(const char* text, const char* caption, BoxKind kind, MessageId) {
     UINT type = MB_OK;
     if (kind == kBoxWarning)
         type |= MB_ICONWARNING;
@@ -29,6 +29,9 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind) {
         type |= MB_ICONERROR;
     MessageBoxA(g_dialog, text, caption, type);
 }
+
+// The dialog tells its progress by the bar and its boxes.
+void ShellStage(AttemptStage, uint32_t, uint32_t) {}
 
 bool ShellTakeProgramLock() {
     return Win32TakeProgramMutex();

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "drive/protocol.h"
+#include "platform/console/exit_codes.h"
 #include "tests/cli/cli_support.h"
+#include "update/update.h"
 
 namespace {
 
@@ -48,6 +50,11 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A message of the update as the command line writes it to standard error.
+std::string ErrorLine(MessageId id) {
+    return std::string(MessageOf(id).caption) + ": " + MessageText(id);
+}
+
 // --- every exit code ---
 
 struct CodeCase {
@@ -56,7 +63,7 @@ struct CodeCase {
     Words words;
     int code;
     const char* out;  // a part of standard output ("" for none to look for)
-    const char* err;  // a part of standard error
+    std::string err;  // a part of standard error
 };
 
 void PrintTo(const CodeCase& c, std::ostream* os) {
@@ -73,7 +80,7 @@ TEST_P(ExitCodes, EndAsTheAttemptEnded) {
     EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
     EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
     if (c.code != 0 && c.code != 3 && c.code != 4) {
-        EXPECT_FALSE(Contains(run.out, "Sucessfully")) << run.out;
+        EXPECT_FALSE(Contains(run.out, MessageText(kMessageUpdated))) << run.out;
     }
 }
 
@@ -101,73 +108,73 @@ const CodeCase kCodes[] = {
      3,
      "This drive needs the firmware update.",
      ""},
-    {"CheckNotTarget",
-     "default",
-     {"check", "D:"},
-     2,
-     "",
-     "Error: The selected drive is not target drive."},
+    {"CheckNotTarget", "default", {"check", "D:"}, 2, "", ErrorLine(kMessageNotTargetDrive)},
     {"CheckNotOptical", "default", {"check", "C:"}, 2, "", "Error: C: is not an optical drive."},
-    {"CheckNoTarget", "no-drives", {"check"}, 2, "", "Error: There is no target drive."},
+    {"CheckNoTarget", "no-drives", {"check"}, 2, "", ErrorLine(kMessageNoTargetDrive)},
     {"CheckCurrentRevision",
      "up-to-date-revision",
      {"check"},
      0,
-     "Your optical drive firmware is up to date",
+     MessageText(kMessageUpToDate),
      ""},
-    {"CheckCurrentFamily",
-     "up-to-date-family",
+    {"CheckCurrentFamily", "up-to-date-family", {"check"}, 0, MessageText(kMessageUpToDate), ""},
+    {"CheckOtherFamily", "other-family", {"check"}, 4, MessageText(kMessageNoChangeNeeded), ""},
+    {"CheckReadBufferFails",
+     "read-buffer-fails",
      {"check"},
-     0,
-     "Your optical drive firmware is up to date",
-     ""},
-    {"CheckOtherFamily",
-     "other-family",
-     {"check"},
-     4,
-     "This drive does not need any FW changes.",
-     ""},
-    {"CheckReadBufferFails", "read-buffer-fails", {"check"}, 11, "", "Error: Updating Failure #1."},
+     11,
+     "",
+     ErrorLine(kMessageFailureIdentify)},
     {"CheckCannotOpen", "open-denied", {"check", "D:"}, 6, "", "Error: D: could not be reached."},
-    {"UpdateFlashes", "default", {"update", "--yes"}, 0, "FW Updating Completed Sucessfully", ""},
+    {"UpdateFlashes", "default", {"update", "--yes"}, 0, MessageText(kMessageUpdated), ""},
     {"UpdateCurrent",
      "up-to-date-family",
      {"update", "--yes"},
      0,
-     "Your optical drive firmware is up to date",
+     MessageText(kMessageUpToDate),
      ""},
     {"UpdateOtherFamily",
      "other-family",
      {"update", "-y"},
      4,
-     "This drive does not need any FW changes.",
+     MessageText(kMessageNoChangeNeeded),
      ""},
     {"UpdateNotTarget",
      "default",
      {"update", "D:", "--yes"},
      2,
      "",
-     "Error: The selected drive is not target drive."},
-    {"UpdateNoTarget", "no-drives", {"update", "--yes"}, 2, "", "Error: There is no target drive."},
+     ErrorLine(kMessageNotTargetDrive)},
+    {"UpdateNoTarget", "no-drives", {"update", "--yes"}, 2, "", ErrorLine(kMessageNoTargetDrive)},
     {"UpdateCannotOpen",
      "open-denied",
      {"update", "--yes"},
      6,
      "",
-     "Error: There is no target drive."},
+     ErrorLine(kMessageNoTargetDrive)},
     {"ListCannotOpenAny",
      "open-denied",
      {"list"},
      6,
      "D:  0 :",
      "ERROR: Error occur during getting the handle of Device"},
-    {"Failure1", "read-buffer-fails", {"update", "--yes"}, 11, "", "Error: Updating Failure #1."},
-    {"Failure2", "tray-fails", {"update", "--yes"}, 12, "", "Error: Updating Failure #2."},
-    {"Failure3", "prepare-fails", {"update", "--yes"}, 13, "", "Error: Updating Failure #3."},
-    {"Failure4", "chunk17-fails", {"update", "--yes"}, 14, "", "Error: Updating Failure #4."},
-    {"Failure5", "commit-fails", {"update", "--yes"}, 15, "", "Error: Updating Failure #5."},
-    {"Failure6", "never-resets", {"update", "--yes"}, 16, "", "Error: Updating Failure #6."},
-    {"Failure7", "keeps-old-firmware", {"update", "--yes"}, 17, "", "Error: Updating Failure #7."},
+    {"Failure1",
+     "read-buffer-fails",
+     {"update", "--yes"},
+     11,
+     "",
+     ErrorLine(kMessageFailureIdentify)},
+    {"Failure2", "tray-fails", {"update", "--yes"}, 12, "", ErrorLine(kMessageFailureTrayOpen)},
+    {"Failure3", "prepare-fails", {"update", "--yes"}, 13, "", ErrorLine(kMessageFailurePrepare)},
+    {"Failure4", "chunk17-fails", {"update", "--yes"}, 14, "", ErrorLine(kMessageFailureChunk)},
+    {"Failure5", "commit-fails", {"update", "--yes"}, 15, "", ErrorLine(kMessageFailureCommit)},
+    {"Failure6", "never-resets", {"update", "--yes"}, 16, "", ErrorLine(kMessageFailureFollow)},
+    {"Failure7",
+     "keeps-old-firmware",
+     {"update", "--yes"},
+     17,
+     "",
+     ErrorLine(kMessageFailureConfirm)},
     {"Version", "default", {"--version"}, 0, "kr52t7q-fw 2.01", ""},
     {"Help", "default", {"check", "--help"}, 0, "Usage: kr52t7q-fw list [DEVICE...]", ""},
     {"NoCommand", "default", {}, 1, "", "kr52t7q-fw: no command given"},
@@ -191,6 +198,39 @@ INSTANTIATE_TEST_SUITE_P(Cli, ExitCodes, ::testing::ValuesIn(kCodes),
 
 // --- what reaches the drive ---
 
+// Each message the update ends an attempt with, by id: what the command line
+// answers. A message that ends nothing (a device call's box) has no code of its own.
+TEST(ExitCodes, FollowTheMessageIdsNotTheirTexts) {
+    struct Case {
+        MessageId id;
+        int code;
+    } cases[] = {
+        {kMessageNone, -1},
+        {kMessageUpdated, kExitDone},
+        {kMessageUpToDate, kExitDone},
+        {kMessageNoChangeNeeded, kExitNoChange},
+        {kMessageNoTargetDrive, kExitNoTarget},
+        {kMessageNotTargetDrive, kExitNoTarget},
+        {kMessageImageNotFound, kExitRefused},
+        {kMessageImageNotLoaded, kExitRefused},
+        {kMessageWrongImageSize, kExitRefused},
+        {kMessageTestImage, kExitRefused},
+        {kMessageLowPower, kExitRefused},
+        {kMessageNotStarted, kExitRefused},
+        {kMessageAnotherCopy, kExitRefused},
+        {kMessageFailureIdentify, 11},
+        {kMessageFailureTrayOpen, 12},
+        {kMessageFailurePrepare, 13},
+        {kMessageFailureChunk, 14},
+        {kMessageFailureCommit, 15},
+        {kMessageFailureFollow, 16},
+        {kMessageFailureConfirm, 17},
+        // Not an id of the table: a refusal, never success.
+        {kMessageCount, kExitRefused},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExitCodeForMessage(c.id), c.code) << int(c.id);
+}
+
 TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
     LoadCliWorld("default");
     CliRun run = RunCli({"update", "--yes"});
@@ -213,7 +253,7 @@ struct RefusalCase {
     const char* name;
     void (*arrange)();
     Words words;
-    const char* err;
+    std::string err;
     int code;
     int mostInquiries;  // 0: the program opened nothing
 };
@@ -261,7 +301,7 @@ const RefusalCase kRefusals[] = {
     {"AnotherCopy",
      [] { fake::Sys().lockTaken = true; },
      {"update", "--yes"},
-     "Another copy of this program is running. Close it and start this one again.",
+     MessageText(kMessageAnotherCopy),
      5,
      0},
     {"NoFirmwareRight",
@@ -273,8 +313,7 @@ const RefusalCase kRefusals[] = {
     {"TestImage",
      [] { fake::Sys().testImage = true; },
      {"update", "--yes"},
-     "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the "
-     "drive.",
+     ErrorLine(kMessageTestImage),
      5,
      2},
     {"LowBattery",
@@ -282,7 +321,7 @@ const RefusalCase kRefusals[] = {
          fake::Sys().power = PowerStatus{kAcLineOffline, 0, 24};
      },
      {"update", "--yes"},
-     "Error: Connect the computer to its power supply before updating the drive firmware.",
+     ErrorLine(kMessageLowPower),
      5,
      2},
     {"LogNotWritable",
@@ -400,7 +439,7 @@ TEST(Progress, WithoutATerminalALinePerStageAndPerTenth) {
                   "Preparing the drive for the download",
                   "The drive writes the new firmware; do not switch off the computer",
                   "The drive has reset", "Closing the tray",
-                  "Asking the drive which firmware it runs", "FW Updating Completed Sucessfully"}));
+                  "Asking the drive which firmware it runs", MessageText(kMessageUpdated)}));
     EXPECT_EQ(chunks, (std::vector<std::string>{"13/128 chunks", "26/128 chunks", "39/128 chunks",
                                                 "52/128 chunks", "64/128 chunks", "77/128 chunks",
                                                 "90/128 chunks", "103/128 chunks", "116/128 chunks",
@@ -421,7 +460,7 @@ TEST(Progress, OnATerminalOneLineChangesInPlaceAndMessagesStartOnALineOfTheirOwn
     EXPECT_TRUE(Contains(run.out, "\rSending the firmware: 128/128 chunks\n")) << run.out;
     // 128 updates of the one line, no line of its own for any of them.
     EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
-    EXPECT_EQ(run.err, "Error: Updating Failure #5.\n");
+    EXPECT_EQ(run.err, ErrorLine(kMessageFailureCommit) + "\n");
 }
 
 TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
@@ -440,7 +479,7 @@ TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
     EXPECT_TRUE(Contains(progress, "\rFirmware sent; the drive writes it: 0 %"));
     EXPECT_LT(last.size(), 80u);  // never wraps on a terminal
     EXPECT_EQ(lines[4], "The drive has reset");
-    EXPECT_EQ(lines[7], "FW Updating Completed Sucessfully");
+    EXPECT_EQ(lines[7], MessageText(kMessageUpdated));
 }
 
 // --- the log ---
@@ -496,7 +535,7 @@ TEST(Log, AppendsTimedLinesOfTheWholeUpdateAndTheExitCode) {
     EXPECT_TRUE(has("The drive has reset"));
     EXPECT_TRUE(has("Closing the tray"));
     EXPECT_TRUE(has("confirmation: INQUIRY: revision E201"));
-    EXPECT_TRUE(has("message: OK: FW Updating Completed Sucessfully"));
+    EXPECT_TRUE(has(std::string("message: OK: ") + MessageText(kMessageUpdated)));
     EXPECT_EQ(texts.back(), "exit code 0");
     // Each progress report has its line; the image has none.
     int reports = 0;
@@ -522,7 +561,7 @@ TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
     EXPECT_EQ(executor, 3);
     int failure = 0;
     for (const std::string& line : lines)
-        failure += Contains(line, "message: Error: Updating Failure #6.");
+        failure += Contains(line, "message: " + ErrorLine(kMessageFailureFollow));
     EXPECT_EQ(failure, 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Contains(lines.back(), "exit code 16"));

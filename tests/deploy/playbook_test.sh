@@ -27,6 +27,8 @@ CASE=${1:?usage: playbook_test.sh drive|exit-codes}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PLAYBOOK=$SOURCE/deploy/ansible/kr52t7q-fw.yml
 RUN=$E2E_BUILD_DIR/e2e/deploy/$CASE
+# shellcheck source=tests/e2e/messages.sh
+source "$SOURCE/tests/e2e/messages.sh"
 
 log() { printf '[playbook %s] %s\n' "$CASE" "$*" >&2; }
 fail() {
@@ -153,7 +155,7 @@ case_drive() {
     [ "$(echo "$fetched" | wc -w)" = 1 ] || fail "not one fetched log: $fetched"
     head -n1 "$fetched" | grep -qE 'Z kr52t7q-fw 2\.01 \(Linux x86_64\): update --yes --log /var/log/kr52t7q-fw/update-[0-9]{8}T[0-9]{6}Z\.log -- ' ||
         fail "the fetched log does not begin with the update's command line"
-    grep -q 'message: OK: FW Updating Completed Sucessfully$' "$fetched" || fail "the fetched log has no success"
+    grep -q "message: OK: $(msg kMessageUpdated)\$" "$fetched" || fail "the fetched log has no success"
     [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the fetched log does not end with exit code 0"
     [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
         fail "the drive received other commands: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
@@ -179,7 +181,7 @@ case_drive() {
     [ ! -e "$RUN/drive-after/out/log.txt" ] || fail "the next batch's drive was reached"
     grep -qF 'update ended with exit code 14 (Updating Failure #4.: the image could not be sent; the drive keeps its old firmware)' \
         "$RUN/ansible.txt" || fail "the output does not give the exit code and its meaning"
-    grep -qF 'Error: Updating Failure #4.' "$RUN/ansible.txt" || fail "the output lacks the program's message"
+    grep -qF "Error: $(msg kMessageFailureChunk)" "$RUN/ansible.txt" || fail "the output lacks the program's message"
     fetched=$(find "$RUN/fetched/failing" -name 'update-*.log')
     [ -n "$fetched" ] && [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 14" ] ||
         fail "the failed update's log was not fetched"
@@ -191,7 +193,7 @@ case_drive() {
 # --- exit-codes
 
 # A stand-in for the program: "check" and "update" end with the codes the host's
-# environment gives; update writes its log and says what the real program says.
+# environment gives; update writes its log. The role reads nothing but the codes.
 write_fake_program() {
     cat >"$RUN/fake-kr52t7q-fw" <<'EOF'
 #!/bin/sh
@@ -202,8 +204,8 @@ update)
     [ "$2 $3" = "--yes --log" ] || exit 99
     echo "update $FAKE_UPDATE" >>"$4"
     case "$FAKE_UPDATE" in
-    0) echo "FW Updating Completed Sucessfully" ;;
-    0-current) echo "Your optical drive firmware is up to date"; exit 0 ;;
+    0) echo "(its success message)" ;;
+    0-current) echo "(its up-to-date message)"; exit 0 ;;
     *) echo "Error: code $FAKE_UPDATE" >&2 ;;
     esac
     exit "$FAKE_UPDATE" ;;
@@ -229,7 +231,7 @@ case_exit_codes() {
         check-unreachable  6  -          0 1 no
         check-unknown      9  -          0 1 no
         flashed            3  0          1 0 yes
-        already-current    3  0-current  0 0 yes
+        already-current    3  0-current  1 0 yes
         update-needs-no    3  4          0 0 yes
         update-refused     3  5          0 1 yes
         update-unreachable 3  6          0 1 yes

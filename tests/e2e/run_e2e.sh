@@ -13,6 +13,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/e2e_lib.sh"
 # shellcheck source=tests/e2e/drive_log.sh
 source "$HERE/drive_log.sh"
+# shellcheck source=tests/e2e/messages.sh
+source "$HERE/messages.sh"
 
 CASE=${1:?usage: run_e2e.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${UPDATER_EXE:?}" "${GUI_DRIVER_EXE:?}"
@@ -52,7 +54,7 @@ case_product_no_target() {
     e2e_cdrom off
     e2e_start "$UPDATER_EXE"
     e2e_drive dialog $START_MS click start \
-        box Error "There is no target drive." owned 10000 shot no-target ok \
+        box Error "$(msg kMessageNoTargetDrive)" owned 10000 shot no-target ok \
         wait-buttons on 5000 alive 300 click exit exit 0 10000
     e2e_wait_exit 0 10
 }
@@ -105,7 +107,7 @@ case_sim_flash() {
     e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_TRACE="$(e2e_winpath "$trace")"
     e2e_drive dialog $START_MS entry 1 "$TARGET_ENTRY" select 1 selected 1 shot before \
         click start wait-buttons off 2000 wait-pos 40 60 $FLASH_MS shot midway \
-        watch-progress OK $FLASH_MS box OK "FW Updating Completed Sucessfully" owned 5000 \
+        watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 5000 \
         buttons off shot success ok exit 0 15000
     e2e_wait_exit 0 10
     # The whole image went to the target, and notification came back on.
@@ -125,7 +127,7 @@ case_sim_flash() {
 
 case_sim_prepare_fails() {
     e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_SCENARIO=prepare-fails
-    e2e_drive dialog $START_MS click start box Error "Updating Failure #3." owned 30000 \
+    e2e_drive dialog $START_MS click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
         buttons off shot failure ok wait-buttons on 5000 alive 500 pos 0 \
         click exit exit 0 10000
     e2e_wait_exit 0 10
@@ -135,7 +137,7 @@ case_sim_close_refused_during_flash() {
     e2e_start "$UPDATER_SIM_EXE"
     e2e_drive dialog $START_MS select 1 click start wait-pos 5 80 $FLASH_MS \
         sysclose close escape end-session refuse alive 1000 buttons off \
-        watch-progress OK $FLASH_MS box OK "FW Updating Completed Sucessfully" owned 5000 \
+        watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 5000 \
         ok exit 0 15000
     e2e_wait_exit 0 10
 }
@@ -230,7 +232,7 @@ case_drive_flash() {
     e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
         select 1 selected 1 click start wait-buttons off 2000 \
-        watch-progress OK $FLASH_MS box OK "FW Updating Completed Sucessfully" owned 10000 \
+        watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
         buttons off shot drive-success ok exit 0 15000
     e2e_wait_exit 0 10
     drive_expect_log "$NAMING
@@ -255,7 +257,7 @@ case_drive_prepare_fails() {
     drive_setup
     drive_env prepare:check=05/24/00
     e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS select 1 click start box Error "Updating Failure #3." owned 30000 \
+    e2e_drive dialog $START_MS select 1 click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
         ok wait-buttons on 5000 alive 300 click exit exit 0 10000
     e2e_wait_exit 0 10
     drive_expect_log "$NAMING
@@ -273,7 +275,7 @@ case_drive_gone_mid_download() {
     e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start \
         box ERROR 'DeviceIoControl Error: Error Code 31\nI can'"'"'t issue Command through SPTI' \
-        owned 30000 shot drive-gone ok box Error "Updating Failure #4." owned 10000 ok \
+        owned 30000 shot drive-gone ok box Error "$(msg kMessageFailureChunk)" owned 10000 ok \
         wait-buttons on 5000 alive 300 click exit exit 0 10000
     e2e_wait_exit 0 10
     drive_expect_log "$NAMING
@@ -293,7 +295,7 @@ case_drive_without_rawio() {
     e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start \
         box ERROR 'DeviceIoControl Error: Error Code 5\nI can'"'"'t issue Command through SPTI' \
-        owned 30000 shot drive-no-rawio ok box Error "Updating Failure #3." owned 10000 ok \
+        owned 30000 shot drive-no-rawio ok box Error "$(msg kMessageFailurePrepare)" owned 10000 ok \
         wait-buttons on 5000 alive 300 click exit exit 0 10000
     e2e_wait_exit 0 10
     drive_expect_log "$NAMING
@@ -310,7 +312,7 @@ case_drive_test_image_refused() {
     drive_env
     e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start \
-        box Error "This program carries a test image, not the drive's firmware. Nothing was sent to the drive." \
+        box Error "$(msg kMessageTestImage)" \
         owned 30000 shot drive-test-image ok wait-buttons on 5000 alive 500 click exit exit 0 10000
     e2e_wait_exit 0 10
     drive_expect_log "$NAMING
@@ -327,7 +329,7 @@ case_drive_second_copy() {
     local first=$E2E_APP_PID
     e2e_drive dialog $START_MS entries 2
     e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive box Error "Another copy of this program is running. Close it and start this one again." \
+    e2e_drive box Error "$(msg kMessageAnotherCopy)" \
         unowned $START_MS shot drive-second-copy ok exit 0 10000
     e2e_wait_exit 0 10
     # The first copy crashes: its lock is abandoned, which counts as free.
@@ -350,7 +352,7 @@ case_drive_e2e_flasher_other_drive() {
     drive_env "" plain
     e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
     e2e_drive dialog $START_MS select 1 click start \
-        box Error "This program carries a test image, not the drive's firmware. Nothing was sent to the drive." \
+        box Error "$(msg kMessageTestImage)" \
         owned 30000 shot drive-e2e-flasher-refused ok wait-buttons on 5000 alive 500 \
         click exit exit 0 10000
     e2e_wait_exit 0 10

@@ -3,7 +3,7 @@
 // sanitizers, every attempt must end: with exactly one box of its own, START and
 // EXIT given back, the system allowed to sleep, the bar within 0 to 100, only the
 // sequence's own pauses, a success only after the drive took the whole image,
-// reported its reset and then said it runs the new firmware, "Updating Failure #6."
+// reported its reset and then said it runs the new firmware, MessageText(kMessageFailureFollow)
 // only when following the drive reached one of its bounds, and no command that
 // changes the drive from a program with the test image or on a low battery.
 //
@@ -74,8 +74,8 @@ void CheckAttempt(size_t boxesBefore) {
         if (box.caption == "ERROR")
             continue;
         ++own;
-        success = box.text == "FW Updating Completed Sucessfully";
-        giveUp = box.text == "Updating Failure #6.";
+        success = box.text == MessageText(kMessageUpdated);
+        giveUp = box.text == MessageText(kMessageFailureFollow);
     }
     FUZZ_CHECK(own == 1);
     FUZZ_CHECK(shell.buttonsEnabled);

@@ -15,6 +15,7 @@
 #include "platform/shell.h"
 #include "tests/heap/counting_allocator.h"
 #include "tests/support/test_support.h"
+#include "update/update.h"
 
 namespace {
 
@@ -70,14 +71,14 @@ struct AttemptCase {
 };
 
 const AttemptCase kAttempts[] = {
-    {"default", 1, "FW Updating Completed Sucessfully"},
-    {"no-tray-report", 0, "FW Updating Completed Sucessfully"},
-    {"no-drives", 0, "There is no target drive."},
-    {"not-target-selected", 0, "The selected drive is not target drive."},
-    {"up-to-date-family", 0, "Your optical drive firmware is up to date"},
-    {"open-denied", 0, "There is no target drive."},
-    {"chunk17-fails", 0, "Updating Failure #4."},
-    {"unreachable-after-commit", 0, "Updating Failure #6."},
+    {"default", 1, MessageText(kMessageUpdated)},
+    {"no-tray-report", 0, MessageText(kMessageUpdated)},
+    {"no-drives", 0, MessageText(kMessageNoTargetDrive)},
+    {"not-target-selected", 0, MessageText(kMessageNotTargetDrive)},
+    {"up-to-date-family", 0, MessageText(kMessageUpToDate)},
+    {"open-denied", 0, MessageText(kMessageNoTargetDrive)},
+    {"chunk17-fails", 0, MessageText(kMessageFailureChunk)},
+    {"unreachable-after-commit", 0, MessageText(kMessageFailureFollow)},
 };
 
 TEST(ProductHeap, ListBuildingAndWholeAttemptsAllocateNothing) {

@@ -52,6 +52,7 @@ headless::State& Shell() {
 
 void ClearShellRecords() {
     Shell().boxes.clear();
+    Shell().stages.clear();
     Shell().buttonHistory.clear();
     Shell().keepAwakeHistory.clear();
     Shell().positions.clear();

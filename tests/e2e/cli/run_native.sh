@@ -13,6 +13,8 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/drive_log.sh
 source "$HERE/../drive_log.sh"
+# shellcheck source=tests/e2e/messages.sh
+source "$HERE/../messages.sh"
 
 CASE=${1:?usage: run_native.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
@@ -118,7 +120,7 @@ $QUALIFY"
     # Named alone, the ordinary drive is the only drive of the list.
     run "$CLI_EXE" check "$ORDINARY"
     expect_rc 2
-    expect_err_has "Error: There is no target drive."
+    expect_err_has "Error: $(msg kMessageNoTargetDrive)"
 }
 
 # A whole update: the image the drive received is the one the program embeds,
@@ -142,7 +144,7 @@ many target writing
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
 1 logind lock given back"
     cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
-    grep -q '^FW Updating Completed Sucessfully$' "$RUN/out.txt" || fail "no success on standard output"
+    grep -q "^$(msg kMessageUpdated)\$" "$RUN/out.txt" || fail "no success on standard output"
     [ ! -s "$RUN/err.txt" ] || fail "a successful update wrote to standard error"
     # The log: timed lines from the program's name to the exit code, never the image.
     local log=$RUN/update.log line
@@ -153,7 +155,7 @@ many target writing
         'sleep and shutdown held off through logind' 'Opening the tray' \
         'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
         'progress: ' 'The drive has reset' 'Closing the tray' \
-        'confirmation: INQUIRY: revision E202' 'message: OK: FW Updating Completed Sucessfully' \
+        'confirmation: INQUIRY: revision E202' "message: OK: $(msg kMessageUpdated)" \
         'sleep and shutdown allowed again'; do
         grep -qF -- "$line" "$log" || fail "the log lacks: $line"
     done
@@ -166,7 +168,7 @@ many target writing
     run "$CLI_EXE" check "$TARGET"
     expect_rc 0
     expect_out "Checking $TARGET (VORN KR-52T7Q-X E202)
-Your optical drive firmware is up to date"
+$(msg kMessageUpToDate)"
 }
 
 # The drive goes away in the middle of the download: ENODEV, and nothing more
@@ -177,7 +179,7 @@ case_drive_gone_mid_download() {
     expect_rc 14
     expect_err_has "ERROR: DeviceIoControl Error: Error Code ENODEV (No such device)
        I can't issue Command through SPTI"
-    expect_err_has "Error: Updating Failure #4."
+    expect_err_has "Error: $(msg kMessageFailureChunk)"
     expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
@@ -192,7 +194,7 @@ case_write_buffer_refused() {
     run "$CLI_FLASH_EXE" update --yes "$TARGET"
     expect_rc 13
     expect_err_has "ERROR: DeviceIoControl Error: Error Code EPERM (Operation not permitted)"
-    expect_err_has "Error: Updating Failure #3."
+    expect_err_has "Error: $(msg kMessageFailurePrepare)"
     expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
@@ -214,7 +216,7 @@ case_without_rawio() {
 case_test_image_refused() {
     run "$CLI_EXE" update --yes "$TARGET"
     expect_rc 5
-    expect_err_has "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the drive."
+    expect_err_has "Error: $(msg kMessageTestImage)"
     expect_drive_log "$NAMING
 $QUALIFY"
 }
@@ -224,7 +226,7 @@ $QUALIFY"
 case_e2e_flasher_other_drive() {
     run env SGDRIVE_IDENTITY=plain "$CLI_FLASH_EXE" update --yes "$TARGET"
     expect_rc 5
-    expect_err_has "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the drive."
+    expect_err_has "Error: $(msg kMessageTestImage)"
     expect_drive_log "$NAMING
 $QUALIFY"
 }
@@ -278,7 +280,7 @@ case_another_copy() {
     local second=$?
     set -e
     [ "$second" = 5 ] || fail "a second copy ended with $second, expected 5"
-    grep -qF "Error: Another copy of this program is running. Close it and start this one again." "$first_out/err.txt" ||
+    grep -qF "Error: $(msg kMessageAnotherCopy)" "$first_out/err.txt" ||
         fail "the second copy did not say why"
     [ ! -f "$first_out/log.txt" ] || fail "the second copy sent commands"
     wait_update
@@ -301,7 +303,7 @@ case_low_battery() {
     RC=$?
     set -e
     expect_rc 5
-    expect_err_has "Error: Connect the computer to its power supply before updating the drive firmware."
+    expect_err_has "Error: $(msg kMessageLowPower)"
     expect_drive_log "$NAMING
 $QUALIFY"
 }

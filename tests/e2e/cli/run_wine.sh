@@ -14,6 +14,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../e2e_lib.sh"
 # shellcheck source=tests/e2e/drive_log.sh
 source "$HERE/../drive_log.sh"
+# shellcheck source=tests/e2e/messages.sh
+source "$HERE/../messages.sh"
 
 CASE=${1:?usage: run_wine.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
@@ -101,7 +103,7 @@ This drive needs the firmware update."
 $QUALIFY"
     run "" "$CLI_EXE" check D:
     expect_rc 2
-    expect_err_has "Error: The selected drive is not target drive."
+    expect_err_has "Error: $(msg kMessageNotTargetDrive)"
 }
 
 # A whole update with its log; the drive received resource 109 and confirmed it.
@@ -122,7 +124,7 @@ many target writing
 1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
     cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
-    grep -qx 'FW Updating Completed Sucessfully' "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+    grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
     grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || { show; e2e_fail "no progress lines"; }
     local line
     ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
@@ -132,7 +134,7 @@ many target writing
         'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
         'commit: the drive is told to write the firmware' 'progress: ' 'The drive has reset' \
         'Closing the tray' 'confirmation: INQUIRY: revision E202' \
-        'message: OK: FW Updating Completed Sucessfully'; do
+        "message: OK: $(msg kMessageUpdated)"; do
         grep -qF -- "$line" "$log" || e2e_fail "the log lacks: $line"
     done
     [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with the exit code"
@@ -140,7 +142,7 @@ many target writing
     run "" "$CLI_EXE" check E:
     expect_rc 0
     expect_out "Checking E: (VORN KR-52T7Q-X E202)
-Your optical drive firmware is up to date"
+$(msg kMessageUpToDate)"
 }
 
 # The drive goes away mid-download: Wine turns ENODEV into error 31.
@@ -151,7 +153,7 @@ case_drive_gone_mid_download() {
     expect_rc 14
     expect_err_has "ERROR: DeviceIoControl Error: Error Code 31
        I can't issue Command through SPTI"
-    expect_err_has "Error: Updating Failure #4."
+    expect_err_has "Error: $(msg kMessageFailureChunk)"
     expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
@@ -160,7 +162,7 @@ $TRAY_OPEN
 1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
     grep -qF 'message: ERROR: DeviceIoControl Error: Error Code 31 / I can'"'"'t issue Command through SPTI' "$log" ||
         e2e_fail "the log lacks the executor's message"
-    grep -qF 'message: Error: Updating Failure #4.' "$log" || e2e_fail "the log lacks the failure"
+    grep -qF "message: Error: $(msg kMessageFailureChunk)" "$log" || e2e_fail "the log lacks the failure"
     [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 14" ] || e2e_fail "the log does not end with the exit code"
 }
 
@@ -176,7 +178,7 @@ case_test_image_refused() {
     setup_drives
     run "" "$CLI_EXE" update --yes
     expect_rc 5
-    expect_err_has "Error: This program carries a test image, not the drive's firmware. Nothing was sent to the drive."
+    expect_err_has "Error: $(msg kMessageTestImage)"
     expect_drive_log "$NAMING
 $QUALIFY"
 }

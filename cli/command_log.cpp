@@ -1,4 +1,4 @@
-#include "cli/command_tap.h"
+#include "cli/command_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,13 +9,6 @@
 
 namespace {
 
-enum Phase { kBeforeFlash, kFlash, kFollow, kAfterReset };
-
-constexpr int kChunks = FW_IMAGE_SIZE / FW_CHUNK_SIZE;
-
-Phase g_phase = kBeforeFlash;
-int g_chunks = 0;
-bool g_askedAfterReset = false;
 // The last answer to a poll while the drive writes, so that a drive answering
 // the same thing again and again fills no log.
 char g_lastFollowAnswer[64];
@@ -52,26 +45,6 @@ void Printable(const uint8_t* data, size_t length, char* text) {
     text[length] = '\0';
 }
 
-void Before(const PassThroughBlock& block) {
-    const uint8_t* cdb = block.sptd.Cdb;
-    if (cdb[0] == SCSI_OP_START_STOP_UNIT && cdb[4] == kTrayOpen) {
-        // From here on the drive changes: close requests are held off.
-        ConsoleHoldCloseRequests();
-        g_phase = kFlash;
-        ConsoleStage("Opening the tray");
-    } else if (cdb[0] == SCSI_OP_START_STOP_UNIT && cdb[4] == kTrayClose) {
-        ConsoleStage("Closing the tray");
-    } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_PREPARE) {
-        ConsoleStage("Preparing the drive for the download");
-    } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_COMMIT) {
-        ConsoleLog("commit: the drive is told to write the firmware");
-    } else if (g_phase == kAfterReset && !g_askedAfterReset &&
-               (cdb[0] == SCSI_OP_INQUIRY || cdb[0] == SCSI_OP_READ_BUFFER)) {
-        g_askedAfterReset = true;
-        ConsoleStage("Asking the drive which firmware it runs");
-    }
-}
-
 void AfterIdentity(const char* stage, const PassThroughBlock& block, bool good) {
     const uint8_t* cdb = block.sptd.Cdb;
     const uint8_t* data = DataOf(block);
@@ -89,29 +62,23 @@ void AfterIdentity(const char* stage, const PassThroughBlock& block, bool good) 
 
 void After(const PassThroughBlock& block, bool delivered) {
     const uint8_t* cdb = block.sptd.Cdb;
+    AttemptStage phase = ConsoleAttemptPhase();
     bool good = delivered && block.sptd.ScsiStatus == SCSI_STATUS_GOOD;
     char answer[64];
     Answer(block, delivered, answer, sizeof(answer));
 
-    if (cdb[0] == SCSI_OP_INQUIRY && block.sptd.CdbLength == 6) {
-        // The naming INQUIRY: the answer's first byte tells what kind of device it is.
-        if (good && DataOf(block) != nullptr)
-            ConsoleNoteNamingAnswer(DataOf(block)[0]);
+    // The drive list's naming INQUIRY, the one 6-byte command: the list tells it.
+    if (cdb[0] == SCSI_OP_INQUIRY && block.sptd.CdbLength == 6)
         return;
-    }
     bool identity = cdb[0] == SCSI_OP_INQUIRY || cdb[0] == SCSI_OP_READ_BUFFER;
-    if (identity && g_phase != kAfterReset) {
+    if (identity && phase != kStageDriveReset) {
         AfterIdentity("qualification", block, good);
     } else if (identity) {
         AfterIdentity("confirmation", block, good);
-    } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_DATA) {
-        if (good) {
-            ConsoleChunks(++g_chunks, kChunks);
-        }
-    } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_COMMIT && good) {
-        g_phase = kFollow;
-        ConsoleProgressStage("The drive writes the new firmware; do not switch off the computer");
-    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && g_phase == kFollow) {
+    } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && good) {
+        // The chunks and the commit: the update tells them as stages.
+        return;
+    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && phase == kStageWriting) {
         if (SenseIs(block, SENSE_CODE(FLASH_IN_PROGRESS))) {
             uint32_t written = FixedSenseInformation(block.SenseBuffer);
             ConsoleLog("progress: %u of %u bytes written (%u %%)", written, FW_IMAGE_SIZE,
@@ -119,22 +86,19 @@ void After(const PassThroughBlock& block, bool delivered) {
             g_lastFollowAnswer[0] = '\0';
             return;
         }
-        if (SenseIs(block, SENSE_CODE(DRIVE_RESET))) {
-            g_phase = kAfterReset;
-            ConsoleDrivePercent(100);
-            ConsoleStage("The drive has reset");
+        // The reset: the update tells it as a stage.
+        if (SenseIs(block, SENSE_CODE(DRIVE_RESET)))
             return;
-        }
         // Anything else is logged when it changes.
         if (strcmp(answer, g_lastFollowAnswer) != 0) {
             snprintf(g_lastFollowAnswer, sizeof(g_lastFollowAnswer), "%s", answer);
             ConsoleLog("follow: TEST UNIT READY: %s", answer);
         }
         return;
-    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && g_phase == kFlash) {
+    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && phase == kStageTrayOpening) {
         ConsoleLog("tray: TEST UNIT READY: %s", answer);
         return;
-    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && g_phase == kAfterReset) {
+    } else if (cdb[0] == SCSI_OP_TEST_UNIT_READY && phase == kStageDriveReset) {
         ConsoleLog("reset: TEST UNIT READY: %s", answer);
         return;
     }
@@ -147,27 +111,11 @@ void After(const PassThroughBlock& block, bool delivered) {
 
 }  // namespace
 
-void TapReset() {
-    g_phase = kBeforeFlash;
-    g_chunks = 0;
-    g_askedAfterReset = false;
+void CommandLogReset() {
     g_lastFollowAnswer[0] = '\0';
 }
 
-bool DeviceControl(DeviceHandle device, uint32_t code, void* in, uint32_t inLength, void* out,
-                   uint32_t outLength) {
-    // Notification goes off right before the tray opens: the drive is about to change.
-    if (code == kIoctlStorageMcnControl && in != nullptr && inLength == 1 &&
-        *static_cast<const uint8_t*>(in) == 1) {
-        ConsoleHoldCloseRequests();
-    }
-    bool command =
-        code == kIoctlScsiPassThroughDirect && in != nullptr && inLength == kPassThroughBlockSize;
-    if (command)
-        Before(*static_cast<const PassThroughBlock*>(in));
-    bool delivered = DeviceControlOnSystem(device, code, in, inLength, out, outLength);
-    // Drive access hands one block as both buffers: the answer is in it.
-    if (command && out == in)
-        After(*static_cast<const PassThroughBlock*>(in), delivered);
-    return delivered;
+void LogCommand(const PassThroughBlock& block, bool after, bool delivered) {
+    if (after)
+        After(block, delivered);
 }

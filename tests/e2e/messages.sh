@@ -1,0 +1,9 @@
+# shellcheck shell=bash
+# The texts of the messages that end an attempt, for the shell tests: taken from
+# the update's own table (update/messages.cpp) by id, never written out here.
+#
+#   msg kMessageUpdated   prints "FW Updating Completed Sucessfully"
+
+msg() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/../support/message_text.py" "$1"
+}
