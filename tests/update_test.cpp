@@ -90,15 +90,22 @@ void ExpectAttemptEndedCleanly(char letter, bool succeeded) {
     EXPECT_EQ(mcn.back(), 0);
 }
 
-TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
-    LoadWorld("default");
-    size_t listCommands = ListBuildingCommands();
-    ASSERT_EQ(Shell().list.size(), 2u);
-    ASSERT_EQ(TargetCount, 1);
-    ShellListSelect(1);
-    DialogCommand(IDC_START);
+// The default world's target flashed from the dialog: drive 1 selected, START.
+class DefaultUpdate : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        LoadWorld("default");
+        size_t listCommands = ListBuildingCommands();
+        ASSERT_EQ(Shell().list.size(), 2u);
+        ASSERT_EQ(TargetCount, 1);
+        ShellListSelect(1);
+        DialogCommand(IDC_START);
+        cmds = AttemptCommands(listCommands);
+    }
+    std::vector<sim::Command> cmds;
+};
 
-    std::vector<sim::Command> cmds = AttemptCommands(listCommands);
+TEST_F(DefaultUpdate, SendsItsCommandsInOrderToTheSelectedDriveAlone) {
     for (const auto& c : cmds) EXPECT_EQ(c.letter, 'E');  // everything to drive 1
     std::vector<std::string> runs = Runs(Names(cmds));
     ASSERT_GE(runs.size(), 9u);
@@ -110,8 +117,9 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     EXPECT_EQ(runs.back(), "inquiry");
     EXPECT_EQ(runs[runs.size() - 2], "tray-close");
     EXPECT_EQ(runs[runs.size() - 3].rfind("tur*", 0), 0u);
+}
 
-    // Directions, lengths and time-outs of each kind of command.
+TEST_F(DefaultUpdate, GivesEachKindOfCommandItsDirectionLengthAndTimeOut) {
     for (const auto& c : cmds) {
         std::string n = CommandName(c);
         if (n == "chunk") {
@@ -131,6 +139,9 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
             EXPECT_EQ(c.timeout, 60u);
         }
     }
+}
+
+TEST_F(DefaultUpdate, SendsTheImageInAscendingChunksAndTheDriveRunsIt) {
     // Chunks in ascending order, 16 KiB apart.
     uint32_t expected = 0;
     for (const auto& c : cmds) {
@@ -142,7 +153,10 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     }
     EXPECT_TRUE(sim::ReceivedImage('E') == TestImage());
     EXPECT_TRUE(sim::FirmwareMemory('E') == TestImage());
+    EXPECT_EQ(sim::State('E').flashCount, 1u);
+}
 
+TEST_F(DefaultUpdate, PausesAndTheProgressBarFollowTheDrivesReports) {
     // Pauses: none while the tray reports open at once; 500 ms after each
     // progress report; 200 ms twice after the reset.
     std::vector<uint32_t> pauses = PauseLengths();
@@ -159,17 +173,42 @@ TEST(UpdateRoad, DefaultDriveIsFlashedFromTrayOpeningToReset) {
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(positions.back(), 100);
     EXPECT_LT(positions.front(), 10);
+}
 
+TEST_F(DefaultUpdate, EndsWithTheSuccessBoxAndLeavesDriveAndSystemAsFound) {
     ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].id, kMessageUpdated);
     EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageUpdated));
     EXPECT_EQ(Shell().boxes[0].caption, "OK");
     EXPECT_EQ(Shell().boxes[0].kind, kBoxPlain);
     EXPECT_TRUE(Shell().boxes[0].owned);
     EXPECT_EQ(sim::State('E').mcnBytes, (std::vector<uint8_t>{1, 0}));
     EXPECT_FALSE(sim::State('E').trayOpen);
-    EXPECT_EQ(sim::State('E').flashCount, 1u);
     EXPECT_EQ(Shell().keepAwakeHistory, (std::vector<bool>{true, false}));
     ExpectAttemptEndedCleanly('E', /*succeeded=*/true);
+}
+
+// The stages the update tells the shell (the command line words and logs by them),
+// in the order it reaches them, each chunk with its count.
+TEST_F(DefaultUpdate, TellsEachStageAsItReachesIt) {
+    std::vector<std::string> told;
+    uint32_t chunks = 0;
+    for (const headless::StageReport& r : Shell().stages) {
+        if (r.stage == kStageDriveNamed)
+            continue;  // the list's naming of each drive, before START
+        if (r.stage == kStageChunkSent) {
+            EXPECT_EQ(r.count, ++chunks);
+            continue;
+        }
+        told.push_back(std::to_string(r.stage));
+    }
+    EXPECT_EQ(chunks, FW_IMAGE_SIZE / FW_CHUNK_SIZE);
+    std::vector<std::string> expected;
+    for (AttemptStage s :
+         {kStageQualifying, kStageDriveChanging, kStageTrayOpening, kStagePreparing,
+          kStageCommitting, kStageWriting, kStageDriveReset, kStageTrayClosing, kStageConfirming})
+        expected.push_back(std::to_string(s));
+    EXPECT_EQ(told, expected);
 }
 
 TEST(UpdateRoad, MatchesTheCommittedTrace) {

@@ -545,6 +545,32 @@ TEST(Log, AppendsTimedLinesOfTheWholeUpdateAndTheExitCode) {
     EXPECT_LT(whole.tellg(), 64 * 1024);
 }
 
+// The commit carried out but its answer lost: the update finds the drive writing and
+// follows it. The command line tells the write, the progress and the reset as after
+// a commit answered, because the update itself tells it so.
+TEST(Log, ACommitWhoseAnswerWasLostIsFollowedLikeAnAnsweredOne) {
+    std::string path = TempPath("cli-commit-lost.log");
+    std::remove(path.c_str());
+    sim::DriveSpec target = sim::TargetDrive('D');
+    sim::Fault lost;
+    lost.action = sim::FaultAction::AnswerLost;
+    lost.opcode = SCSI_OP_WRITE_BUFFER;
+    lost.mode = BUFFER_MODE_COMMIT;
+    lost.nth = 1;
+    lost.error = SYS_ERROR_SEM_TIMEOUT;
+    target.faults.push_back(lost);
+    LoadCliWorld(Drives({target}));
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "The drive writes the new firmware")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "The drive has reset")) << run.out;
+    std::ifstream in(path);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_TRUE(Contains(log.str(), "progress: ")) << log.str();
+    EXPECT_TRUE(Contains(log.str(), "confirmation: INQUIRY: revision E201")) << log.str();
+}
+
 TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
     std::string path = TempPath("cli-failure.log");
     std::remove(path.c_str());
