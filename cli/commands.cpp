@@ -213,13 +213,9 @@ uint32_t CheckThread(void*) {
     return 0;
 }
 
-// START for the check, as StartUpdate starts the update's worker.
+// START for the check: the update's own road, with the check's worker.
 void StartCheck() {
-    ShellEnableButtons(false);
-    if (!ShellStartWorker(CheckThread)) {
-        ShowMessage(kMessageNotStarted);
-        ShellEnableButtons(true);
-    }
+    StartAttempt(CheckThread);
 }
 
 bool AskToUpdate(const char* name, const char* identity) {

@@ -15,7 +15,7 @@ mkdir -p "$out/corpus"
 log="$out/fuzz.log"
 echo "fuzzing for ${seconds}s (log: $log)"
 if ! "$out/tests/fuzz/updater_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$out/" "$out/corpus" tests/fuzz/corpus >"$log" 2>&1; then
+  -artifact_prefix="$out/" "$out/corpus" tests/fuzz/corpus >"$log" 2>&1; then
   tail -n 80 "$log"
   echo "fuzz: FINDING (see $log and $out/crash-*)"
   exit 1

@@ -69,7 +69,7 @@ if [ "$name_only" = 1 ]; then
   file_name "$test_image"
   exit 0
 fi
-[ -n "$program" ] && [ -n "$out" ] || fail "$usage"
+{ [ -n "$program" ] && [ -n "$out" ]; } || fail "$usage"
 [ -f "$program" ] || fail "no program file $program"
 
 # The program says what it is: its name, the changelog's version, and whether it

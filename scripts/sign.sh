@@ -29,8 +29,8 @@ fail() {
 if [ -z "$p12" ] || [ -z "$password_file" ]; then
   fail "set both UPDATER_SIGN_PKCS12 (the PKCS#12 file) and UPDATER_SIGN_PASSWORD_FILE (a file holding its password)"
 fi
-[ -f "$p12" ] && [ -r "$p12" ] || fail "cannot read the PKCS#12 file $p12"
-[ -f "$password_file" ] && [ -r "$password_file" ] || fail "cannot read the password file $password_file"
+{ [ -f "$p12" ] && [ -r "$p12" ]; } || fail "cannot read the PKCS#12 file $p12"
+{ [ -f "$password_file" ] && [ -r "$password_file" ]; } || fail "cannot read the password file $password_file"
 if [ -n "$timestamp_url" ] && [[ "$timestamp_url" != http://* && "$timestamp_url" != https://* ]]; then
   fail "UPDATER_SIGN_TIMESTAMP_URL must be an http:// or https:// URL"
 fi

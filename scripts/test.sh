@@ -7,6 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every tracked shell script passes shellcheck (with the files it sources).
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+if ! shellcheck -x "${scripts[@]}"; then
+  echo "test: shellcheck finds the problems above in the shell scripts" >&2
+  exit 1
+fi
+
 # Every tracked C/C++ file is formatted with the repository's .clang-format.
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
 if ! clang-format --dry-run -Werror "${sources[@]}"; then

@@ -19,6 +19,11 @@ void ShowMessage(MessageId id);
 
 // START: disables START and EXIT and runs UpdateThread on a worker thread.
 void StartUpdate();
+// START's one road, for the update and for a front end's own worker (the command
+// line's check): claims the one attempt (nothing happens while one runs), disables
+// START and EXIT and runs worker on its thread, or says that it could not start.
+// The worker ends the attempt (EndUpdate, or as UpdateThread does).
+void StartAttempt(uint32_t (*worker)(void*));
 
 // The worker: one whole attempt. Returns 0.
 uint32_t UpdateThread(void* unused);

@@ -3,15 +3,19 @@
 #include "update/update.h"
 #include "update/update_internal.h"
 
-void StartUpdate() {
+void StartAttempt(uint32_t (*worker)(void*)) {
     if (!BeginAttempt())
         return;
     ShellEnableButtons(false);
-    if (!ShellStartWorker(UpdateThread)) {
+    if (!ShellStartWorker(worker)) {
         FinishAttempt();
         ShowMessage(kMessageNotStarted);
         ShellEnableButtons(true);
     }
+}
+
+void StartUpdate() {
+    StartAttempt(UpdateThread);
 }
 
 // Shows how an attempt stopped, then ends it like every early stop.

@@ -25,18 +25,18 @@ mkdir -p "$RUN"
 trap 'rm -rf "$RUN"' EXIT
 
 fail() {
-    echo "[package forms] FAIL: $*" >&2
-    exit 1
+  echo "[package forms] FAIL: $*" >&2
+  exit 1
 }
 
 # package NAME PROGRAM [OPTIONS...]: the package in $RUN/NAME; its file to DEB.
 package() {
-    local name=$1 program=$2
-    shift 2
-    local file
-    file=$(bash "$SOURCE/scripts/package-deb.sh" --program "$program" --out "$RUN/$name" "$@" 2>/dev/null)
-    DEB=$RUN/$name/$file
-    [ -f "$DEB" ] || fail "$name: no $DEB"
+  local name=$1 program=$2
+  shift 2
+  local file
+  file=$(bash "$SOURCE/scripts/package-deb.sh" --program "$program" --out "$RUN/$name" "$@" 2>/dev/null)
+  DEB=$RUN/$name/$file
+  [ -f "$DEB" ] || fail "$name: no $DEB"
 }
 
 # The programs as the release ships them: stripped.
@@ -59,23 +59,23 @@ strip --strip-all "$RUN/release-program"
 
 # name PROGRAM OPTIONS -> expected file name
 while read -r label program options expected; do
-    [ -n "$label" ] || continue
-    [ "$options" != - ] || options=
-    # shellcheck disable=SC2086 # options: one word or none
-    package "$label" "$RUN/$program" $options
-    [ "$(basename "$DEB")" = "$expected" ] || fail "$label: $(basename "$DEB"), expected $expected"
-    description=$(dpkg-deb -f "$DEB" Description)
-    changelog=$(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/kr52t7q-fw/changelog.Debian.gz | gzip -d)
-    if [[ "$expected" == *test-image* ]]; then
-        [[ "$description" == *"(TEST BUILD)"*"TEST BUILD, NOT A RELEASE"* ]] || fail "$label: the description does not say test build"
-        head -n3 <<<"$changelog" | grep -q "Test build, not a release" || fail "$label: the changelog does not begin with the test build"
-    else
-        [[ "$description" != *TEST* ]] || fail "$label: a release's description says test build"
-        [ "$(head -n1 <<<"$changelog")" = "kr52t7q-fw (2.01-1) stable; urgency=medium" ] ||
-            fail "$label: the changelog begins: $(head -n1 <<<"$changelog")"
-    fi
-    out=$(lintian --fail-on error,warning "$DEB" 2>&1) || { echo "$out" >&2; fail "$label: lintian"; }
-    echo "[package forms] $label: $(basename "$DEB"), lintian: no error, no warning"
+  [ -n "$label" ] || continue
+  [ "$options" != - ] || options=
+  # shellcheck disable=SC2086 # options: one word or none
+  package "$label" "$RUN/$program" $options
+  [ "$(basename "$DEB")" = "$expected" ] || fail "$label: $(basename "$DEB"), expected $expected"
+  description=$(dpkg-deb -f "$DEB" Description)
+  changelog=$(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/kr52t7q-fw/changelog.Debian.gz | gzip -d)
+  if [[ "$expected" == *test-image* ]]; then
+    [[ "$description" == *"(TEST BUILD)"*"TEST BUILD, NOT A RELEASE"* ]] || fail "$label: the description does not say test build"
+    head -n3 <<<"$changelog" | grep -q "Test build, not a release" || fail "$label: the changelog does not begin with the test build"
+  else
+    [[ "$description" != *TEST* ]] || fail "$label: a release's description says test build"
+    [ "$(head -n1 <<<"$changelog")" = "kr52t7q-fw (2.01-1) stable; urgency=medium" ] ||
+      fail "$label: the changelog begins: $(head -n1 <<<"$changelog")"
+  fi
+  out=$(lintian --fail-on error,warning "$DEB" 2>&1) || { echo "$out" >&2; fail "$label: lintian"; }
+  echo "[package forms] $label: $(basename "$DEB"), lintian: no error, no warning"
 done <<'EOF'
 trial-auto     trial-program  -             kr52t7q-fw_2.01~test-image-1_amd64.deb
 flash-auto     flash-program  -             kr52t7q-fw_2.01~test-image-1_amd64.deb

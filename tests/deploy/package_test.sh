@@ -105,6 +105,6 @@ DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get remove -y --purge kr52t7q-fw
 removed=1
 ! dpkg-query -W -f '${db:Status-Status}' kr52t7q-fw 2>/dev/null | grep -qv '^not-installed$' ||
   fail "kr52t7q-fw is still installed after apt-get remove"
-[ ! -e /usr/bin/kr52t7q-fw ] && [ ! -e /usr/share/man/man1/kr52t7q-fw.1.gz ] ||
+{ [ ! -e /usr/bin/kr52t7q-fw ] && [ ! -e /usr/share/man/man1/kr52t7q-fw.1.gz ]; } ||
   fail "files of the package are left after its removal"
 echo "package test: PASS (installed, ran, removed)"

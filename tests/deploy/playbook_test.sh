@@ -32,16 +32,16 @@ source "$SOURCE/tests/e2e/messages.sh"
 
 log() { printf '[playbook %s] %s\n' "$CASE" "$*" >&2; }
 fail() {
-    log "FAIL: $*"
-    [ -f "$RUN/ansible.txt" ] && { echo '--- ansible-playbook' >&2; cat "$RUN/ansible.txt" >&2; }
-    exit 1
+  log "FAIL: $*"
+  [ -f "$RUN/ansible.txt" ] && { echo '--- ansible-playbook' >&2; cat "$RUN/ansible.txt" >&2; }
+  exit 1
 }
 
 # The controller's settings: nothing from the user's own, files in the case's folder.
 ansible_env() {
-    export HOME=$RUN/home ANSIBLE_CONFIG=$RUN/ansible.cfg
-    mkdir -p "$HOME"
-    cat >"$ANSIBLE_CONFIG" <<EOF
+  export HOME=$RUN/home ANSIBLE_CONFIG=$RUN/ansible.cfg
+  mkdir -p "$HOME"
+  cat >"$ANSIBLE_CONFIG" <<EOF
 [defaults]
 nocolor = true
 retry_files_enabled = false
@@ -53,35 +53,35 @@ EOF
 # play INVENTORY [ARGS...]: runs the playbook, its output to ansible.txt, its exit
 # code to RC and its time in seconds to SECONDS_TAKEN.
 play() {
-    local inventory=$1 started ended
-    shift
-    started=$(date +%s%N)
-    set +e
-    ansible-playbook -i "$inventory" "$PLAYBOOK" "$@" </dev/null >"$RUN/ansible.txt" 2>&1
-    RC=$?
-    set -e
-    ended=$(date +%s%N)
-    SECONDS_TAKEN=$(awk -v ns=$((ended - started)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+  local inventory=$1 started ended
+  shift
+  started=$(date +%s%N)
+  set +e
+  ansible-playbook -i "$inventory" "$PLAYBOOK" "$@" </dev/null >"$RUN/ansible.txt" 2>&1
+  RC=$?
+  set -e
+  ended=$(date +%s%N)
+  SECONDS_TAKEN=$(awk -v ns=$((ended - started)) 'BEGIN { printf "%.1f", ns / 1e9 }')
 }
 
 recap_line() { grep -E "^$1 +: ok=" "$RUN/ansible.txt" || true; }
 
 # expect_recap HOST CHANGED FAILED
 expect_recap() {
-    local line
-    line=$(recap_line "$1")
-    [ -n "$line" ] || fail "no recap line for $1"
-    [[ "$line" =~ changed=$2\ .*failed=$3\  ]] || fail "recap of $1: $line; expected changed=$2 failed=$3"
+  local line
+  line=$(recap_line "$1")
+  [ -n "$line" ] || fail "no recap line for $1"
+  [[ "$line" =~ changed=$2\ .*failed=$3\  ]] || fail "recap of $1: $line; expected changed=$2 failed=$3"
 }
 
 # --- drive
 
 # An inventory host with a stand-in drive of its own: HOST FAULT.
 drive_host() {
-    local host=$1 fault=$2 drive=$RUN/drive-$1
-    mkdir -p "$drive/out"
-    : >"$drive/target.dev"
-    cat <<EOF
+  local host=$1 fault=$2 drive=$RUN/drive-$1
+  mkdir -p "$drive/out"
+  : >"$drive/target.dev"
+  cat <<EOF
     $host:
       kr52t7q_fw_device: $drive/target.dev
       kr52t7q_fw_environment:
@@ -95,17 +95,17 @@ EOF
 }
 
 drive_inventory() {
-    local file=$1
-    shift
-    {
-        printf 'kr52t7q_fw:\n  vars:\n'
-        printf '    ansible_connection: local\n    ansible_become: false\n'
-        printf '    kr52t7q_fw_deb: %s\n' "$DEB"
-        printf '    kr52t7q_fw_fetch_dir: %s\n' "$RUN/fetched"
-        printf '  hosts:\n'
-        local host_entry
-        for host_entry in "$@"; do drive_host "${host_entry%%=*}" "${host_entry#*=}"; done
-    } >"$file"
+  local file=$1
+  shift
+  {
+    printf 'kr52t7q_fw:\n  vars:\n'
+    printf '    ansible_connection: local\n    ansible_become: false\n'
+    printf '    kr52t7q_fw_deb: %s\n' "$DEB"
+    printf '    kr52t7q_fw_fetch_dir: %s\n' "$RUN/fetched"
+    printf '  hosts:\n'
+    local host_entry
+    for host_entry in "$@"; do drive_host "${host_entry%%=*}" "${host_entry#*=}"; done
+  } >"$file"
 }
 
 # The drive's commands, one opcode per line (12 INQUIRY, 3C READ BUFFER, 3B WRITE
@@ -113,81 +113,81 @@ drive_inventory() {
 opcodes() { sed -n 's/^target cdb=\(..\).*/\1/p' "$1" | uniq; }
 
 case_drive() {
-    if [ "$(id -u)" != 0 ]; then
-        log "SKIP: the package is installed in overlays of /usr, /var and /etc, which needs root"
-        exit 77
-    fi
-    if [ "${KR52T7Q_FW_PLAYBOOK_OVERLAY:-}" != 1 ]; then
-        rm -rf "$RUN"
-        mkdir -p "$RUN"
-        exec unshare --mount --propagation private --net env KR52T7Q_FW_PLAYBOOK_OVERLAY=1 bash "$0" "$@"
-    fi
-    # From here on, in a mount namespace of its own: what dpkg and apt write goes
-    # to memory and ends with the case. A network namespace of its own keeps the
-    # program's machine-wide lock (an abstract socket) apart from any other copy
-    # of the program on this computer.
-    local layers=$RUN/layers dir
-    mkdir -p "$layers"
-    mount -t tmpfs kr52t7q-fw-playbook "$layers"
-    for dir in usr var etc; do
-        mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
-        mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" "/$dir"
-    done
-    ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is installed on this computer: remove it first"
+  if [ "$(id -u)" != 0 ]; then
+    log "SKIP: the package is installed in overlays of /usr, /var and /etc, which needs root"
+    exit 77
+  fi
+  if [ "${KR52T7Q_FW_PLAYBOOK_OVERLAY:-}" != 1 ]; then
+    rm -rf "$RUN"
+    mkdir -p "$RUN"
+    exec unshare --mount --propagation private --net env KR52T7Q_FW_PLAYBOOK_OVERLAY=1 bash "$0" "$@"
+  fi
+  # From here on, in a mount namespace of its own: what dpkg and apt write goes
+  # to memory and ends with the case. A network namespace of its own keeps the
+  # program's machine-wide lock (an abstract socket) apart from any other copy
+  # of the program on this computer.
+  local layers=$RUN/layers dir
+  mkdir -p "$layers"
+  mount -t tmpfs kr52t7q-fw-playbook "$layers"
+  for dir in usr var etc; do
+    mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
+    mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" "/$dir"
+  done
+  ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is installed on this computer: remove it first"
 
-    local name
-    name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
-    [[ "$name" == *~test-image-* ]] || fail "the test package $name does not say test-image"
-    DEB=$RUN/package/$name
-    ansible_env
+  local name
+  name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
+  [[ "$name" == *~test-image-* ]] || fail "the test package $name does not say test-image"
+  DEB=$RUN/package/$name
+  ansible_env
 
-    # 1. The drive needs the update: installed, checked, flashed, log fetched.
-    drive_inventory "$RUN/first.yml" first=
-    play "$RUN/first.yml"
-    [ "$RC" = 0 ] || fail "the first run ended with $RC"
-    expect_recap first 1 0
-    log "first run, one host: $SECONDS_TAKEN s; $(recap_line first)"
-    [ "$(dpkg-query -W -f 'kr52t7q-fw_${Version}_${Architecture}.deb' kr52t7q-fw)" = "$name" ] ||
-        fail "the playbook did not install $name"
-    cmp "$FLASH_IMAGE" "$RUN/drive-first/out/image.bin" || fail "the drive did not receive the program's image"
-    local fetched
-    fetched=$(find "$RUN/fetched/first" -name 'update-*.log')
-    [ "$(echo "$fetched" | wc -w)" = 1 ] || fail "not one fetched log: $fetched"
-    head -n1 "$fetched" | grep -qE 'Z kr52t7q-fw 2\.01 \(Linux x86_64\): update --yes --log /var/log/kr52t7q-fw/update-[0-9]{8}T[0-9]{6}Z\.log -- ' ||
-        fail "the fetched log does not begin with the update's command line"
-    grep -q "message: OK: $(msg kMessageUpdated)\$" "$fetched" || fail "the fetched log has no success"
-    [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the fetched log does not end with exit code 0"
-    [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
-        fail "the drive received other commands: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
+  # 1. The drive needs the update: installed, checked, flashed, log fetched.
+  drive_inventory "$RUN/first.yml" first=
+  play "$RUN/first.yml"
+  [ "$RC" = 0 ] || fail "the first run ended with $RC"
+  expect_recap first 1 0
+  log "first run, one host: $SECONDS_TAKEN s; $(recap_line first)"
+  [ "$(dpkg-query -W -f 'kr52t7q-fw_${Version}_${Architecture}.deb' kr52t7q-fw)" = "$name" ] ||
+    fail "the playbook did not install $name"
+  cmp "$FLASH_IMAGE" "$RUN/drive-first/out/image.bin" || fail "the drive did not receive the program's image"
+  local fetched
+  fetched=$(find "$RUN/fetched/first" -name 'update-*.log')
+  [ "$(echo "$fetched" | wc -w)" = 1 ] || fail "not one fetched log: $fetched"
+  head -n1 "$fetched" | grep -qE 'Z kr52t7q-fw 2\.01 \(Linux x86_64\): update --yes --log /var/log/kr52t7q-fw/update-[0-9]{8}T[0-9]{6}Z\.log -- ' ||
+    fail "the fetched log does not begin with the update's command line"
+  grep -q "message: OK: $(msg kMessageUpdated)\$" "$fetched" || fail "the fetched log has no success"
+  [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the fetched log does not end with exit code 0"
+  [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
+    fail "the drive received other commands: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
 
-    # 2. The drive is current: nothing changes, and the drive is only asked what it runs.
-    rm "$RUN/drive-first/out/log.txt"
-    play "$RUN/first.yml"
-    [ "$RC" = 0 ] || fail "the second run ended with $RC"
-    expect_recap first 0 0
-    log "second run: $SECONDS_TAKEN s; $(recap_line first)"
-    [ "$(opcodes "$RUN/drive-first/out/log.txt")" = 12 ] ||
-        fail "an up-to-date drive was sent more than INQUIRY: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
-    [ "$(find "$RUN/fetched/first" -name 'update-*.log' | wc -l)" = 1 ] || fail "the second run fetched a log"
+  # 2. The drive is current: nothing changes, and the drive is only asked what it runs.
+  rm "$RUN/drive-first/out/log.txt"
+  play "$RUN/first.yml"
+  [ "$RC" = 0 ] || fail "the second run ended with $RC"
+  expect_recap first 0 0
+  log "second run: $SECONDS_TAKEN s; $(recap_line first)"
+  [ "$(opcodes "$RUN/drive-first/out/log.txt")" = 12 ] ||
+    fail "an up-to-date drive was sent more than INQUIRY: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
+  [ "$(find "$RUN/fetched/first" -name 'update-*.log' | wc -l)" = 1 ] || fail "the second run fetched a log"
 
-    # 3. A drive gone mid-download fails its host, with the log fetched and the
-    # exit code in the output; the next batch (the host "after") is never started.
-    drive_inventory "$RUN/third.yml" failing=chunk=40:enodev after=
-    play "$RUN/third.yml"
-    [ "$RC" = 2 ] || fail "the third run ended with $RC, expected 2 (a host failed)"
-    expect_recap failing 0 1
-    log "third run: $SECONDS_TAKEN s; $(recap_line failing)"
-    [ -z "$(recap_line after)" ] || fail "the rollout went on after a failed host: $(recap_line after)"
-    [ ! -e "$RUN/drive-after/out/log.txt" ] || fail "the next batch's drive was reached"
-    grep -qF 'update ended with exit code 14 (Updating Failure #4.: the image could not be sent; the drive keeps its old firmware)' \
-        "$RUN/ansible.txt" || fail "the output does not give the exit code and its meaning"
-    grep -qF "Error: $(msg kMessageFailureChunk)" "$RUN/ansible.txt" || fail "the output lacks the program's message"
-    fetched=$(find "$RUN/fetched/failing" -name 'update-*.log')
-    [ -n "$fetched" ] && [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 14" ] ||
-        fail "the failed update's log was not fetched"
-    grep -q 'errno ENODEV' "$RUN/drive-failing/out/log.txt" || fail "the fault did not happen"
-    [ "$(tail -n1 "$RUN/drive-failing/out/log.txt" | grep -c 'errno ENODEV')" = 1 ] ||
-        fail "the drive was sent commands after it went away"
+  # 3. A drive gone mid-download fails its host, with the log fetched and the
+  # exit code in the output; the next batch (the host "after") is never started.
+  drive_inventory "$RUN/third.yml" failing=chunk=40:enodev after=
+  play "$RUN/third.yml"
+  [ "$RC" = 2 ] || fail "the third run ended with $RC, expected 2 (a host failed)"
+  expect_recap failing 0 1
+  log "third run: $SECONDS_TAKEN s; $(recap_line failing)"
+  [ -z "$(recap_line after)" ] || fail "the rollout went on after a failed host: $(recap_line after)"
+  [ ! -e "$RUN/drive-after/out/log.txt" ] || fail "the next batch's drive was reached"
+  grep -qF 'update ended with exit code 14 (Updating Failure #4.: the image could not be sent; the drive keeps its old firmware)' \
+    "$RUN/ansible.txt" || fail "the output does not give the exit code and its meaning"
+  grep -qF "Error: $(msg kMessageFailureChunk)" "$RUN/ansible.txt" || fail "the output lacks the program's message"
+  fetched=$(find "$RUN/fetched/failing" -name 'update-*.log')
+  { [ -n "$fetched" ] && [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 14" ]; } ||
+    fail "the failed update's log was not fetched"
+  grep -q 'errno ENODEV' "$RUN/drive-failing/out/log.txt" || fail "the fault did not happen"
+  [ "$(tail -n1 "$RUN/drive-failing/out/log.txt" | grep -c 'errno ENODEV')" = 1 ] ||
+    fail "the drive was sent commands after it went away"
 }
 
 # --- exit-codes
@@ -195,7 +195,7 @@ case_drive() {
 # A stand-in for the program: "check" and "update" end with the codes the host's
 # environment gives; update writes its log. The role reads nothing but the codes.
 write_fake_program() {
-    cat >"$RUN/fake-kr52t7q-fw" <<'EOF'
+  cat >"$RUN/fake-kr52t7q-fw" <<'EOF'
 #!/bin/sh
 case "$1" in
 --version) echo "kr52t7q-fw 2.01 (Linux x86_64)"; exit 0 ;;
@@ -212,17 +212,17 @@ update)
 esac
 exit 99
 EOF
-    chmod +x "$RUN/fake-kr52t7q-fw"
+  chmod +x "$RUN/fake-kr52t7q-fw"
 }
 
 case_exit_codes() {
-    rm -rf "$RUN"
-    mkdir -p "$RUN"
-    ansible_env
-    write_fake_program
-    # HOST CHECK UPDATE CHANGED FAILED UPDATED: what the check and the update end
-    # with, and what the playbook must make of it (UPDATED: the update ran).
-    local cases="
+  rm -rf "$RUN"
+  mkdir -p "$RUN"
+  ansible_env
+  write_fake_program
+  # HOST CHECK UPDATE CHANGED FAILED UPDATED: what the check and the update end
+  # with, and what the playbook must make of it (UPDATED: the update ran).
+  local cases="
         check-current      0  -          0 0 no
         check-needs-no     4  -          0 0 no
         check-usage        1  -          0 1 no
@@ -237,35 +237,35 @@ case_exit_codes() {
         update-unreachable 3  6          0 1 yes
         failure-4          3  14         0 1 yes
         failure-7          3  17         0 1 yes"
-    {
-        printf 'kr52t7q_fw:\n  vars:\n'
-        printf '    ansible_connection: local\n    ansible_become: false\n'
-        printf '    kr52t7q_fw_install: none\n    kr52t7q_fw_program: %s\n' "$RUN/fake-kr52t7q-fw"
-        printf '    kr52t7q_fw_log_dir: %s\n    kr52t7q_fw_fetch_dir: %s\n' "$RUN/logs/{{ inventory_hostname }}" "$RUN/fetched"
-        printf '  hosts:\n'
-        local host check update changed failed updated
-        while read -r host check update changed failed updated; do
-            [ -n "$host" ] || continue
-            printf '    %s:\n      kr52t7q_fw_environment: {FAKE_CHECK: "%s", FAKE_UPDATE: "%s"}\n' \
-                "$host" "$check" "$update"
-        done <<<"$cases"
-    } >"$RUN/inventory.yml"
-    # All hosts in one batch, and no failure stops the others.
-    play "$RUN/inventory.yml" -e '{"kr52t7q_fw_serial": "100%", "kr52t7q_fw_max_fail_percentage": 100}'
-    [ "$RC" = 2 ] || fail "the run ended with $RC, expected 2 (hosts failed)"
+  {
+    printf 'kr52t7q_fw:\n  vars:\n'
+    printf '    ansible_connection: local\n    ansible_become: false\n'
+    printf '    kr52t7q_fw_install: none\n    kr52t7q_fw_program: %s\n' "$RUN/fake-kr52t7q-fw"
+    printf '    kr52t7q_fw_log_dir: %s\n    kr52t7q_fw_fetch_dir: %s\n' "$RUN/logs/{{ inventory_hostname }}" "$RUN/fetched"
+    printf '  hosts:\n'
+    local host check update changed failed updated
     while read -r host check update changed failed updated; do
-        [ -n "$host" ] || continue
-        expect_recap "$host" "$changed" "$failed"
-        local fetched=no
-        [ -z "$(find "$RUN/fetched/$host" -name 'update-*.log' 2>/dev/null)" ] || fetched=yes
-        [ "$fetched" = "$updated" ] || fail "$host: update log fetched: $fetched, expected $updated"
-        if [ "$failed" = 1 ]; then
-            local code=$check
-            [ "$check" != 3 ] || code=$update
-            grep -qE "^fatal: \[$host\]: FAILED! => .*ended with exit code $code \(" "$RUN/ansible.txt" ||
-                fail "$host: the output does not give exit code $code"
-        fi
+      [ -n "$host" ] || continue
+      printf '    %s:\n      kr52t7q_fw_environment: {FAKE_CHECK: "%s", FAKE_UPDATE: "%s"}\n' \
+        "$host" "$check" "$update"
     done <<<"$cases"
+  } >"$RUN/inventory.yml"
+  # All hosts in one batch, and no failure stops the others.
+  play "$RUN/inventory.yml" -e '{"kr52t7q_fw_serial": "100%", "kr52t7q_fw_max_fail_percentage": 100}'
+  [ "$RC" = 2 ] || fail "the run ended with $RC, expected 2 (hosts failed)"
+  while read -r host check update changed failed updated; do
+    [ -n "$host" ] || continue
+    expect_recap "$host" "$changed" "$failed"
+    local fetched=no
+    [ -z "$(find "$RUN/fetched/$host" -name 'update-*.log' 2>/dev/null)" ] || fetched=yes
+    [ "$fetched" = "$updated" ] || fail "$host: update log fetched: $fetched, expected $updated"
+    if [ "$failed" = 1 ]; then
+      local code=$check
+      [ "$check" != 3 ] || code=$update
+      grep -qE "^fatal: \[$host\]: FAILED! => .*ended with exit code $code \(" "$RUN/ansible.txt" ||
+        fail "$host: the output does not give exit code $code"
+    fi
+  done <<<"$cases"
 }
 
 fn="case_${CASE//-/_}"

@@ -33,147 +33,148 @@ E2E_HOLD_PID=
 e2e_log() { printf '[e2e %s] %s\n' "$E2E_NAME" "$*" >&2; }
 
 e2e_fail() {
-    e2e_log "FAIL: $*"
-    exit 1
+  e2e_log "FAIL: $*"
+  exit 1
 }
 
 e2e_winpath() {
-    local path
-    path=$(realpath -m "$1")
-    printf 'Z:%s' "${path//\//\\}"
+  local path
+  path=$(realpath -m "$1")
+  printf 'Z:%s' "${path//\//\\}"
 }
 
 e2e_cleanup() {
-    local rc=$?
-    set +e
-    for pid in $E2E_DRIVER_PID $E2E_APP_PID $E2E_HOLD_PID; do
-        if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
-    done
-    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
-        WINEPREFIX=$WINEPREFIX "$WINESERVER" -k 2>/dev/null
-        WINEPREFIX=$WINEPREFIX "$WINESERVER" -w 2>/dev/null
-    fi
-    for pid in $E2E_DRIVER_PID $E2E_APP_PID $E2E_HOLD_PID; do wait "$pid" 2>/dev/null; done
-    if [ -n "$E2E_XVFB_PID" ] && kill -0 "$E2E_XVFB_PID" 2>/dev/null; then
-        kill "$E2E_XVFB_PID"
-        wait "$E2E_XVFB_PID" 2>/dev/null
-    fi
-    exit "$rc"
+  local rc=$?
+  set +e
+  for pid in $E2E_DRIVER_PID $E2E_APP_PID $E2E_HOLD_PID; do
+    if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
+  done
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    WINEPREFIX=$WINEPREFIX "$WINESERVER" -k 2>/dev/null
+    WINEPREFIX=$WINEPREFIX "$WINESERVER" -w 2>/dev/null
+  fi
+  for pid in $E2E_DRIVER_PID $E2E_APP_PID $E2E_HOLD_PID; do wait "$pid" 2>/dev/null; done
+  if [ -n "$E2E_XVFB_PID" ] && kill -0 "$E2E_XVFB_PID" 2>/dev/null; then
+    kill "$E2E_XVFB_PID"
+    wait "$E2E_XVFB_PID" 2>/dev/null
+  fi
+  exit "$rc"
 }
 
 e2e_start_xvfb() {
-    rm -f "$E2E_RUN/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_RUN/display" \
-        >"$E2E_RUN/xvfb.log" 2>&1 &
-    E2E_XVFB_PID=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        if [ -s "$E2E_RUN/display" ]; then
-            export DISPLAY=":$(head -n1 "$E2E_RUN/display")"
-            e2e_log "Xvfb on $DISPLAY (pid $E2E_XVFB_PID)"
-            return 0
-        fi
-        kill -0 "$E2E_XVFB_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    cat "$E2E_RUN/xvfb.log" >&2
-    e2e_fail "Xvfb did not start"
+  rm -f "$E2E_RUN/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_RUN/display" \
+    >"$E2E_RUN/xvfb.log" 2>&1 &
+  E2E_XVFB_PID=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if [ -s "$E2E_RUN/display" ]; then
+      DISPLAY=":$(head -n1 "$E2E_RUN/display")"
+      export DISPLAY
+      e2e_log "Xvfb on $DISPLAY (pid $E2E_XVFB_PID)"
+      return 0
+    fi
+    kill -0 "$E2E_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$E2E_RUN/xvfb.log" >&2
+  e2e_fail "Xvfb did not start"
 }
 
 # A fresh prefix per build folder, booted once and reused afterwards.
 e2e_prefix() {
-    if [ -f "$WINEPREFIX/.e2e-ready" ]; then return 0; fi
-    e2e_log "creating the Wine prefix $WINEPREFIX"
-    rm -rf "$WINEPREFIX"
-    "$WINE" wineboot --init >"$E2E_RUN/wineboot.log" 2>&1 || {
-        cat "$E2E_RUN/wineboot.log" >&2
-        e2e_fail "wineboot failed"
-    }
-    # No window manager: Wine draws its own frames (unmanaged windows show at once).
-    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Decorated"="N"\n"Managed"="N"\n' \
-        >"$WINEPREFIX/drive_c/x11.reg"
-    "$WINE" reg import 'C:\x11.reg' >>"$E2E_RUN/wineboot.log" 2>&1 || e2e_fail "reg import failed"
-    "$WINESERVER" -w
-    touch "$WINEPREFIX/.e2e-ready"
+  if [ -f "$WINEPREFIX/.e2e-ready" ]; then return 0; fi
+  e2e_log "creating the Wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  "$WINE" wineboot --init >"$E2E_RUN/wineboot.log" 2>&1 || {
+    cat "$E2E_RUN/wineboot.log" >&2
+    e2e_fail "wineboot failed"
+  }
+  # No window manager: Wine draws its own frames (unmanaged windows show at once).
+  printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Decorated"="N"\n"Managed"="N"\n' \
+    >"$WINEPREFIX/drive_c/x11.reg"
+  "$WINE" reg import 'C:\x11.reg' >>"$E2E_RUN/wineboot.log" 2>&1 || e2e_fail "reg import failed"
+  "$WINESERVER" -w
+  touch "$WINEPREFIX/.e2e-ready"
 }
 
 e2e_setup() {
-    local build=$1
-    E2E_NAME=$2
-    E2E_BUILD=$(realpath "$build")
-    E2E_DIR=$E2E_BUILD/e2e
-    E2E_RUN=$E2E_DIR/run/$E2E_NAME
-    E2E_SHOTS=$E2E_DIR/screenshots
-    rm -rf "$E2E_RUN"
-    mkdir -p "$E2E_RUN" "$E2E_SHOTS"
-    rm -f "$E2E_SHOTS/$E2E_NAME"-*.png
+  local build=$1
+  E2E_NAME=$2
+  E2E_BUILD=$(realpath "$build")
+  E2E_DIR=$E2E_BUILD/e2e
+  E2E_RUN=$E2E_DIR/run/$E2E_NAME
+  E2E_SHOTS=$E2E_DIR/screenshots
+  rm -rf "$E2E_RUN"
+  mkdir -p "$E2E_RUN" "$E2E_SHOTS"
+  rm -f "$E2E_SHOTS/$E2E_NAME"-*.png
 
-    export WINEPREFIX=$E2E_DIR/wineprefix WINEARCH=win64 WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    trap e2e_cleanup EXIT
-    trap 'exit 130' INT TERM
+  export WINEPREFIX=$E2E_DIR/wineprefix WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  trap e2e_cleanup EXIT
+  trap 'exit 130' INT TERM
 
-    # One run at a time per prefix: the driver sees every window of its Wine server.
-    exec 9>"$E2E_DIR/wine.lock"
-    flock -w 900 9 || e2e_fail "the Wine prefix stayed busy"
+  # One run at a time per prefix: the driver sees every window of its Wine server.
+  exec 9>"$E2E_DIR/wine.lock"
+  flock -w 900 9 || e2e_fail "the Wine prefix stayed busy"
 
-    if [ "${E2E_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
-        e2e_log "using the display $DISPLAY"
-    else
-        e2e_start_xvfb
-    fi
-    # A server left from another display would keep drawing there.
-    "$WINESERVER" -k 2>/dev/null || true
-    "$WINESERVER" -w 2>/dev/null || true
-    e2e_prefix
+  if [ "${E2E_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    e2e_log "using the display $DISPLAY"
+  else
+    e2e_start_xvfb
+  fi
+  # A server left from another display would keep drawing there.
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+  e2e_prefix
 }
 
 # D: as a CD-ROM drive letter backed by an empty folder. Wine's mount manager
 # reads the drive types when its server starts, so the server is restarted.
 e2e_cdrom() {
-    if [ "$1" = on ]; then
-        mkdir -p "$E2E_DIR/cdrom"
-        e2e_map_cdrom d "$E2E_DIR/cdrom"
-    else
-        e2e_unmap_cdrom d e
-    fi
-    "$WINESERVER" -k 2>/dev/null || true
-    "$WINESERVER" -w 2>/dev/null || true
+  if [ "$1" = on ]; then
+    mkdir -p "$E2E_DIR/cdrom"
+    e2e_map_cdrom d "$E2E_DIR/cdrom"
+  else
+    e2e_unmap_cdrom d e
+  fi
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
 }
 
 # The steps a Linux user takes (README, "Using it on Linux (Wine)"), after the
 # prefix exists: the letter's folder, its device link (two colons), its type.
 e2e_map_cdrom() {
-    local letter=$1 dir=$2 device=${3:-}
-    ln -sfn "$dir" "$WINEPREFIX/dosdevices/$letter:"
-    if [ -n "$device" ]; then
-        ln -sfn "$device" "$WINEPREFIX/dosdevices/$letter::"
-    else
-        rm -f "$WINEPREFIX/dosdevices/$letter::"
+  local letter=$1 dir=$2 device=${3:-}
+  ln -sfn "$dir" "$WINEPREFIX/dosdevices/$letter:"
+  if [ -n "$device" ]; then
+    ln -sfn "$device" "$WINEPREFIX/dosdevices/$letter::"
+  else
+    rm -f "$WINEPREFIX/dosdevices/$letter::"
+  fi
+  # A server that is still ending from the case before can refuse the first try.
+  local try
+  for try in 1 2 3; do
+    if "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f \
+      >/dev/null 2>&1; then
+      return 0
     fi
-    # A server that is still ending from the case before can refuse the first try.
-    local try
-    for try in 1 2 3; do
-        if "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f \
-            >/dev/null 2>&1; then
-            return 0
-        fi
-        e2e_log "marking $letter: as a CD-ROM failed (try $try); waiting for the server"
-        "$WINESERVER" -w 2>/dev/null || true
-        sleep 1
-    done
-    e2e_fail "cannot mark $letter: as a CD-ROM"
+    e2e_log "marking $letter: as a CD-ROM failed (try $try); waiting for the server"
+    "$WINESERVER" -w 2>/dev/null || true
+    sleep 1
+  done
+  e2e_fail "cannot mark $letter: as a CD-ROM"
 }
 
 e2e_unmap_cdrom() {
-    local letter
-    for letter in "$@"; do
-        rm -f "$WINEPREFIX/dosdevices/$letter:" "$WINEPREFIX/dosdevices/$letter::"
-        if grep -qi "^\"$letter:\"=\"cdrom\"" "$WINEPREFIX/system.reg" 2>/dev/null; then
-            "$WINE" reg delete 'HKLM\Software\Wine\Drives' /v "$letter:" /f >/dev/null 2>&1 ||
-                e2e_fail "cannot unmark $letter:"
-        fi
-    done
+  local letter
+  for letter in "$@"; do
+    rm -f "$WINEPREFIX/dosdevices/$letter:" "$WINEPREFIX/dosdevices/$letter::"
+    if grep -qi "^\"$letter:\"=\"cdrom\"" "$WINEPREFIX/system.reg" 2>/dev/null; then
+      "$WINE" reg delete 'HKLM\Software\Wine\Drives' /v "$letter:" /f >/dev/null 2>&1 ||
+        e2e_fail "cannot unmark $letter:"
+    fi
+  done
 }
 
 # A Wine session ends as soon as its last program does, and a new one reports
@@ -182,73 +183,73 @@ e2e_unmap_cdrom() {
 # program started next. Its output goes to a file: a process that starts the
 # Wine server passes its output on to it, which would hold a pipe open.
 e2e_hold_session() {
-    local log=$E2E_RUN/hold.log i
-    "$WINE" "$GUI_DRIVER_EXE" "$@" sleep 3600000 >"$log" 2>&1 &
-    E2E_HOLD_PID=$!
-    for ((i = 0; i < 600; i++)); do
-        if grep -q '^> sleep' "$log"; then return 0; fi
-        kill -0 "$E2E_HOLD_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    tr -d '\r' <"$log" >&2
-    e2e_fail "the session was not ready"
+  local log=$E2E_RUN/hold.log i
+  "$WINE" "$GUI_DRIVER_EXE" "$@" sleep 3600000 >"$log" 2>&1 &
+  E2E_HOLD_PID=$!
+  for ((i = 0; i < 600; i++)); do
+    if grep -q '^> sleep' "$log"; then return 0; fi
+    kill -0 "$E2E_HOLD_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  tr -d '\r' <"$log" >&2
+  e2e_fail "the session was not ready"
 }
 
 e2e_start() {
-    local exe=$1
-    shift
-    [ -f "$exe" ] || e2e_fail "no program $exe"
-    env "$@" "$WINE" "$exe" >"$E2E_RUN/app.log" 2>&1 &
-    E2E_APP_PID=$!
-    e2e_log "started $(basename "$exe") (pid $E2E_APP_PID) $*"
+  local exe=$1
+  shift
+  [ -f "$exe" ] || e2e_fail "no program $exe"
+  env "$@" "$WINE" "$exe" >"$E2E_RUN/app.log" 2>&1 &
+  E2E_APP_PID=$!
+  e2e_log "started $(basename "$exe") (pid $E2E_APP_PID) $*"
 }
 
 e2e_screenshot() {
-    local name=$1 x=$2 y=$3 w=$4 h=$5
-    local out=$E2E_SHOTS/$E2E_NAME-$name.png
-    import -display "$DISPLAY" -window root "$E2E_RUN/screen.png" &&
-        convert "$E2E_RUN/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$out" ||
-        e2e_fail "screenshot $name failed"
-    e2e_log "screenshot $out"
+  local name=$1 x=$2 y=$3 w=$4 h=$5
+  local out=$E2E_SHOTS/$E2E_NAME-$name.png
+  { import -display "$DISPLAY" -window root "$E2E_RUN/screen.png" &&
+    convert "$E2E_RUN/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$out"; } ||
+    e2e_fail "screenshot $name failed"
+  e2e_log "screenshot $out"
 }
 
 # Runs the driver; it prints one line per step and asks for screenshots with
 # "SHOT NAME X Y W H", then waits for NAME.done.
 e2e_drive() {
-    [ -f "$GUI_DRIVER_EXE" ] || e2e_fail "no driver $GUI_DRIVER_EXE"
-    local fifo=$E2E_RUN/driver.fifo line rc
-    rm -f "$fifo"
-    mkfifo "$fifo"
-    "$WINE" "$GUI_DRIVER_EXE" --shots "$(e2e_winpath "$E2E_RUN")" "$@" >"$fifo" 2>&1 &
-    E2E_DRIVER_PID=$!
-    while IFS= read -r line; do
-        line=${line%$'\r'}
-        printf '  driver: %s\n' "$line" >&2
-        if [[ $line == SHOT\ * ]]; then
-            read -r _ name x y w h <<<"$line"
-            e2e_screenshot "$name" "$x" "$y" "$w" "$h"
-            touch "$E2E_RUN/$name.done"
-        fi
-    done <"$fifo"
-    # Under set -e a failing `wait` would end the script before it says why.
-    rc=0
-    wait "$E2E_DRIVER_PID" || rc=$?
-    E2E_DRIVER_PID=
-    [ "$rc" = 0 ] || e2e_fail "the driver failed (exit code $rc)"
+  [ -f "$GUI_DRIVER_EXE" ] || e2e_fail "no driver $GUI_DRIVER_EXE"
+  local fifo=$E2E_RUN/driver.fifo line rc
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$WINE" "$GUI_DRIVER_EXE" --shots "$(e2e_winpath "$E2E_RUN")" "$@" >"$fifo" 2>&1 &
+  E2E_DRIVER_PID=$!
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    printf '  driver: %s\n' "$line" >&2
+    if [[ $line == SHOT\ * ]]; then
+      read -r _ name x y w h <<<"$line"
+      e2e_screenshot "$name" "$x" "$y" "$w" "$h"
+      touch "$E2E_RUN/$name.done"
+    fi
+  done <"$fifo"
+  # Under set -e a failing `wait` would end the script before it says why.
+  rc=0
+  wait "$E2E_DRIVER_PID" || rc=$?
+  E2E_DRIVER_PID=
+  [ "$rc" = 0 ] || e2e_fail "the driver failed (exit code $rc)"
 }
 
 e2e_wait_exit() {
-    local expected=$1 seconds=$2 i rc
-    for ((i = 0; i < seconds * 10; i++)); do
-        kill -0 "$E2E_APP_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$E2E_APP_PID" 2>/dev/null; then e2e_fail "the program did not end within ${seconds}s"; fi
-    set +e
-    wait "$E2E_APP_PID"
-    rc=$?
-    set -e
-    E2E_APP_PID=
-    [ "$rc" = "$expected" ] || e2e_fail "the program ended with exit code $rc, expected $expected"
-    e2e_log "the program ended with exit code $rc"
+  local expected=$1 seconds=$2 i rc
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$E2E_APP_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$E2E_APP_PID" 2>/dev/null; then e2e_fail "the program did not end within ${seconds}s"; fi
+  set +e
+  wait "$E2E_APP_PID"
+  rc=$?
+  set -e
+  E2E_APP_PID=
+  [ "$rc" = "$expected" ] || e2e_fail "the program ended with exit code $rc, expected $expected"
+  e2e_log "the program ended with exit code $rc"
 }

@@ -28,126 +28,126 @@ START_MS=20000  # launch to visible dialog, cold Wine server included
 FLASH_MS=120000 # START to the success box: download, then the drive's write
 
 case_product_no_drives_exit() {
-    e2e_cdrom off
-    e2e_start "$UPDATER_EXE"
-    e2e_drive dialog $START_MS entries 0 selected -1 range 0 100 pos 0 buttons on \
-        shot idle click exit exit 0 10000
-    e2e_wait_exit 0 10
+  e2e_cdrom off
+  e2e_start "$UPDATER_EXE"
+  e2e_drive dialog $START_MS entries 0 selected -1 range 0 100 pos 0 buttons on \
+    shot idle click exit exit 0 10000
+  e2e_wait_exit 0 10
 }
 
 case_product_escape_keeps_dialog() {
-    e2e_cdrom off
-    e2e_start "$UPDATER_EXE"
-    e2e_drive dialog $START_MS escape alive 1500 escape alive 500 buttons on \
-        end-session allow click exit exit 0 10000
-    e2e_wait_exit 0 10
+  e2e_cdrom off
+  e2e_start "$UPDATER_EXE"
+  e2e_drive dialog $START_MS escape alive 1500 escape alive 500 buttons on \
+    end-session allow click exit exit 0 10000
+  e2e_wait_exit 0 10
 }
 
 case_product_close_command_ends() {
-    e2e_cdrom off
-    e2e_start "$UPDATER_EXE"
-    e2e_drive dialog $START_MS sysclose exit 0 10000
-    e2e_wait_exit 0 10
+  e2e_cdrom off
+  e2e_start "$UPDATER_EXE"
+  e2e_drive dialog $START_MS sysclose exit 0 10000
+  e2e_wait_exit 0 10
 }
 
 case_product_no_target() {
-    e2e_cdrom off
-    e2e_start "$UPDATER_EXE"
-    e2e_drive dialog $START_MS click start \
-        box Error "$(msg kMessageNoTargetDrive)" owned 10000 shot no-target ok \
-        wait-buttons on 5000 alive 300 click exit exit 0 10000
-    e2e_wait_exit 0 10
+  e2e_cdrom off
+  e2e_start "$UPDATER_EXE"
+  e2e_drive dialog $START_MS click start \
+    box Error "$(msg kMessageNoTargetDrive)" owned 10000 shot no-target ok \
+    wait-buttons on 5000 alive 300 click exit exit 0 10000
+  e2e_wait_exit 0 10
 }
 
 # The real device calls on a drive letter that Wine reports as a CD-ROM: the
 # pass-through call is refused, the executor says so, the entry has no name.
 case_product_cdrom_letter() {
-    e2e_cdrom on
-    e2e_start "$UPDATER_EXE"
-    e2e_drive box ERROR 'DeviceIoControl Error: Error Code 50\nI can'"'"'t issue Command through SPTI' \
-        owned $START_MS shot executor-box ok dialog 10000 entries 1 entry 0 "0 : " selected 0 buttons on \
-        shot cdrom-letter click exit exit 0 10000
-    e2e_wait_exit 0 10
-    e2e_cdrom off
+  e2e_cdrom on
+  e2e_start "$UPDATER_EXE"
+  e2e_drive box ERROR 'DeviceIoControl Error: Error Code 50\nI can'"'"'t issue Command through SPTI' \
+    owned $START_MS shot executor-box ok dialog 10000 entries 1 entry 0 "0 : " selected 0 buttons on \
+    shot cdrom-letter click exit exit 0 10000
+  e2e_wait_exit 0 10
+  e2e_cdrom off
 }
 
 case_sim_default_list() {
-    e2e_start "$UPDATER_SIM_EXE"
-    e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
-        selected 0 range 0 100 pos 0 buttons on no-box 300 shot list click exit exit 0 10000
-    e2e_wait_exit 0 10
+  e2e_start "$UPDATER_SIM_EXE"
+  e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
+    selected 0 range 0 100 pos 0 buttons on no-box 300 shot list click exit exit 0 10000
+  e2e_wait_exit 0 10
 }
 
 case_sim_trace() {
-    local trace=$E2E_RUN/trace.txt
-    rm -f "$trace"
-    e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_TRACE="$(e2e_winpath "$trace")"
-    e2e_drive dialog $START_MS entries 2 click exit exit 0 10000
-    e2e_wait_exit 0 10
-    [ -f "$trace" ] || e2e_fail "no trace file"
-    # List building names D: then E: with one INQUIRY each (6-byte CDB, 192
-    # bytes in, 2 s); D:'s handle is closed before E: is opened.
-    local expected actual
-    expected=$(printf '%s\n' \
-        'open D passthrough' \
-        'cmd D cdb=12000000C000000000000000 dir=in len=192 timeout=2 status=00' \
-        'close D' \
-        'open E passthrough' \
-        'cmd E cdb=12000000C000000000000000 dir=in len=192 timeout=2 status=00')
-    actual=$(tr -d '\r' <"$trace" | sed -E 's/^cmd t=[0-9]+ /cmd /')
-    if [ "$actual" != "$expected" ]; then
-        printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
-        e2e_fail "the trace of list building differs"
-    fi
+  local trace=$E2E_RUN/trace.txt
+  rm -f "$trace"
+  e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_TRACE="$(e2e_winpath "$trace")"
+  e2e_drive dialog $START_MS entries 2 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  [ -f "$trace" ] || e2e_fail "no trace file"
+  # List building names D: then E: with one INQUIRY each (6-byte CDB, 192
+  # bytes in, 2 s); D:'s handle is closed before E: is opened.
+  local expected actual
+  expected=$(printf '%s\n' \
+    'open D passthrough' \
+    'cmd D cdb=12000000C000000000000000 dir=in len=192 timeout=2 status=00' \
+    'close D' \
+    'open E passthrough' \
+    'cmd E cdb=12000000C000000000000000 dir=in len=192 timeout=2 status=00')
+  actual=$(tr -d '\r' <"$trace" | sed -E 's/^cmd t=[0-9]+ /cmd /')
+  if [ "$actual" != "$expected" ]; then
+    printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+    e2e_fail "the trace of list building differs"
+  fi
 }
 
 case_sim_flash() {
-    local trace=$E2E_RUN/trace.txt
-    rm -f "$trace"
-    e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_TRACE="$(e2e_winpath "$trace")"
-    e2e_drive dialog $START_MS entry 1 "$TARGET_ENTRY" select 1 selected 1 shot before \
-        click start wait-buttons off 2000 wait-pos 40 60 $FLASH_MS shot midway \
-        watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 5000 \
-        buttons off shot success ok exit 0 15000
-    e2e_wait_exit 0 10
-    # The whole image went to the target, and notification came back on.
-    tr -d '\r' <"$E2E_RUN/trace.txt" >"$trace.lf"
-    trace=$trace.lf
-    local chunks
-    chunks=$(grep -c '^cmd t=[0-9]* E cdb=3B06' "$trace" || true)
-    [ "$chunks" = 128 ] || e2e_fail "$chunks download chunks in the trace, expected 128"
-    grep -q '^mcn E 1$' "$trace" || e2e_fail "notification was not switched off"
-    [ "$(grep '^mcn ' "$trace" | tail -n1)" = "mcn E 0" ] || e2e_fail "notification not on at the end"
-    if grep -q ' D cdb=3B' "$trace"; then e2e_fail "the DVD drive was written to"; fi
-    # The last two commands: the tray close, then the INQUIRY that confirmed the new firmware.
-    local last
-    last=$(grep '^cmd ' "$trace" | tail -n2 | sed -E 's/^cmd t=[0-9]+ E cdb=([0-9A-F]{10}).*/\1/' | tr '\n' ' ')
-    [ "$last" = "1B00000003 1200000060 " ] || e2e_fail "no confirmation after the tray close: $last"
+  local trace=$E2E_RUN/trace.txt
+  rm -f "$trace"
+  e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_TRACE="$(e2e_winpath "$trace")"
+  e2e_drive dialog $START_MS entry 1 "$TARGET_ENTRY" select 1 selected 1 shot before \
+    click start wait-buttons off 2000 wait-pos 40 60 $FLASH_MS shot midway \
+    watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 5000 \
+    buttons off shot success ok exit 0 15000
+  e2e_wait_exit 0 10
+  # The whole image went to the target, and notification came back on.
+  tr -d '\r' <"$E2E_RUN/trace.txt" >"$trace.lf"
+  trace=$trace.lf
+  local chunks
+  chunks=$(grep -c '^cmd t=[0-9]* E cdb=3B06' "$trace" || true)
+  [ "$chunks" = 128 ] || e2e_fail "$chunks download chunks in the trace, expected 128"
+  grep -q '^mcn E 1$' "$trace" || e2e_fail "notification was not switched off"
+  [ "$(grep '^mcn ' "$trace" | tail -n1)" = "mcn E 0" ] || e2e_fail "notification not on at the end"
+  if grep -q ' D cdb=3B' "$trace"; then e2e_fail "the DVD drive was written to"; fi
+  # The last two commands: the tray close, then the INQUIRY that confirmed the new firmware.
+  local last
+  last=$(grep '^cmd ' "$trace" | tail -n2 | sed -E 's/^cmd t=[0-9]+ E cdb=([0-9A-F]{10}).*/\1/' | tr '\n' ' ')
+  [ "$last" = "1B00000003 1200000060 " ] || e2e_fail "no confirmation after the tray close: $last"
 }
 
 case_sim_prepare_fails() {
-    e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_SCENARIO=prepare-fails
-    e2e_drive dialog $START_MS click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
-        buttons off shot failure ok wait-buttons on 5000 alive 500 pos 0 \
-        click exit exit 0 10000
-    e2e_wait_exit 0 10
+  e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_SCENARIO=prepare-fails
+  e2e_drive dialog $START_MS click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
+    buttons off shot failure ok wait-buttons on 5000 alive 500 pos 0 \
+    click exit exit 0 10000
+  e2e_wait_exit 0 10
 }
 
 case_sim_close_refused_during_flash() {
-    e2e_start "$UPDATER_SIM_EXE"
-    e2e_drive dialog $START_MS select 1 click start wait-pos 5 80 $FLASH_MS \
-        sysclose close escape end-session refuse alive 1000 buttons off \
-        watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 5000 \
-        ok exit 0 15000
-    e2e_wait_exit 0 10
+  e2e_start "$UPDATER_SIM_EXE"
+  e2e_drive dialog $START_MS select 1 click start wait-pos 5 80 $FLASH_MS \
+    sysclose close escape end-session refuse alive 1000 buttons off \
+    watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 5000 \
+    ok exit 0 15000
+  e2e_wait_exit 0 10
 }
 
 case_sim_unknown_scenario() {
-    e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_SCENARIO=no-such-scenario
-    e2e_drive box "VORN ODD FW Updater - simulation" \
-        'Unknown simulation scenario "no-such-scenario" in UPDATER_SIM_SCENARIO.\n\nKnown scenarios:\n    default\n*' \
-        unowned $START_MS ok exit 2 10000
-    e2e_wait_exit 2 10
+  e2e_start "$UPDATER_SIM_EXE" UPDATER_SIM_SCENARIO=no-such-scenario
+  e2e_drive box "VORN ODD FW Updater - simulation" \
+    'Unknown simulation scenario "no-such-scenario" in UPDATER_SIM_SCENARIO.\n\nKnown scenarios:\n    default\n*' \
+    unowned $START_MS ok exit 2 10000
+  e2e_wait_exit 2 10
 }
 
 # --- the real program over the drive below the system call (tests/e2e/sgdrive) ---
@@ -161,34 +161,34 @@ DRIVE_ENV=()
 WRITE_MS=4000 # the target's write after commit
 
 drive_setup() {
-    DRIVE_OUT=$E2E_RUN/drive
-    mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
-    : >"$E2E_RUN/ordinary.dev"
-    : >"$E2E_RUN/target.dev"
-    e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
-    e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
-    "$WINESERVER" -k 2>/dev/null || true
-    "$WINESERVER" -w 2>/dev/null || true
-    e2e_hold_session cdrom d $START_MS cdrom e $START_MS
+  DRIVE_OUT=$E2E_RUN/drive
+  mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
+  : >"$E2E_RUN/ordinary.dev"
+  : >"$E2E_RUN/target.dev"
+  e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
+  e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+  e2e_hold_session cdrom d $START_MS cdrom e $START_MS
 }
 
 # DRIVE_ENV: VAR=VALUE words for e2e_start that preload the drive, with an
 # optional fault (SGDRIVE_FAULT) and identity (SGDRIVE_IDENTITY).
 drive_env() {
-    DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev"
-        "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT"
-        "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}" "SGDRIVE_IDENTITY=${2:-}")
+  DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev"
+    "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT"
+    "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}" "SGDRIVE_IDENTITY=${2:-}")
 }
 
 drive_teardown() {
-    e2e_unmap_cdrom d e
+  e2e_unmap_cdrom d e
 }
 
 drive_expect_log() {
-    local why
-    [ -f "$DRIVE_OUT/log.txt" ] || e2e_fail "the drive logged nothing"
-    why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
-    [ -z "$why" ] || e2e_fail "$why"
+  local why
+  [ -f "$DRIVE_OUT/log.txt" ] || e2e_fail "the drive logged nothing"
+  why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
+  [ -z "$why" ] || e2e_fail "$why"
 }
 
 # Commands up to the drive's qualification, and the road to the prepare command.
@@ -205,37 +205,37 @@ PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
 # drive did not return (none after CHECK CONDITION), the sense bytes written, and
 # the sense area left alone on GOOD (the probe fills it with EE).
 case_drive_request_block() {
-    drive_setup
-    local expected actual
-    expected='inquiry: returned=56 status=00 length=96 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
+  drive_setup
+  local expected actual
+  expected='inquiry: returned=56 status=00 length=96 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
 read-buffer: returned=56 status=00 length=256 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
 test-unit-ready: returned=56 status=02 length=0 senselen=18 sense=700002000000000A000000003A0100000000EEEEEEEEEEEE
 block: header=56 sense-offset=60 size=96'
-    drive_env
-    actual=$(env "${DRIVE_ENV[@]}" "$WINE" "$PROBE_EXE" '\\.\E:' 2>"$E2E_RUN/probe.log" | tr -d '\r')
-    if [ "$actual" != "$expected" ]; then
-        printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
-        e2e_fail "Wine hands back another request block"
-    fi
-    drive_expect_log '1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good
+  drive_env
+  actual=$(env "${DRIVE_ENV[@]}" "$WINE" "$PROBE_EXE" '\\.\E:' 2>"$E2E_RUN/probe.log" | tr -d '\r')
+  if [ "$actual" != "$expected" ]; then
+    printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+    e2e_fail "Wine hands back another request block"
+  fi
+  drive_expect_log '1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good
 1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good
 1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/01'
-    drive_teardown
+  drive_teardown
 }
 
 # A whole update as a user does it, through Wine's pass-through to the drive: the
 # image it received is the program's resource 109, the drive confirms the new
 # firmware after its reset, and the ordinary drive was only named.
 case_drive_flash() {
-    drive_setup
-    drive_env
-    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
-        select 1 selected 1 click start wait-buttons off 2000 \
-        watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
-        buttons off shot drive-success ok exit 0 15000
-    e2e_wait_exit 0 10
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env
+  e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
+    select 1 selected 1 click start wait-buttons off 2000 \
+    watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
+    buttons off shot drive-success ok exit 0 15000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
@@ -246,119 +246,119 @@ many target writing
 2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
 1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
-    python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
-        "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
-    cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
-        e2e_fail "the drive received another image than resource 109"
-    drive_teardown
+  python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
+    "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
+  cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
+    e2e_fail "the drive received another image than resource 109"
+  drive_teardown
 }
 
 case_drive_prepare_fails() {
-    drive_setup
-    drive_env prepare:check=05/24/00
-    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS select 1 click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
-        ok wait-buttons on 5000 alive 300 click exit exit 0 10000
-    e2e_wait_exit 0 10
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env prepare:check=05/24/00
+  e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS select 1 click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
+    ok wait-buttons on 5000 alive 300 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE check 05/24/00"
-    drive_teardown
+  drive_teardown
 }
 
 # The drive goes away in the middle of the download: Wine turns ENODEV into
 # error 31, and nothing more reaches the drive.
 case_drive_gone_mid_download() {
-    drive_setup
-    drive_env chunk=40:enodev
-    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS select 1 click start \
-        box ERROR 'DeviceIoControl Error: Error Code 31\nI can'"'"'t issue Command through SPTI' \
-        owned 30000 shot drive-gone ok box Error "$(msg kMessageFailureChunk)" owned 10000 ok \
-        wait-buttons on 5000 alive 300 click exit exit 0 10000
-    e2e_wait_exit 0 10
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env chunk=40:enodev
+  e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS select 1 click start \
+    box ERROR 'DeviceIoControl Error: Error Code 31\nI can'"'"'t issue Command through SPTI' \
+    owned 30000 shot drive-gone ok box Error "$(msg kMessageFailureChunk)" owned 10000 ok \
+    wait-buttons on 5000 alive 300 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
 39 target chunk -> good
 1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
-    drive_teardown
+  drive_teardown
 }
 
 # What a Linux user without CAP_SYS_RAWIO sees: the kernel refuses WRITE BUFFER
 # with EPERM (Wine: error 5) while the other commands pass.
 case_drive_without_rawio() {
-    drive_setup
-    drive_env write-buffer:eperm
-    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS select 1 click start \
-        box ERROR 'DeviceIoControl Error: Error Code 5\nI can'"'"'t issue Command through SPTI' \
-        owned 30000 shot drive-no-rawio ok box Error "$(msg kMessageFailurePrepare)" owned 10000 ok \
-        wait-buttons on 5000 alive 300 click exit exit 0 10000
-    e2e_wait_exit 0 10
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env write-buffer:eperm
+  e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS select 1 click start \
+    box ERROR 'DeviceIoControl Error: Error Code 5\nI can'"'"'t issue Command through SPTI' \
+    owned 30000 shot drive-no-rawio ok box Error "$(msg kMessageFailurePrepare)" owned 10000 ok \
+    wait-buttons on 5000 alive 300 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE errno EPERM"
-    drive_teardown
+  drive_teardown
 }
 
 # The default build carries the generated test image: the drive qualifies, then
 # the program refuses before anything else reaches it.
 case_drive_test_image_refused() {
-    drive_setup
-    drive_env
-    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS select 1 click start \
-        box Error "$(msg kMessageTestImage)" \
-        owned 30000 shot drive-test-image ok wait-buttons on 5000 alive 500 click exit exit 0 10000
-    e2e_wait_exit 0 10
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env
+  e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS select 1 click start \
+    box Error "$(msg kMessageTestImage)" \
+    owned 30000 shot drive-test-image ok wait-buttons on 5000 alive 500 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
 $QUALIFY"
-    drive_teardown
+  drive_teardown
 }
 
 # One program at a time: a second copy says so and ends before it names a drive; a copy
 # that was killed leaves the machine-wide lock free for the next one.
 case_drive_second_copy() {
-    drive_setup
-    drive_env
-    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
-    local first=$E2E_APP_PID
-    e2e_drive dialog $START_MS entries 2
-    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive box Error "$(msg kMessageAnotherCopy)" \
-        unowned $START_MS shot drive-second-copy ok exit 0 10000
-    e2e_wait_exit 0 10
-    # The first copy crashes: its lock is abandoned, which counts as free.
-    kill -KILL "$first"
-    wait "$first" 2>/dev/null || true
-    e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS entries 2 no-box 500 click exit exit 0 10000
-    e2e_wait_exit 0 10
-    # Only the first and the third copy named the drives.
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env
+  e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+  local first=$E2E_APP_PID
+  e2e_drive dialog $START_MS entries 2
+  e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive box Error "$(msg kMessageAnotherCopy)" \
+    unowned $START_MS shot drive-second-copy ok exit 0 10000
+  e2e_wait_exit 0 10
+  # The first copy crashes: its lock is abandoned, which counts as free.
+  kill -KILL "$first"
+  wait "$first" 2>/dev/null || true
+  e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS entries 2 no-box 500 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  # Only the first and the third copy named the drives.
+  drive_expect_log "$NAMING
 $NAMING"
-    drive_teardown
+  drive_teardown
 }
 
 # The tests' flasher carries a generated image: a drive that does not answer with
 # the stand-in's identity, as a real drive would not, qualifies and is then refused
 # like the product with the test image refuses, and is sent nothing more.
 case_drive_e2e_flasher_other_drive() {
-    drive_setup
-    drive_env "" plain
-    e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
-    e2e_drive dialog $START_MS select 1 click start \
-        box Error "$(msg kMessageTestImage)" \
-        owned 30000 shot drive-e2e-flasher-refused ok wait-buttons on 5000 alive 500 \
-        click exit exit 0 10000
-    e2e_wait_exit 0 10
-    drive_expect_log "$NAMING
+  drive_setup
+  drive_env "" plain
+  e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS select 1 click start \
+    box Error "$(msg kMessageTestImage)" \
+    owned 30000 shot drive-e2e-flasher-refused ok wait-buttons on 5000 alive 500 \
+    click exit exit 0 10000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
 $QUALIFY"
-    drive_teardown
+  drive_teardown
 }
 
 fn="case_${CASE//-/_}"

@@ -152,6 +152,8 @@ if [ -f "$exe" ]; then
   for offset in $((pe + 8)) $(($(stat -c %s "$exe") / 2)) $((unsigned_size - 1)); do
     cp "$exe" "$tmp/tampered.exe"
     byte="$(od -An -t u1 -j "$offset" -N 1 "$tmp/tampered.exe" | tr -d ' ')"
+    # The format is the one byte as an octal escape, made just before.
+    # shellcheck disable=SC2059
     printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
       dd of="$tmp/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none
     if cmp -s "$exe" "$tmp/tampered.exe"; then

@@ -34,11 +34,11 @@ RC=
 
 log() { printf '[cli %s] %s\n' "$CASE" "$*" >&2; }
 fail() {
-    log "FAIL: $*"
-    for f in out err; do
-        [ -f "$RUN/$f.txt" ] && { printf -- '--- %s\n' "$f" >&2; cat "$RUN/$f.txt" >&2; }
-    done
-    exit 1
+  log "FAIL: $*"
+  for f in out err; do
+    [ -f "$RUN/$f.txt" ] && { printf -- '--- %s\n' "$f" >&2; cat "$RUN/$f.txt" >&2; }
+  done
+  exit 1
 }
 
 # Firmware commands need CAP_SYS_RAWIO: as root the program has it; otherwise a
@@ -47,33 +47,33 @@ AS_ROOT=()
 if [ "$(id -u)" != 0 ]; then AS_ROOT=(unshare --user --map-root-user); fi
 
 drive_env() {
-    DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
-        "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
-        "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "LD_LIBRARY_PATH=$LOGIND")
+  DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
+    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "LD_LIBRARY_PATH=$LOGIND")
 }
 
 # run PROGRAM ARGS...: standard input not a terminal, the streams to out.txt and
 # err.txt, the exit code to RC.
 run() {
-    drive_env
-    set +e
-    env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$@" <&- </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
-    RC=$?
-    set -e
+  drive_env
+  set +e
+  env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$@" <&- </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
+  RC=$?
+  set -e
 }
 
 expect_rc() { [ "$RC" = "$1" ] || fail "exit code $RC, expected $1"; }
 expect_out() {
-    local actual
-    actual=$(cat "$RUN/out.txt")
-    [ "$actual" = "$1" ] || fail "$(printf 'standard output differs; expected:\n%s' "$1")"
+  local actual
+  actual=$(cat "$RUN/out.txt")
+  [ "$actual" = "$1" ] || fail "$(printf 'standard output differs; expected:\n%s' "$1")"
 }
 expect_err_has() { grep -qF -- "$1" "$RUN/err.txt" || fail "standard error lacks: $1"; }
 
 expect_drive_log() {
-    local why
-    why=$(drive_log_differs "$DRIVE_OUT/log.txt" none "$1")
-    [ -z "$why" ] || fail "$why"
+  local why
+  why=$(drive_log_differs "$DRIVE_OUT/log.txt" none "$1")
+  [ -z "$why" ] || fail "$why"
 }
 
 NAMING='1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'
@@ -86,51 +86,51 @@ PREPARE='target cdb=3B0100000000000000A50000 dir=none len=0 timeout=60000 ->'
 TUR='target cdb=000000000000000000000000 dir=none len=0 timeout=5000'
 
 case_list() {
-    local started ended
-    started=$(date +%s%N)
-    run "$CLI_EXE" list "$TARGET" "$ORDINARY"
-    ended=$(date +%s%N)
-    log "list took $(((ended - started) / 1000000)) ms"
-    expect_rc 0
-    local width=${#ORDINARY}
-    expect_out "$(printf '%-*s  %-32s  %s\n%-*s  %-32s  %s' \
+  local started ended
+  started=$(date +%s%N)
+  run "$CLI_EXE" list "$TARGET" "$ORDINARY"
+  ended=$(date +%s%N)
+  log "list took $(((ended - started) / 1000000)) ms"
+  expect_rc 0
+  local width=${#ORDINARY}
+  expect_out "$(printf '%-*s  %-32s  %s\n%-*s  %-32s  %s' \
         "$width" "$TARGET" "0 : VORN    KR-52T7Q-X      D110" "target" \
         "$width" "$ORDINARY" "1 : ASTRAL  DVD-RW DR8S     1.02" "not a target")"
-    [ ! -s "$RUN/err.txt" ] || fail "list wrote to standard error"
-    expect_drive_log "$NAMING
+  [ ! -s "$RUN/err.txt" ] || fail "list wrote to standard error"
+  expect_drive_log "$NAMING
 1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good"
-    # A file that answers no SG_IO is no drive that can be reached.
-    run "$CLI_EXE" list /dev/null
-    expect_rc 6
-    expect_err_has "ERROR: DeviceIoControl Error: Error Code ENOTTY (Inappropriate ioctl for device)"
+  # A file that answers no SG_IO is no drive that can be reached.
+  run "$CLI_EXE" list /dev/null
+  expect_rc 6
+  expect_err_has "ERROR: DeviceIoControl Error: Error Code ENOTTY (Inappropriate ioctl for device)"
 }
 
 case_check() {
-    run "$CLI_EXE" check "$TARGET"
-    expect_rc 3
-    expect_out "Checking $TARGET (VORN KR-52T7Q-X D110)
+  run "$CLI_EXE" check "$TARGET"
+  expect_rc 3
+  expect_out "Checking $TARGET (VORN KR-52T7Q-X D110)
 This drive needs the firmware update."
-    expect_drive_log "$NAMING
+  expect_drive_log "$NAMING
 $QUALIFY"
-    # A device file that is not there.
-    run "$CLI_EXE" check "$RUN/no-such-drive"
-    expect_rc 6
-    expect_err_has "ERROR: Error occur during getting the handle of Device
+  # A device file that is not there.
+  run "$CLI_EXE" check "$RUN/no-such-drive"
+  expect_rc 6
+  expect_err_has "ERROR: Error occur during getting the handle of Device
        Error Code ENOENT (No such file or directory)"
-    # Named alone, the ordinary drive is the only drive of the list.
-    run "$CLI_EXE" check "$ORDINARY"
-    expect_rc 2
-    expect_err_has "Error: $(msg kMessageNoTargetDrive)"
+  # Named alone, the ordinary drive is the only drive of the list.
+  run "$CLI_EXE" check "$ORDINARY"
+  expect_rc 2
+  expect_err_has "Error: $(msg kMessageNoTargetDrive)"
 }
 
 # A whole update: the image the drive received is the one the program embeds,
 # sleep is held off around the flash, the drive confirms its new firmware, and a
 # check afterwards finds it current.
 case_flash() {
-    LOGIND=$FAKE_LOGIND_DIR
-    run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log"
-    expect_rc 0
-    expect_drive_log "$NAMING
+  LOGIND=$FAKE_LOGIND_DIR
+  run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log"
+  expect_rc 0
+  expect_drive_log "$NAMING
 $QUALIFY
 $INHIBIT
 $TRAY_OPEN
@@ -143,44 +143,44 @@ many target writing
 1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
 1 logind lock given back"
-    cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
-    grep -q "^$(msg kMessageUpdated)\$" "$RUN/out.txt" || fail "no success on standard output"
-    [ ! -s "$RUN/err.txt" ] || fail "a successful update wrote to standard error"
-    # The log: timed lines from the program's name to the exit code, never the image.
-    local log=$RUN/update.log line
-    ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
-        fail "a log line without its time"
-    for line in 'kr52t7q-fw 2.01 (Linux x86_64): update --yes' "drive $TARGET (VORN    KR-52T7Q-X      D110)" \
-        'qualification: identification block: family RT6, revision D110' \
-        'sleep and shutdown held off through logind' 'Opening the tray' \
-        'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
-        'progress: ' 'The drive has reset' 'Closing the tray' \
-        'confirmation: INQUIRY: revision E202' "message: OK: $(msg kMessageUpdated)" \
-        'sleep and shutdown allowed again'; do
-        grep -qF -- "$line" "$log" || fail "the log lacks: $line"
-    done
-    [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the log does not end with the exit code"
-    [ "$(stat -c %s "$log")" -lt 65536 ] || fail "the log is too big to hold no image"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
+  grep -q "^$(msg kMessageUpdated)\$" "$RUN/out.txt" || fail "no success on standard output"
+  [ ! -s "$RUN/err.txt" ] || fail "a successful update wrote to standard error"
+  # The log: timed lines from the program's name to the exit code, never the image.
+  local log=$RUN/update.log line
+  ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
+    fail "a log line without its time"
+  for line in 'kr52t7q-fw 2.01 (Linux x86_64): update --yes' "drive $TARGET (VORN    KR-52T7Q-X      D110)" \
+    'qualification: identification block: family RT6, revision D110' \
+    'sleep and shutdown held off through logind' 'Opening the tray' \
+    'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
+    'progress: ' 'The drive has reset' 'Closing the tray' \
+    'confirmation: INQUIRY: revision E202' "message: OK: $(msg kMessageUpdated)" \
+    'sleep and shutdown allowed again'; do
+    grep -qF -- "$line" "$log" || fail "the log lacks: $line"
+  done
+  [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the log does not end with the exit code"
+  [ "$(stat -c %s "$log")" -lt 65536 ] || fail "the log is too big to hold no image"
 
-    # The drive now runs the new firmware.
-    rm -f "$DRIVE_OUT/log.txt"
-    LOGIND=
-    run "$CLI_EXE" check "$TARGET"
-    expect_rc 0
-    expect_out "Checking $TARGET (VORN KR-52T7Q-X E202)
+  # The drive now runs the new firmware.
+  rm -f "$DRIVE_OUT/log.txt"
+  LOGIND=
+  run "$CLI_EXE" check "$TARGET"
+  expect_rc 0
+  expect_out "Checking $TARGET (VORN KR-52T7Q-X E202)
 $(msg kMessageUpToDate)"
 }
 
 # The drive goes away in the middle of the download: ENODEV, and nothing more
 # reaches the drive.
 case_drive_gone_mid_download() {
-    FAULT=chunk=40:enodev
-    run "$CLI_FLASH_EXE" update --yes "$TARGET"
-    expect_rc 14
-    expect_err_has "ERROR: DeviceIoControl Error: Error Code ENODEV (No such device)
+  FAULT=chunk=40:enodev
+  run "$CLI_FLASH_EXE" update --yes "$TARGET"
+  expect_rc 14
+  expect_err_has "ERROR: DeviceIoControl Error: Error Code ENODEV (No such device)
        I can't issue Command through SPTI"
-    expect_err_has "Error: $(msg kMessageFailureChunk)"
-    expect_drive_log "$NAMING
+  expect_err_has "Error: $(msg kMessageFailureChunk)"
+  expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
@@ -190,12 +190,12 @@ $TRAY_OPEN
 
 # The kernel refuses WRITE BUFFER (EPERM) although the program may send it.
 case_write_buffer_refused() {
-    FAULT=write-buffer:eperm
-    run "$CLI_FLASH_EXE" update --yes "$TARGET"
-    expect_rc 13
-    expect_err_has "ERROR: DeviceIoControl Error: Error Code EPERM (Operation not permitted)"
-    expect_err_has "Error: $(msg kMessageFailurePrepare)"
-    expect_drive_log "$NAMING
+  FAULT=write-buffer:eperm
+  run "$CLI_FLASH_EXE" update --yes "$TARGET"
+  expect_rc 13
+  expect_err_has "ERROR: DeviceIoControl Error: Error Code EPERM (Operation not permitted)"
+  expect_err_has "Error: $(msg kMessageFailurePrepare)"
+  expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE errno EPERM"
@@ -203,108 +203,109 @@ $TRAY_OPEN
 
 # Without CAP_SYS_RAWIO the program refuses before it opens the tray.
 case_without_rawio() {
-    run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" update --yes "$TARGET"
-    expect_rc 5
-    expect_err_has "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo."
-    expect_drive_log "$NAMING"
-    # Asking needs no such right.
-    run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" check "$TARGET"
-    expect_rc 3
+  run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" update --yes "$TARGET"
+  expect_rc 5
+  expect_err_has "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo."
+  expect_drive_log "$NAMING"
+  # Asking needs no such right.
+  run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" check "$TARGET"
+  expect_rc 3
 }
 
 # The default build carries the generated test image: it qualifies, then refuses.
 case_test_image_refused() {
-    run "$CLI_EXE" update --yes "$TARGET"
-    expect_rc 5
-    expect_err_has "Error: $(msg kMessageTestImage)"
-    expect_drive_log "$NAMING
+  run "$CLI_EXE" update --yes "$TARGET"
+  expect_rc 5
+  expect_err_has "Error: $(msg kMessageTestImage)"
+  expect_drive_log "$NAMING
 $QUALIFY"
 }
 
 # The tests' flasher carries a generated image: a drive without the stand-in's
 # identity, as a real drive has none, qualifies and is then refused, sent nothing more.
 case_e2e_flasher_other_drive() {
-    run env SGDRIVE_IDENTITY=plain "$CLI_FLASH_EXE" update --yes "$TARGET"
-    expect_rc 5
-    expect_err_has "Error: $(msg kMessageTestImage)"
-    expect_drive_log "$NAMING
+  run env SGDRIVE_IDENTITY=plain "$CLI_FLASH_EXE" update --yes "$TARGET"
+  expect_rc 5
+  expect_err_has "Error: $(msg kMessageTestImage)"
+  expect_drive_log "$NAMING
 $QUALIFY"
 }
 
 case_no_terminal() {
-    run "$CLI_FLASH_EXE" update "$TARGET"
-    expect_rc 1
-    expect_err_has "No terminal to ask: run it with --yes to update without asking."
-    expect_drive_log ""
+  run "$CLI_FLASH_EXE" update "$TARGET"
+  expect_rc 1
+  expect_err_has "No terminal to ask: run it with --yes to update without asking."
+  expect_drive_log ""
 }
 
 case_log_not_writable() {
-    run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/no-such-folder/update.log"
-    expect_rc 5
-    expect_err_has "Error: The log file $RUN/no-such-folder/update.log cannot be written (No such file or directory). Nothing was sent to the drive."
-    expect_drive_log ""
+  run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/no-such-folder/update.log"
+  expect_rc 5
+  expect_err_has "Error: The log file $RUN/no-such-folder/update.log cannot be written (No such file or directory). Nothing was sent to the drive."
+  expect_drive_log ""
 }
 
 # start_update [ARGS...]: an update in the background, its process id in APP;
 # waits until the drive has received its first chunk. UPDATE_ENV: more variables.
 UPDATE_ENV=()
 start_update() {
-    drive_env
-    env "${DRIVE_ENV[@]}" "${UPDATE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" "$@" \
-        </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
-    APP=$!
-    local i
-    for ((i = 0; i < 200; i++)); do
-        if grep -q '^target cdb=3B06' "$DRIVE_OUT/log.txt" 2>/dev/null; then return 0; fi
-        kill -0 "$APP" 2>/dev/null || break
-        sleep 0.05
-    done
-    fail "the update did not start sending the firmware"
+  drive_env
+  env "${DRIVE_ENV[@]}" "${UPDATE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" "$@" \
+    </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
+  APP=$!
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if grep -q '^target cdb=3B06' "$DRIVE_OUT/log.txt" 2>/dev/null; then return 0; fi
+    kill -0 "$APP" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "the update did not start sending the firmware"
 }
 
 wait_update() {
-    set +e
-    wait "$APP"
-    RC=$?
-    set -e
+  set +e
+  wait "$APP"
+  RC=$?
+  set -e
 }
 
 case_another_copy() {
-    WRITE_MS=3000
-    start_update
-    local first_out=$RUN/first
-    mkdir -p "$first_out"
-    set +e
-    env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$first_out" \
-        "${AS_ROOT[@]}" "$CLI_FLASH_EXE" check "$TARGET" </dev/null >"$first_out/out.txt" 2>"$first_out/err.txt"
-    local second=$?
-    set -e
-    [ "$second" = 5 ] || fail "a second copy ended with $second, expected 5"
-    grep -qF "Error: $(msg kMessageAnotherCopy)" "$first_out/err.txt" ||
-        fail "the second copy did not say why"
-    [ ! -f "$first_out/log.txt" ] || fail "the second copy sent commands"
-    wait_update
-    expect_rc 0
+  WRITE_MS=3000
+  start_update
+  local first_out=$RUN/first
+  mkdir -p "$first_out"
+  set +e
+  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$first_out" \
+    "${AS_ROOT[@]}" "$CLI_FLASH_EXE" check "$TARGET" </dev/null >"$first_out/out.txt" 2>"$first_out/err.txt"
+  local second=$?
+  set -e
+  [ "$second" = 5 ] || fail "a second copy ended with $second, expected 5"
+  grep -qF "Error: $(msg kMessageAnotherCopy)" "$first_out/err.txt" ||
+    fail "the second copy did not say why"
+  [ ! -f "$first_out/log.txt" ] || fail "the second copy sent commands"
+  wait_update
+  expect_rc 0
 }
 
 # On battery below 25 %: the dialog's refusal, nothing sent after qualification.
 case_low_battery() {
-    local supplies=$RUN/power_supply
-    mkdir -p "$supplies/AC" "$supplies/BAT0"
-    echo Mains >"$supplies/AC/type"
-    echo 0 >"$supplies/AC/online"
-    echo Battery >"$supplies/BAT0/type"
-    echo Discharging >"$supplies/BAT0/status"
-    echo 24 >"$supplies/BAT0/capacity"
-    drive_env
-    set +e
-    unshare --mount sh -c 'mount --bind "$0" /sys/class/power_supply && exec "$@"' "$supplies" \
-        env "${DRIVE_ENV[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
-    RC=$?
-    set -e
-    expect_rc 5
-    expect_err_has "Error: $(msg kMessageLowPower)"
-    expect_drive_log "$NAMING
+  local supplies=$RUN/power_supply
+  mkdir -p "$supplies/AC" "$supplies/BAT0"
+  echo Mains >"$supplies/AC/type"
+  echo 0 >"$supplies/AC/online"
+  echo Battery >"$supplies/BAT0/type"
+  echo Discharging >"$supplies/BAT0/status"
+  echo 24 >"$supplies/BAT0/capacity"
+  drive_env
+  set +e
+  # shellcheck disable=SC2016 # expanded by the inner shell: $0 and $@ are its own
+  unshare --mount sh -c 'mount --bind "$0" /sys/class/power_supply && exec "$@"' "$supplies" \
+    env "${DRIVE_ENV[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
+  RC=$?
+  set -e
+  expect_rc 5
+  expect_err_has "Error: $(msg kMessageLowPower)"
+  expect_drive_log "$NAMING
 $QUALIFY"
 }
 
@@ -312,84 +313,84 @@ $QUALIFY"
 # line, and the update goes on to its end. (Here logind is not there: the update
 # goes on without its lock, with a debug line.)
 case_close_requests_held() {
-    WRITE_MS=3000
-    LOGIND=$FAKE_LOGIND_DIR
-    UPDATE_ENV=(FAKE_LOGIND_ABSENT=1)
-    start_update --log "$RUN/update.log"
-    local signal
-    for signal in INT TERM HUP QUIT; do
-        kill -s "$signal" "$APP"
-        sleep 0.2
-    done
-    wait_update
-    expect_rc 0
-    [ "$(grep -c '^The firmware update cannot be stopped now; wait until it ends.$' "$RUN/err.txt")" = 4 ] ||
-        fail "not one line for each of the four close requests"
-    cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
-    grep -q 'debug: sleep not held off: the system bus cannot be reached' "$RUN/update.log" ||
-        fail "no debug line for the missing logind"
-    if grep -q '^logind' "$DRIVE_OUT/log.txt"; then fail "a lock without logind"; fi
+  WRITE_MS=3000
+  LOGIND=$FAKE_LOGIND_DIR
+  UPDATE_ENV=(FAKE_LOGIND_ABSENT=1)
+  start_update --log "$RUN/update.log"
+  local signal
+  for signal in INT TERM HUP QUIT; do
+    kill -s "$signal" "$APP"
+    sleep 0.2
+  done
+  wait_update
+  expect_rc 0
+  [ "$(grep -c '^The firmware update cannot be stopped now; wait until it ends.$' "$RUN/err.txt")" = 4 ] ||
+    fail "not one line for each of the four close requests"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
+  grep -q 'debug: sleep not held off: the system bus cannot be reached' "$RUN/update.log" ||
+    fail "no debug line for the missing logind"
+  if grep -q '^logind' "$DRIVE_OUT/log.txt"; then fail "a lock without logind"; fi
 }
 
 # Before the tray opens, Ctrl+C ends the program with nothing changed: here while
 # it asks on a terminal.
 case_interrupted_before_the_tray() {
-    drive_env
-    local pidfile=$RUN/pid input=$RUN/input
-    # script(1) gives the program a terminal; its input stays open (fd 7) until
-    # the program has ended.
-    mkfifo "$input"
-    exec 7<>"$input"
-    # Job control on: a background job of a script would otherwise ignore SIGINT.
-    set -m
-    script -qfec "echo \$\$ >'$pidfile'; exec env ${DRIVE_ENV[*]@Q} ${AS_ROOT[*]@Q} '$CLI_FLASH_EXE' update '$TARGET'" \
-        "$RUN/typescript" <"$input" >/dev/null 2>&1 &
-    local holder=$! i
-    set +m
-    # Whatever happens, the program and its terminal end with the case.
-    HOLDER=$holder PIDFILE=$pidfile
-    trap 'kill "$(cat "$PIDFILE" 2>/dev/null)" "$HOLDER" 2>/dev/null || true' EXIT
-    for ((i = 0; i < 200; i++)); do
-        if grep -q 'Do not switch off the computer while it works. \[y/N\]' "$RUN/typescript" 2>/dev/null; then break; fi
-        sleep 0.05
-    done
-    grep -q '\[y/N\]' "$RUN/typescript" || fail "the program did not ask"
-    printf '\003' >&7 # Ctrl+C, typed on the program's terminal
-    set +e
-    wait "$holder"
-    RC=$?
-    set -e
-    exec 7>&-
-    expect_rc 130
-    expect_drive_log "$NAMING"
-    if grep -q 'cannot be stopped now' "$RUN/typescript"; then fail "a close request was held off before the tray"; fi
+  drive_env
+  local pidfile=$RUN/pid input=$RUN/input
+  # script(1) gives the program a terminal; its input stays open (fd 7) until
+  # the program has ended.
+  mkfifo "$input"
+  exec 7<>"$input"
+  # Job control on: a background job of a script would otherwise ignore SIGINT.
+  set -m
+  script -qfec "echo \$\$ >'$pidfile'; exec env ${DRIVE_ENV[*]@Q} ${AS_ROOT[*]@Q} '$CLI_FLASH_EXE' update '$TARGET'" \
+    "$RUN/typescript" <"$input" >/dev/null 2>&1 &
+  local holder=$! i
+  set +m
+  # Whatever happens, the program and its terminal end with the case.
+  HOLDER=$holder PIDFILE=$pidfile
+  trap 'kill "$(cat "$PIDFILE" 2>/dev/null)" "$HOLDER" 2>/dev/null || true' EXIT
+  for ((i = 0; i < 200; i++)); do
+    if grep -q 'Do not switch off the computer while it works. \[y/N\]' "$RUN/typescript" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  grep -q '\[y/N\]' "$RUN/typescript" || fail "the program did not ask"
+  printf '\003' >&7 # Ctrl+C, typed on the program's terminal
+  set +e
+  wait "$holder"
+  RC=$?
+  set -e
+  exec 7>&-
+  expect_rc 130
+  expect_drive_log "$NAMING"
+  if grep -q 'cannot be stopped now' "$RUN/typescript"; then fail "a close request was held off before the tray"; fi
 }
 
 # Without DEVICE the program looks at every /dev/srN, in the order of their
 # numbers, and check and update take the one target among them. A /dev of its
 # own (a mount namespace) holds the stand-in's files as /dev/sr2 and /dev/sr10.
 case_every_sr_device() {
-    drive_env
-    local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
-        "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS")
-    local command
-    for command in list check; do
-        set +e
-        unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
+  drive_env
+  local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
+    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS")
+  local command
+  for command in list check; do
+    set +e
+    unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
             touch /dev/sr2 /dev/sr10 /dev/sda /dev/srx && exec "$@" </dev/null' sh \
-            env "${dev_env[@]}" "$CLI_EXE" "$command" >"$RUN/out.txt" 2>"$RUN/err.txt"
-        RC=$?
-        set -e
-        if [ "$command" = list ]; then
-            expect_rc 0
-            expect_out "/dev/sr2   0 : ASTRAL  DVD-RW DR8S     1.02  not a target
+      env "${dev_env[@]}" "$CLI_EXE" "$command" >"$RUN/out.txt" 2>"$RUN/err.txt"
+    RC=$?
+    set -e
+    if [ "$command" = list ]; then
+      expect_rc 0
+      expect_out "/dev/sr2   0 : ASTRAL  DVD-RW DR8S     1.02  not a target
 /dev/sr10  1 : VORN    KR-52T7Q-X      D110  target"
-        else
-            expect_rc 3
-            expect_out "Checking /dev/sr10 (VORN KR-52T7Q-X D110)
+    else
+      expect_rc 3
+      expect_out "Checking /dev/sr10 (VORN KR-52T7Q-X D110)
 This drive needs the firmware update."
-        fi
-    done
+    fi
+  done
 }
 
 fn="case_${CASE//-/_}"

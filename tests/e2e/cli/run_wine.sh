@@ -25,49 +25,49 @@ DRIVE_OUT=
 RC=
 
 setup_drives() {
-    DRIVE_OUT=$E2E_RUN/drive
-    mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
-    : >"$E2E_RUN/ordinary.dev"
-    : >"$E2E_RUN/target.dev"
-    e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
-    e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
-    "$WINESERVER" -k 2>/dev/null || true
-    "$WINESERVER" -w 2>/dev/null || true
-    e2e_hold_session cdrom d $START_MS cdrom e $START_MS
+  DRIVE_OUT=$E2E_RUN/drive
+  mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
+  : >"$E2E_RUN/ordinary.dev"
+  : >"$E2E_RUN/target.dev"
+  e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
+  e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+  e2e_hold_session cdrom d $START_MS cdrom e $START_MS
 }
 
 # run FAULT PROGRAM ARGS...: the program under Wine with the drive preloaded, its
 # standard input not a terminal, its streams to out.txt and err.txt (line ends as
 # on Linux), its exit code to RC.
 run() {
-    local fault=$1
-    shift
-    set +e
-    env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev" \
-        "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=3000" \
-        "SGDRIVE_FAULT=$fault" "SGDRIVE_FIRMWARE=$E2E_RUN/firmware.bin" \
-        "$WINE" "$@" </dev/null >"$E2E_RUN/out.raw" 2>"$E2E_RUN/err.raw"
-    RC=$?
-    set -e
-    tr -d '\r' <"$E2E_RUN/out.raw" >"$E2E_RUN/out.txt"
-    tr -d '\r' <"$E2E_RUN/err.raw" >"$E2E_RUN/err.txt"
-    e2e_log "$(basename "$2") ${*:2} ended with $RC"
+  local fault=$1
+  shift
+  set +e
+  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev" \
+    "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=3000" \
+    "SGDRIVE_FAULT=$fault" "SGDRIVE_FIRMWARE=$E2E_RUN/firmware.bin" \
+    "$WINE" "$@" </dev/null >"$E2E_RUN/out.raw" 2>"$E2E_RUN/err.raw"
+  RC=$?
+  set -e
+  tr -d '\r' <"$E2E_RUN/out.raw" >"$E2E_RUN/out.txt"
+  tr -d '\r' <"$E2E_RUN/err.raw" >"$E2E_RUN/err.txt"
+  e2e_log "$(basename "$2") ${*:2} ended with $RC"
 }
 
 show() {
-    local f
-    for f in out err; do printf -- '--- %s\n' "$f" >&2; cat "$E2E_RUN/$f.txt" >&2; done
+  local f
+  for f in out err; do printf -- '--- %s\n' "$f" >&2; cat "$E2E_RUN/$f.txt" >&2; done
 }
 expect_rc() { [ "$RC" = "$1" ] || { show; e2e_fail "exit code $RC, expected $1"; }; }
 expect_out() {
-    [ "$(cat "$E2E_RUN/out.txt")" = "$1" ] || { show; e2e_fail "$(printf 'standard output differs; expected:\n%s' "$1")"; }
+  [ "$(cat "$E2E_RUN/out.txt")" = "$1" ] || { show; e2e_fail "$(printf 'standard output differs; expected:\n%s' "$1")"; }
 }
 expect_err_has() { grep -qF -- "$1" "$E2E_RUN/err.txt" || { show; e2e_fail "standard error lacks: $1"; }; }
 
 expect_drive_log() {
-    local why
-    why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
-    [ -z "$why" ] || e2e_fail "$why"
+  local why
+  why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
+  [ -z "$why" ] || e2e_fail "$why"
 }
 
 NAMING='1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good
@@ -80,39 +80,39 @@ PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
 TUR='target cdb=000000000000000000000000 dir=in len=0 timeout=5000'
 
 case_list() {
-    setup_drives
-    run "" "$CLI_EXE" list
-    expect_rc 0
-    expect_out "D:  0 : ASTRAL  DVD-RW DR8S     1.02  not a target
+  setup_drives
+  run "" "$CLI_EXE" list
+  expect_rc 0
+  expect_out "D:  0 : ASTRAL  DVD-RW DR8S     1.02  not a target
 E:  1 : VORN    KR-52T7Q-X      D110  target"
-    expect_drive_log "$NAMING"
-    # Named, the letter alone is listed; a letter that is no optical drive is said so.
-    run "" "$CLI_EXE" list E: C:
-    expect_rc 2
-    expect_out "E:  1 : VORN    KR-52T7Q-X      D110  target"
-    expect_err_has "Error: C: is not an optical drive."
+  expect_drive_log "$NAMING"
+  # Named, the letter alone is listed; a letter that is no optical drive is said so.
+  run "" "$CLI_EXE" list E: C:
+  expect_rc 2
+  expect_out "E:  1 : VORN    KR-52T7Q-X      D110  target"
+  expect_err_has "Error: C: is not an optical drive."
 }
 
 case_check() {
-    setup_drives
-    run "" "$CLI_EXE" check
-    expect_rc 3
-    expect_out "Checking E: (VORN KR-52T7Q-X D110)
+  setup_drives
+  run "" "$CLI_EXE" check
+  expect_rc 3
+  expect_out "Checking E: (VORN KR-52T7Q-X D110)
 This drive needs the firmware update."
-    expect_drive_log "$NAMING
+  expect_drive_log "$NAMING
 $QUALIFY"
-    run "" "$CLI_EXE" check D:
-    expect_rc 2
-    expect_err_has "Error: $(msg kMessageNotTargetDrive)"
+  run "" "$CLI_EXE" check D:
+  expect_rc 2
+  expect_err_has "Error: $(msg kMessageNotTargetDrive)"
 }
 
 # A whole update with its log; the drive received resource 109 and confirmed it.
 case_flash() {
-    setup_drives
-    local log=$E2E_RUN/update.log
-    run "" "$CLI_FLASH_EXE" update E: --yes --log "$(e2e_winpath "$log")"
-    expect_rc 0
-    expect_drive_log "$NAMING
+  setup_drives
+  local log=$E2E_RUN/update.log
+  run "" "$CLI_FLASH_EXE" update E: --yes --log "$(e2e_winpath "$log")"
+  expect_rc 0
+  expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
@@ -123,63 +123,63 @@ many target writing
 2 $TUR -> check 02/3A/02
 1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
-    cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
-    grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
-    grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || { show; e2e_fail "no progress lines"; }
-    local line
-    ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
-        e2e_fail "a log line without its time"
-    for line in 'kr52t7q-fw 2.01 (Windows x64): update E: --yes --log' 'drive E: (VORN    KR-52T7Q-X      D110)' \
-        'qualification: INQUIRY: revision D110' 'Opening the tray' 'tray: TEST UNIT READY: status 02h, sense 02/3A/02' \
-        'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
-        'commit: the drive is told to write the firmware' 'progress: ' 'The drive has reset' \
-        'Closing the tray' 'confirmation: INQUIRY: revision E202' \
-        "message: OK: $(msg kMessageUpdated)"; do
-        grep -qF -- "$line" "$log" || e2e_fail "the log lacks: $line"
-    done
-    [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with the exit code"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
+  grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+  grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || { show; e2e_fail "no progress lines"; }
+  local line
+  ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
+    e2e_fail "a log line without its time"
+  for line in 'kr52t7q-fw 2.01 (Windows x64): update E: --yes --log' 'drive E: (VORN    KR-52T7Q-X      D110)' \
+    'qualification: INQUIRY: revision D110' 'Opening the tray' 'tray: TEST UNIT READY: status 02h, sense 02/3A/02' \
+    'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
+    'commit: the drive is told to write the firmware' 'progress: ' 'The drive has reset' \
+    'Closing the tray' 'confirmation: INQUIRY: revision E202' \
+    "message: OK: $(msg kMessageUpdated)"; do
+    grep -qF -- "$line" "$log" || e2e_fail "the log lacks: $line"
+  done
+  [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with the exit code"
 
-    run "" "$CLI_EXE" check E:
-    expect_rc 0
-    expect_out "Checking E: (VORN KR-52T7Q-X E202)
+  run "" "$CLI_EXE" check E:
+  expect_rc 0
+  expect_out "Checking E: (VORN KR-52T7Q-X E202)
 $(msg kMessageUpToDate)"
 }
 
 # The drive goes away mid-download: Wine turns ENODEV into error 31.
 case_drive_gone_mid_download() {
-    setup_drives
-    local log=$E2E_RUN/update.log
-    run chunk=40:enodev "$CLI_FLASH_EXE" update --yes --log "$(e2e_winpath "$log")"
-    expect_rc 14
-    expect_err_has "ERROR: DeviceIoControl Error: Error Code 31
+  setup_drives
+  local log=$E2E_RUN/update.log
+  run chunk=40:enodev "$CLI_FLASH_EXE" update --yes --log "$(e2e_winpath "$log")"
+  expect_rc 14
+  expect_err_has "ERROR: DeviceIoControl Error: Error Code 31
        I can't issue Command through SPTI"
-    expect_err_has "Error: $(msg kMessageFailureChunk)"
-    expect_drive_log "$NAMING
+  expect_err_has "Error: $(msg kMessageFailureChunk)"
+  expect_drive_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
 39 target chunk -> good
 1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
-    grep -qF 'message: ERROR: DeviceIoControl Error: Error Code 31 / I can'"'"'t issue Command through SPTI' "$log" ||
-        e2e_fail "the log lacks the executor's message"
-    grep -qF "message: Error: $(msg kMessageFailureChunk)" "$log" || e2e_fail "the log lacks the failure"
-    [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 14" ] || e2e_fail "the log does not end with the exit code"
+  grep -qF 'message: ERROR: DeviceIoControl Error: Error Code 31 / I can'"'"'t issue Command through SPTI' "$log" ||
+    e2e_fail "the log lacks the executor's message"
+  grep -qF "message: Error: $(msg kMessageFailureChunk)" "$log" || e2e_fail "the log lacks the failure"
+  [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 14" ] || e2e_fail "the log does not end with the exit code"
 }
 
 case_log_not_writable() {
-    setup_drives
-    run "" "$CLI_FLASH_EXE" update --yes --log 'C:\no-such-folder\update.log'
-    expect_rc 5
-    expect_err_has 'Error: The log file C:\no-such-folder\update.log cannot be written (error 3'
-    expect_drive_log ""
+  setup_drives
+  run "" "$CLI_FLASH_EXE" update --yes --log 'C:\no-such-folder\update.log'
+  expect_rc 5
+  expect_err_has 'Error: The log file C:\no-such-folder\update.log cannot be written (error 3'
+  expect_drive_log ""
 }
 
 case_test_image_refused() {
-    setup_drives
-    run "" "$CLI_EXE" update --yes
-    expect_rc 5
-    expect_err_has "Error: $(msg kMessageTestImage)"
-    expect_drive_log "$NAMING
+  setup_drives
+  run "" "$CLI_EXE" update --yes
+  expect_rc 5
+  expect_err_has "Error: $(msg kMessageTestImage)"
+  expect_drive_log "$NAMING
 $QUALIFY"
 }
 
