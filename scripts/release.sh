@@ -138,13 +138,14 @@ image_sha=""
 deb_options=()
 [ -n "$image" ] || deb_options=(--test-image)
 built_programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe
-  kr52t7q-fw-linux-x86_64 "$(bash scripts/package-deb.sh --name "${deb_options[@]}")")
+  kr52t7q-fw-linux-x86_64 "$(bash scripts/package-deb.sh --name "${deb_options[@]}")"
+  "$(bash scripts/package-rpm.sh --name "${deb_options[@]}")")
 programs_suffix=""
 [ -n "$image" ] || programs_suffix="-test-image"
 shipped_name() {
   case "$1" in
     *.exe) echo "${1%.exe}$programs_suffix.exe" ;;
-    *.deb) echo "$1" ;;
+    *.deb | *.rpm) echo "$1" ;;
     *) echo "$1$programs_suffix" ;;
   esac
 }
@@ -309,8 +310,8 @@ if [ -z "$image" ]; then
     fail "the generated test image carries no marker"
 fi
 for exe in "${programs[@]}"; do
-  if [[ "$exe" == *.deb ]]; then
-    continue # holds the Linux program as dist/ has it (package_test.sh checks that)
+  if [[ "$exe" == *.deb || "$exe" == *.rpm ]]; then
+    continue # hold the Linux program as dist/ has it (package_test.sh, rpm_test.sh check that)
   elif [[ "$exe" == *.exe ]]; then
     python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
     if ! cmp -s "$work/resource109.bin" "$expected"; then

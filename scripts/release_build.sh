@@ -5,7 +5,8 @@
 # and kr52t7q-fw-x86.exe, padded as signing pads them, and checked to import only
 # DLLs that are part of Windows and to ask for no elevation; and kr52t7q-fw for
 # Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
-# with its Debian package (scripts/package-deb.sh).
+# with its Debian package (scripts/package-deb.sh) and RPM package
+# (scripts/package-rpm.sh).
 #
 #   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
@@ -102,6 +103,14 @@ built_deb="$(bash "$src/scripts/package-deb.sh" --program "$out/kr52t7q-fw-linux
   --out "$out" "${deb_options[@]}")"
 if [ "$built_deb" != "$expected_deb" ]; then
   echo "release: the package is $built_deb, not $expected_deb: the program carries the test image" >&2
+  failed=1
+fi
+# The same program's RPM package, named by the same rule.
+expected_rpm="$(bash "$src/scripts/package-rpm.sh" --name "${deb_options[@]}")"
+built_rpm="$(bash "$src/scripts/package-rpm.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
+  --out "$out" "${deb_options[@]}")"
+if [ "$built_rpm" != "$expected_rpm" ]; then
+  echo "release: the RPM package is $built_rpm, not $expected_rpm: the program carries the test image" >&2
   failed=1
 fi
 exit "$failed"
