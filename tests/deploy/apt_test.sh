@@ -27,20 +27,20 @@ if [ "$(id -u)" != 0 ]; then
   exit 77
 fi
 
-if [ "${KR52T7Q_FW_APT_OVERLAY:-}" != 1 ]; then
-  exec unshare --mount --propagation private env KR52T7Q_FW_APT_OVERLAY=1 bash "$0" "$@"
+# The test runs in a mount namespace of its own; its folder is removed here, once
+# the namespace (and the tmpfs in the folder) is gone.
+if [ -z "${KR52T7Q_FW_APT_RUN:-}" ]; then
+  run=$(mktemp -d)
+  chmod 755 "$run" # apt reads file: sources as its own user, _apt
+  status=0
+  unshare --mount --propagation private env KR52T7Q_FW_APT_RUN="$run" bash "$0" "$@" || status=$?
+  rm -rf "$run"
+  exit "$status"
 fi
-# From here on, in a mount namespace of its own.
-run=$(mktemp -d)
-trap 'umount -R "$run/layers" 2>/dev/null || true; rm -rf "$run"' EXIT
-chmod 755 "$run" # apt reads file: sources as its own user, _apt
-mkdir -p "$run/layers"
-mount -t tmpfs kr52t7q-fw-apt "$run/layers"
-for dir in usr var etc; do
-  mkdir -p "$run/layers/$dir/upper" "$run/layers/$dir/work"
-  mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$run/layers/$dir/upper,workdir=$run/layers/$dir/work" "/$dir"
-done
-! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is installed on this computer: remove it first"
+run=$KR52T7Q_FW_APT_RUN
+# shellcheck source=tests/deploy/overlays.sh
+. "$(dirname "$0")/overlays.sh"
+mount_overlays "$run/layers" kr52t7q-fw-apt || fail "cannot install the package in overlays"
 
 # apt_config NAME REPO: a fresh configuration of its own in $run/NAME whose one
 # source is REPO; prints the options that select it.

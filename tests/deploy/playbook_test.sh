@@ -36,6 +36,8 @@ CASE=${1:?usage: playbook_test.sh drive|exit-codes}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PLAYBOOK=$SOURCE/deploy/ansible/kr52t7q-fw.yml
 RUN=$E2E_BUILD_DIR/e2e/deploy/$CASE
+# shellcheck source=tests/deploy/overlays.sh
+. "$SOURCE/tests/deploy/overlays.sh"
 
 log() { printf '[playbook %s] %s\n' "$CASE" "$*" >&2; }
 fail() {
@@ -136,14 +138,7 @@ enter_overlays() {
     # to memory and ends with the case. A network namespace of its own keeps the
     # program's machine-wide lock (an abstract socket) apart from any other copy
     # of the program on this computer.
-    local layers=$RUN/layers dir
-    mkdir -p "$layers"
-    mount -t tmpfs kr52t7q-fw-playbook "$layers"
-    for dir in usr var etc; do
-        mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
-        mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" "/$dir"
-    done
-    ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is installed on this computer: remove it first"
+    mount_overlays "$RUN/layers" kr52t7q-fw-playbook || fail "cannot install the package in overlays"
 }
 
 case_drive() {
