@@ -233,7 +233,7 @@ case_repository() {
     log "repository mode: $SECONDS_TAKEN s; $(recap_line from-repository)"
     [ "$(dpkg-query -W -f 'kr52t7q-fw_${Version}_${Architecture}.deb' kr52t7q-fw)" = "$name" ] ||
         fail "the playbook did not install $name from the repository"
-    [ -n "$(find /var/lib/apt/lists -name '*_apt_._Packages')" ] ||
+    [ -n "$(find /var/lib/apt/lists -name '*_dist_apt_._Packages*')" ] ||
         fail "apt has no lists of the repository: the package did not come from it"
     cmp "$FLASH_IMAGE" "$RUN/drive-from-repository/out/image.bin" || fail "the drive did not receive the program's image"
 }
