@@ -19,6 +19,9 @@
 # description and its changelog, as the Debian package's test builds are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Nothing in the package carries the time of the build: the release's fixed moment.
+# shellcheck source=scripts/release_common.sh
+source scripts/release_common.sh
 
 fail() {
   echo "package-rpm: $*" >&2
@@ -79,8 +82,6 @@ fi
 version="$(rpm_version "$test_image")"
 rpm_file="$(file_name "$test_image")"
 
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$changelog" -S Timestamp)}"
-export TZ=UTC LC_ALL=C
 umask 022
 
 work="$(mktemp -d)"
