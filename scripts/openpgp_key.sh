@@ -59,8 +59,9 @@ openpgp_open() {
   fi
   # One secret key, so that there is no doubt which one signs.
   local secret
-  secret="$(openpgp_gpg --with-colons --list-secret-keys | awk -F: '$1 == "sec" { n++; getline; print $10 } END { if (n != 1) print "count " n }')"
-  if [[ "$secret" == count* ]] || [ -z "$secret" ]; then
+  secret="$(openpgp_gpg --with-colons --list-secret-keys |
+    awk -F: '$1 == "sec" { n++; getline; fpr = $10 } END { print (n == 1 ? fpr : "count " n + 0) }')"
+  if [[ "$secret" == count* ]]; then
     echo "$name: $openpgp_key must hold exactly one OpenPGP secret key (it holds ${secret#count })" >&2
     return 1
   fi

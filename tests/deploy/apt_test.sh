@@ -13,6 +13,8 @@
 # /usr, /var and /etc that end with the test: nothing is installed on this
 # computer. Needs root (the overlays); exits 77 without it.
 set -euo pipefail
+# apt reads the lists and the packages as its own user, _apt.
+umask 022
 
 fail() {
   echo "apt test: FAIL: $*" >&2
@@ -38,7 +40,7 @@ if [ -z "${KR52T7Q_FW_APT_RUN:-}" ]; then
   exit "$status"
 fi
 run=$KR52T7Q_FW_APT_RUN
-# shellcheck source=tests/deploy/overlays.sh
+# shellcheck source=tests/deploy/overlays.sh disable=SC1091
 . "$(dirname "$0")/overlays.sh"
 mount_overlays "$run/layers" kr52t7q-fw-apt || fail "cannot install the package in overlays"
 

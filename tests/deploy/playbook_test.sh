@@ -36,7 +36,7 @@ CASE=${1:?usage: playbook_test.sh drive|exit-codes}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PLAYBOOK=$SOURCE/deploy/ansible/kr52t7q-fw.yml
 RUN=$E2E_BUILD_DIR/e2e/deploy/$CASE
-# shellcheck source=tests/deploy/overlays.sh
+# shellcheck source=tests/deploy/overlays.sh disable=SC1091
 . "$SOURCE/tests/deploy/overlays.sh"
 
 log() { printf '[playbook %s] %s\n' "$CASE" "$*" >&2; }

@@ -293,6 +293,12 @@ for entry in "${cases[@]}"; do
     pass "$name: the release fails $when building ($(grep -m1 -E '^sign(-checksums)?:' "$tmp/out/$name.log"))"
   fi
 done
+if grep -q 'must hold exactly one OpenPGP secret key (it holds 2)' "$tmp/out/openpgp-two-keys.log"; then
+  pass "a key file of two secret keys is refused as such"
+else
+  cat "$tmp/out/openpgp-two-keys.log" >&2
+  fail "a key file of two secret keys is not refused as such"
+fi
 if grep -q -- "-ts http://127.0.0.1:9/" "$tmp/argv.log"; then
   pass "a named time-stamp server is asked"
 else
