@@ -57,7 +57,7 @@ openpgp_key() {
     --quick-gen-key "VORN release signing test $1 <release-test@vorn.invalid>" ed25519 sign 2d 2>/dev/null &&
     gpg --homedir "$home" --batch --pinentry-mode loopback --passphrase-file "$tmp/passphrase" \
       --armor --export-secret-keys >"$tmp/openpgp-$1.asc" &&
-    gpg --homedir "$home" --batch --with-colons --list-secret-keys |
+    gpg --homedir "$home" --batch --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }' >"$tmp/openpgp-$1.fpr"
   gpgconf --homedir "$home" --kill gpg-agent
   rm -rf "$home"
