@@ -8,6 +8,8 @@
 #define IDB_LOGO 107
 #define IDI_APP 108
 #define IDR_FIRMWARE 109
+// The SHA-256 of resource 109 as the build recorded it: 32 raw bytes.
+#define IDR_FIRMWARE_SHA256 110
 
 #define IDC_DRIVE_LIST 1001
 #define IDC_PROGRESS 1009

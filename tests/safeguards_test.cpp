@@ -99,6 +99,60 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
     EXPECT_EQ(Shell().boxes[0].text, "Wrong FW file Size");
 }
 
+// --- the image checked against the digest the build recorded ---
+
+// One byte changed where a damaged download or disk would change it: the first, one in
+// the middle, the last. The image is refused before anything changes the drive.
+TEST(ImageDigest, AChangedByteAnywhereStopsTheAttemptBeforeTheDriveIsTouched) {
+    for (uint32_t offset : {0u, FW_IMAGE_SIZE / 2 + 7, FW_IMAGE_SIZE - 1}) {
+        SCOPED_TRACE(offset);
+        LoadWorld("target-only");
+        std::vector<uint8_t> image = TestImage();
+        image[offset] ^= 0x80;
+        Shell().firmware = image.data();
+        size_t start = OpenAndStartOnFirstTarget();
+
+        ASSERT_EQ(Shell().boxes.size(), 1u);
+        EXPECT_EQ(Shell().boxes[0].text, "FW Resource Load Error #2");
+        EXPECT_EQ(Shell().boxes[0].caption, "Error");
+        EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
+        // Qualification, then the common end's notification switch-on: no switch-off,
+        // no tray, no prepare, no chunk.
+        EXPECT_EQ(Events(TraceSince(start)),
+                  (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
+                                            "open D attributes", "mcn D 0"}));
+        EXPECT_EQ(sim::State('D').flashCount, 0u);
+        EXPECT_TRUE(Shell().keepAwakeHistory.empty());
+        // Hashed where it lies, whole, once; the debug line names both digests.
+        ASSERT_EQ(Shell().digestedImages.size(), 1u);
+        EXPECT_EQ(Shell().digestedImages[0].first, image.data());
+        EXPECT_EQ(Shell().digestedImages[0].second, FW_IMAGE_SIZE);
+        ASSERT_EQ(Shell().debugLines.size(), 2u);
+        EXPECT_NE(Shell().debugLines[0].find("damaged: SHA-256 expected "), std::string::npos);
+        EXPECT_NE(Shell().debugLines[1].find("damaged: SHA-256 found "), std::string::npos);
+        EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
+    }
+}
+
+TEST(ImageDigest, RefusesAProgramThatCarriesNoDigestAndComesBeforeTheTestImageGuard) {
+    LoadWorld("target-only");
+    Shell().firmwareDigest.clear();
+    OpenAndStartOnFirstTarget();
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "FW Resource Load Error #2");
+    EXPECT_FALSE(sim::State('D').trayOpen);
+
+    // A damaged program says so even when it carries a test image: the download is
+    // what the user must fetch again.
+    LoadWorld("target-only");
+    Shell().firmwareIsTestImage = true;
+    Shell().firmwareDigest[31] ^= 1;
+    OpenAndStartOnFirstTarget();
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, "FW Resource Load Error #2");
+    EXPECT_TRUE(Shell().flashInquiries.empty());
+}
+
 TEST(TestImageGuard, AskedWithTheQualifiedDrivesInquiryAnswer) {
     // The question that may let the tests' flasher reach their stand-in drive sees the
     // drive's own INQUIRY answer; what a short answer leaves out reads as zero.

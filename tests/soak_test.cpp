@@ -35,6 +35,7 @@ sim::Scenario SoakWorld() {
     sim::DriveSpec target;
     target.letter = kTarget;
     target.writeMs = 20000;
+    target.wholeImageMs = 1000;
     sim::Scenario s;
     s.name = "soak";
     s.drives = {disk, Ordinary('D'), target, Ordinary('F')};
@@ -135,6 +136,12 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
         case matrix::kAnswerLost:
             f.action = sim::FaultAction::AnswerLost;
             f.error = rng() % 2 ? SYS_ERROR_SEM_TIMEOUT : SYS_ERROR_GEN_FAILURE;
+            if (plan.armAt % 3 == 0) {
+                // The one answer that carries the drive's reset report (drawn without
+                // another number, so that a seed keeps drawing the faults it drew).
+                f.opcode = SCSI_OP_TEST_UNIT_READY;
+                f.resetReportOnly = true;
+            }
             break;
         case matrix::kNoSense:
             f.action = sim::FaultAction::CheckConditionNoSense;
@@ -213,6 +220,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
         std::vector<uint8_t> image = AttemptImage((uint32_t)attempt);
         Shell().firmware = image.data();
         Shell().firmwareSize = (uint32_t)image.size();
+        headless::RecordFirmwareDigest();
 
         const size_t traceStart = sim::Trace().size();
         const uint64_t startMs = Shell().nowMs;
@@ -223,9 +231,9 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
                 injected = true;
                 Inject(plan);
             }
-            // A lost reset report leaves the drive answering at once until the stall
-            // limit: about 90,000 polls.
-            if (sim::Trace().size() - traceStart > 120000 || Shell().nowMs - startMs > 3600000) {
+            // Following the drive never spins: at most ten polls a second for the twenty
+            // minutes it may last, whatever the drive answers.
+            if (sim::Trace().size() - traceStart > 15000 || Shell().nowMs - startMs > 3600000) {
                 throw std::runtime_error("the attempt does not end");
             }
         });

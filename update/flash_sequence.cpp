@@ -40,6 +40,10 @@ bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
     }
     if (size != FW_IMAGE_SIZE)
         return Stopped(stop, "Wrong FW file Size", kBoxError);
+    // A program damaged on its way (a download, a disk) would send the damage into the
+    // drive: the image must be the one the build recorded before anything changes it.
+    if (!FirmwareImageIsIntact(image, size))
+        return Stopped(stop, "FW Resource Load Error #2", kBoxWarning);
 
     // Nothing below may reach a drive with a generated test image, or on a battery
     // that may run out before the drive has written its firmware.

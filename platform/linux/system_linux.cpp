@@ -222,3 +222,10 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     *size = (uint32_t)(kEmbeddedFirmwareEnd - kEmbeddedFirmware);
     return kFirmwareFound;
 }
+
+bool ShellFirmwareDigest(uint8_t* digest) {
+    if (kEmbeddedFirmwareDigestEnd - kEmbeddedFirmwareDigest != (ptrdiff_t)kImageDigestSize)
+        return false;
+    memcpy(digest, kEmbeddedFirmwareDigest, kImageDigestSize);
+    return true;
+}

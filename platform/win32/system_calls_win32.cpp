@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include <windows.h>
+#include <wincrypt.h>
 
 #include "platform/resource_ids.h"
 #include "platform/shell.h"
@@ -36,6 +39,37 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     *data = static_cast<const uint8_t*>(image);
     *size = SizeofResource(NULL, resource);
     return kFirmwareFound;
+}
+
+bool ShellFirmwareDigest(uint8_t* digest) {
+    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(IDR_FIRMWARE_SHA256), RT_RCDATA);
+    if (resource == NULL || SizeofResource(NULL, resource) != kImageDigestSize)
+        return false;
+    HGLOBAL loaded = LoadResource(NULL, resource);
+    const void* recorded = loaded == NULL ? NULL : LockResource(loaded);
+    if (recorded == NULL)
+        return false;
+    memcpy(digest, recorded, kImageDigestSize);
+    return true;
+}
+
+// The system's own SHA-256 (CryptoAPI, advapi32.dll): the mapped image is hashed where
+// it lies, in one call. A context without keys: nothing is stored or asked of the user.
+bool ShellImageDigest(const uint8_t* data, uint32_t size, uint8_t* digest) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+        return false;
+    HCRYPTHASH hash = 0;
+    bool done = false;
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+        DWORD length = kImageDigestSize;
+        done = CryptHashData(hash, data, size, 0) &&
+               CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) &&
+               length == kImageDigestSize;
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+    return done;
 }
 
 bool ShellPowerStatus(PowerStatus* status) {

@@ -207,6 +207,16 @@ TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
     EXPECT_EQ(RunCli({"check"}).code, 0);
 }
 
+// The embedded image with one byte changed in its middle, as a damaged download has it.
+const std::vector<uint8_t>& DamagedImage() {
+    static const std::vector<uint8_t> image = [] {
+        std::vector<uint8_t> bytes = CliTestImage();
+        bytes[FW_IMAGE_SIZE / 2] ^= 0x01;
+        return bytes;
+    }();
+    return image;
+}
+
 // Refusals before anything could change the drive: each sends nothing at all, or
 // only what names and qualifies the drive, and never opens the tray.
 struct RefusalCase {
@@ -283,6 +293,12 @@ const RefusalCase kRefusals[] = {
      },
      {"update", "--yes"},
      "Error: Connect the computer to its power supply before updating the drive firmware.",
+     5,
+     2},
+    {"DamagedProgram",
+     [] { fake::Sys().firmware = DamagedImage().data(); },
+     {"update", "--yes"},
+     "Error: FW Resource Load Error #2",
      5,
      2},
     {"LogNotWritable",
@@ -452,6 +468,16 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        snprintf(two, sizeof(two), "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
 std::string TempPath(const char* name) {
     return ::testing::TempDir() + name;
 }
@@ -504,6 +530,46 @@ TEST(Log, AppendsTimedLinesOfTheWholeUpdateAndTheExitCode) {
     EXPECT_GT(reports, 10);
     std::ifstream whole(path, std::ios::ate);
     EXPECT_LT(whole.tellg(), 64 * 1024);
+}
+
+TEST(Log, NamesTheRecordedAndTheFoundDigestOfADamagedImage) {
+    std::string path = TempPath("cli-damaged.log");
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    fake::Sys().firmware = DamagedImage().data();
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    EXPECT_EQ(run.code, 5) << run.err;
+    std::string log;
+    for (const std::string& line : ReadLines(path)) log += line + "\n";
+    // SHA-256 of the test image, and of the same image with its middle byte changed.
+    std::string expected = Hex(CliTestImageDigest());
+    std::vector<uint8_t> found(kImageDigestSize);
+    ASSERT_TRUE(ShellImageDigest(DamagedImage().data(), FW_IMAGE_SIZE, found.data()));
+    ASSERT_NE(expected, Hex(found));
+    EXPECT_TRUE(Contains(log,
+                         "debug: FlashSelectedDrive: The firmware image is damaged: SHA-256 "
+                         "expected " +
+                             expected + "\n"))
+        << log;
+    EXPECT_TRUE(Contains(log,
+                         "debug: FlashSelectedDrive: The firmware image is damaged: SHA-256 "
+                         "found " +
+                             Hex(found) + "\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, "message: Error: FW Resource Load Error #2")) << log;
+    EXPECT_TRUE(Contains(log, "exit code 5")) << log;
+}
+
+// The program's SHA-256 is the standard one (FIPS 180-2's examples), also over the
+// whole image in one call.
+TEST(ImageDigest, GivesThePublishedSha256) {
+    std::vector<uint8_t> digest(kImageDigestSize);
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_TRUE(ShellImageDigest(abc, sizeof(abc), digest.data()));
+    EXPECT_EQ(Hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::vector<uint8_t> million(1000000, 'a');
+    ASSERT_TRUE(ShellImageDigest(million.data(), (uint32_t)million.size(), digest.data()));
+    EXPECT_EQ(Hex(digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {

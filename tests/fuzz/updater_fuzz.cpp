@@ -127,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::State& shell = headless::Shell();
     shell.firmware = Image();
     shell.firmwareSize = FW_IMAGE_SIZE;
+    headless::RecordFirmwareDigest();
     shell.firmwareIsTestImage = (options & 2) != 0;
     shell.power = kPower[power];
     shell.powerQueryFails = power == 3;

@@ -17,6 +17,9 @@ sim::Scenario MatrixWorld() {
     // After its reset it answers one identification block read with NOT READY, so the
     // confirmation of the new firmware takes its longest road.
     target.startupReads = 1;
+    // Its write done, it reports the whole image written for a second before it resets,
+    // so that a lost reset report can be told from a drive that stopped writing.
+    target.wholeImageMs = 1000;
     return World({Disk('C'), Ordinary('D'), target, Ordinary('F')});
 }
 
@@ -128,6 +131,8 @@ std::vector<Site> MakeSites() {
         {"transfer 128", "TransferOneHundredTwentyEight", kTarget, Command(kTarget, kChunk, 128)},
         {"commit", "Commit", kTarget, Command(kTarget, kCommit)},
         {"progress poll", "ProgressPoll", kTarget, PollAfter(commit, 2)},
+        {"reset report", "ResetReport", kTarget,
+         [reset](const Trace& t) { return Nth(t, reset, 1); }},
         {"poll 1 after reset", "PollOneAfterReset", kTarget, PollAfter(reset, 1)},
         {"poll 2 after reset", "PollTwoAfterReset", kTarget, PollAfter(reset, 2)},
         {"tray close", "TrayClose", kTarget, Command(kTarget, kTrayCloseCdb)},
@@ -206,11 +211,11 @@ void Inject(Kind kind, const Site& site, uint32_t timeoutSeconds, int opcode, in
     }
 }
 
-// Stops a run that would never end: an attempt is far below either bound (a drive
-// answered at once for the three minutes of the stall limit is about 90,000 polls).
+// Stops a run that would never end: an attempt is far below either bound (the follow
+// polls at most ten times a second, for twenty minutes at most).
 namespace {
 void GuardAgainstRunaway() {
-    if (sim::Trace().size() > 150000 || Shell().nowMs > 4ull * 3600 * 1000) {
+    if (sim::Trace().size() > 15000 || Shell().nowMs > 4ull * 3600 * 1000) {
         throw std::runtime_error("the attempt does not end");
     }
 }

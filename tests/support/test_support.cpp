@@ -36,6 +36,7 @@ void LoadWorld(const sim::Scenario& scenario) {
                   [](uint32_t ms) { headless::Advance(ms); });
     headless::Shell().firmware = TestImage().data();
     headless::Shell().firmwareSize = (uint32_t)TestImage().size();
+    headless::RecordFirmwareDigest();
 }
 
 void LoadWorld(const std::string& scenarioName) {
