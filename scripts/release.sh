@@ -329,7 +329,9 @@ echo "release: every program carries ${image:-the generated test image} byte for
 tool_paths() {
   local arch var
   for arch in x64 x86 linux; do
-    for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE; do
+    # UPDATER_LIBCRYPTO_STATIC: OpenSSL's libcrypto.a, linked into the Linux program.
+    for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE \
+      UPDATER_LIBCRYPTO_STATIC; do
       sed -n "s/^$var:[A-Z]*=//p" "$work/build/$arch/CMakeCache.txt"
     done
     # The Linux build has no resource compiler.

@@ -5,7 +5,8 @@
 # and kr52t7q-fw-x86.exe, padded as signing pads them, and checked to import only
 # DLLs that are part of Windows and to ask for no elevation; and kr52t7q-fw for
 # Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
-# with its Debian package (scripts/package-deb.sh).
+# with its Debian package (scripts/package-deb.sh). Each program is checked to carry
+# the firmware image with its SHA-256 beside it (scripts/check_firmware_digest.py).
 #
 #   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
@@ -59,6 +60,15 @@ strip_windows() {
   fi
 }
 
+# check_digest PROGRAM BUILD: the program carries the image it was given (the build's
+# generated test image when none was) and the SHA-256 it checks that image against.
+check_digest() {
+  if ! python3 "$src/scripts/check_firmware_digest.py" "$1" "${image:-$2/firmware/embedded/firmware.bin}"; then
+    echo "release: $1 does not carry its firmware image with the image's SHA-256 beside it" >&2
+    failed=1
+  fi
+}
+
 build() {
   local arch="$1" preset="$2" tools="$3"
   local dir="$build_root/$arch"
@@ -66,6 +76,8 @@ build() {
   cmake --build "$dir" --target updater kr52t7q-fw -j2
   strip_windows "$tools" "$dir/app/updater.exe" "$out/updater-$arch.exe"
   strip_windows "$tools" "$dir/cli/kr52t7q-fw.exe" "$out/kr52t7q-fw-$arch.exe"
+  check_digest "$out/updater-$arch.exe" "$dir"
+  check_digest "$out/kr52t7q-fw-$arch.exe" "$dir"
 }
 
 # kr52t7q-fw for Linux: one file that needs the C library alone, glibc 2.34 or
@@ -75,6 +87,7 @@ build_linux() {
   cmake --preset linux -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
   cmake --build "$dir" --target kr52t7q-fw -j2
   strip --strip-all -o "$exe" "$dir/cli/kr52t7q-fw"
+  check_digest "$exe" "$dir"
   local needed newest
   needed="$(objdump -p "$exe" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')"
   if [ "$needed" != "libc.so.6 " ]; then

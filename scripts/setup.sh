@@ -9,7 +9,7 @@ if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-  cmake make gcc g++ libc6-dev python3 git \
+  cmake make gcc g++ libc6-dev python3 git libssl-dev \
   libgtest-dev googletest libbenchmark-dev \
   clang libclang-rt-14-dev clang-format \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \

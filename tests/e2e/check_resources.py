@@ -5,9 +5,10 @@
 
 The program must hold exactly: dialog 101 as laid out below, bitmap 107
 (166 x 37, 24 bpp), icon group 108 with one 32 x 32 16-colour icon (icon 1),
-raw data 109 equal to the firmware file byte for byte, manifest 1 equal to the
-manifest file, and the version information 2.01.
+raw data 109 equal to the firmware file byte for byte, raw data 110 its SHA-256,
+manifest 1 equal to the manifest file, and the version information 2.01.
 """
+import hashlib
 import os
 import struct
 import sys
@@ -34,6 +35,15 @@ CONTROLS = [
 
 def fail(message):
     sys.exit("FAIL: " + message)
+
+
+def check_firmware(found, firmware_path):
+    """Raw data 109 is the firmware file, raw data 110 the SHA-256 the program checks it by."""
+    firmware = open(firmware_path, "rb").read()
+    if found[(RT_RCDATA, 109)] != firmware:
+        fail("raw data 109 is not the firmware image %s" % firmware_path)
+    if found[(RT_RCDATA, 110)] != hashlib.sha256(firmware).digest():
+        fail("raw data 110 is not the SHA-256 of %s" % firmware_path)
 
 
 def read_sz_or_ord(data, pos):
@@ -88,12 +98,11 @@ def main():
     except NotAProgram as e:
         fail(str(e))
     expected = {(RT_DIALOG, 101), (RT_BITMAP, 107), (RT_GROUP_ICON, 108), (RT_ICON, 1),
-                (RT_RCDATA, 109), (RT_MANIFEST, 1), (RT_VERSION, 1)}
+                (RT_RCDATA, 109), (RT_RCDATA, 110), (RT_MANIFEST, 1), (RT_VERSION, 1)}
     if set(found) != expected:
         fail("resources %s, expected %s" % (sorted(found, key=str), sorted(expected)))
 
-    if found[(RT_RCDATA, 109)] != open(firmware_path, "rb").read():
-        fail("raw data 109 is not the firmware image %s" % firmware_path)
+    check_firmware(found, firmware_path)
     manifest = found[(RT_MANIFEST, 1)]
     if manifest != open(manifest_path, "rb").read():
         fail("manifest 1 is not %s" % manifest_path)

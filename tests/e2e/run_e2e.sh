@@ -318,6 +318,25 @@ $QUALIFY"
     drive_teardown
 }
 
+# A copy of the flasher with one byte of its embedded image changed (a damaged
+# download): the drive qualifies, then the program refuses before the tray opens.
+case_drive_damaged_program_refused() {
+    drive_setup
+    python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
+        "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
+    python3 "$HERE/damage_program.py" "$UPDATER_E2E_EXE" "$E2E_RUN/resource109.bin" \
+        "$E2E_RUN/updater-e2e-damaged.exe" || e2e_fail "cannot make the damaged copy"
+    drive_env
+    e2e_start "$E2E_RUN/updater-e2e-damaged.exe" "${DRIVE_ENV[@]}"
+    e2e_drive dialog $START_MS select 1 click start box Error "FW Resource Load Error #2" \
+        owned 30000 shot drive-damaged-program ok wait-buttons on 5000 alive 500 \
+        click exit exit 0 10000
+    e2e_wait_exit 0 10
+    drive_expect_log "$NAMING
+$QUALIFY"
+    drive_teardown
+}
+
 # One program at a time: a second copy says so and ends before it names a drive; a copy
 # that was killed leaves the machine-wide lock free for the next one.
 case_drive_second_copy() {

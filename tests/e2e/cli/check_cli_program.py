@@ -5,7 +5,7 @@
 
 The program must be a console program for its machine (x64 or x86), hold exactly
 the icon group 108 with icon 1, raw data 109 equal to the firmware file byte for
-byte, manifest 1 equal to the manifest file (asInvoker) and the version
+byte and 110 its SHA-256, manifest 1 equal to the manifest file (asInvoker) and the version
 information 2.01 of kr52t7q-fw.exe, and import only DLLs that are part of Windows
 and none that draws windows.
 """
@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from check_resources import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION,  # noqa: E402
-                             fail, read_sz_or_ord, resources)
+                             check_firmware, fail, read_sz_or_ord, resources)
 
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 MACHINES = {0x8664: 0x20B, 0x14C: 0x10B}  # machine -> optional header magic
@@ -72,12 +72,11 @@ def main():
         fail("subsystem %d, not a console program" % subsystem)
 
     found = resources(exe)
-    expected = {(RT_GROUP_ICON, 108), (RT_ICON, 1), (RT_RCDATA, 109), (RT_MANIFEST, 1),
-                (RT_VERSION, 1)}
+    expected = {(RT_GROUP_ICON, 108), (RT_ICON, 1), (RT_RCDATA, 109), (RT_RCDATA, 110),
+                (RT_MANIFEST, 1), (RT_VERSION, 1)}
     if set(found) != expected:
         fail("resources %s, expected %s" % (sorted(found, key=str), sorted(expected)))
-    if found[(RT_RCDATA, 109)] != open(firmware_path, "rb").read():
-        fail("raw data 109 is not the firmware image %s" % firmware_path)
+    check_firmware(found, firmware_path)
     manifest = found[(RT_MANIFEST, 1)]
     if manifest != open(manifest_path, "rb").read() or b'level="asInvoker"' not in manifest:
         fail("manifest 1 is not %s (asInvoker)" % manifest_path)

@@ -219,6 +219,23 @@ case_test_image_refused() {
 $QUALIFY"
 }
 
+# A copy of the flasher with one byte of its image changed, as a damaged download
+# leaves it: refused with exit code 5 before the tray opens; the log names the
+# recorded and the found digest.
+case_damaged_program_refused() {
+    local damaged=$RUN/kr52t7q-fw-e2e-damaged
+    python3 "$HERE/../damage_program.py" "$CLI_FLASH_EXE" "$FLASH_IMAGE" "$damaged" ||
+        fail "cannot make the damaged copy"
+    run "$damaged" update --yes --log "$RUN/update.log" "$TARGET"
+    expect_rc 5
+    expect_err_has "Error: FW Resource Load Error #2"
+    expect_drive_log "$NAMING
+$QUALIFY"
+    grep -qF "SHA-256 expected $(sha256sum "$FLASH_IMAGE" | cut -d' ' -f1)" "$RUN/update.log" ||
+        fail "the log lacks the recorded digest"
+    grep -qF 'SHA-256 found ' "$RUN/update.log" || fail "the log lacks the digest found"
+}
+
 # The tests' flasher carries a generated image: a drive without the stand-in's
 # identity, as a real drive has none, qualifies and is then refused, sent nothing more.
 case_e2e_flasher_other_drive() {

@@ -181,6 +181,23 @@ case_test_image_refused() {
 $QUALIFY"
 }
 
+# A copy of the flasher with one byte of its image changed: refused with exit code 5
+# before the tray opens; the log names the recorded and the found digest.
+case_damaged_program_refused() {
+    setup_drives
+    local log=$E2E_RUN/update.log damaged=$E2E_RUN/kr52t7q-fw-e2e-damaged.exe
+    python3 "$HERE/../damage_program.py" "$CLI_FLASH_EXE" "$FLASH_IMAGE" "$damaged" ||
+        e2e_fail "cannot make the damaged copy"
+    run "" "$damaged" update E: --yes --log "$(e2e_winpath "$log")"
+    expect_rc 5
+    expect_err_has "Error: FW Resource Load Error #2"
+    expect_drive_log "$NAMING
+$QUALIFY"
+    grep -qF "SHA-256 expected $(sha256sum "$FLASH_IMAGE" | cut -d' ' -f1)" "$log" ||
+        e2e_fail "the log lacks the recorded digest"
+    grep -qF 'SHA-256 found ' "$log" || e2e_fail "the log lacks the digest found"
+}
+
 fn="case_${CASE//-/_}"
 declare -F "$fn" >/dev/null || { echo "unknown case $CASE" >&2; exit 2; }
 e2e_setup "$E2E_BUILD_DIR" "cli-$CASE"
