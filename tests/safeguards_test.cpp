@@ -47,6 +47,20 @@ std::string Cmd(uint8_t opcode) {
     return "cmd " + CdbHex({opcode});
 }
 
+// The attempt's one box, and the drive, qualified, then sent only the common end's
+// notification switch-on: no switch-off, no tray, no prepare, no chunk.
+void ExpectRefusedAfterQualification(size_t start, const char* text, BoxKind kind) {
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, text);
+    EXPECT_EQ(Shell().boxes[0].caption, "Error");
+    EXPECT_EQ(Shell().boxes[0].kind, kind);
+    EXPECT_EQ(Events(TraceSince(start)),
+              (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
+                                        "open D attributes", "mcn D 0"}));
+    EXPECT_EQ(sim::State('D').flashCount, 0u);
+    EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
+}
+
 // --- the test image ---
 
 TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing) {
@@ -111,17 +125,7 @@ TEST(ImageDigest, AChangedByteAnywhereStopsTheAttemptBeforeTheDriveIsTouched) {
         image[offset] ^= 0x80;
         Shell().firmware = image.data();
         size_t start = OpenAndStartOnFirstTarget();
-
-        ASSERT_EQ(Shell().boxes.size(), 1u);
-        EXPECT_EQ(Shell().boxes[0].text, "FW Resource Load Error #2");
-        EXPECT_EQ(Shell().boxes[0].caption, "Error");
-        EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
-        // Qualification, then the common end's notification switch-on: no switch-off,
-        // no tray, no prepare, no chunk.
-        EXPECT_EQ(Events(TraceSince(start)),
-                  (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
-                                            "open D attributes", "mcn D 0"}));
-        EXPECT_EQ(sim::State('D').flashCount, 0u);
+        ExpectRefusedAfterQualification(start, "FW Resource Load Error #2", kBoxWarning);
         EXPECT_TRUE(Shell().keepAwakeHistory.empty());
         // Hashed where it lies, whole, once; the debug line names both digests.
         ASSERT_EQ(Shell().digestedImages.size(), 1u);
@@ -130,7 +134,6 @@ TEST(ImageDigest, AChangedByteAnywhereStopsTheAttemptBeforeTheDriveIsTouched) {
         ASSERT_EQ(Shell().debugLines.size(), 2u);
         EXPECT_NE(Shell().debugLines[0].find("damaged: SHA-256 expected "), std::string::npos);
         EXPECT_NE(Shell().debugLines[1].find("damaged: SHA-256 found "), std::string::npos);
-        EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
     }
 }
 
@@ -241,15 +244,7 @@ TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
         size_t start = OpenAndStartOnFirstTarget();
         ASSERT_FALSE(Shell().boxes.empty());
         if (c.refused) {
-            ASSERT_EQ(Shell().boxes.size(), 1u);
-            EXPECT_EQ(Shell().boxes[0].text, kPowerText);
-            EXPECT_EQ(Shell().boxes[0].caption, "Error");
-            EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
-            EXPECT_EQ(Events(TraceSince(start)),
-                      (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
-                                                "open D attributes", "mcn D 0"}));
-            EXPECT_EQ(sim::State('D').flashCount, 0u);
-            EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
+            ExpectRefusedAfterQualification(start, kPowerText, kBoxWarning);
         } else {
             EXPECT_EQ(Shell().boxes.back().text, kSuccess);
             EXPECT_EQ(sim::State('D').flashCount, 1u);
