@@ -39,9 +39,9 @@ else()
 endif()
 
 # The programs embed the build tree's copy (UPDATER_FIRMWARE_PATH in firmware_path.h)
-# and its digest (UPDATER_FIRMWARE_DIGEST_PATH),
-# and read the test-image decision taken from it (firmware_kind.h); firmware_sync
-# brings both up to the chosen file's content at every build.
+# with its digest (UPDATER_FIRMWARE_DIGEST_PATH), and read the test-image decision
+# taken from it (firmware_kind.h); firmware_sync brings all three up to the chosen
+# file's content at every build.
 file(TO_CMAKE_PATH "${UPDATER_FIRMWARE_FILE}" _firmware_path)
 file(TO_CMAKE_PATH "${UPDATER_FIRMWARE_DIGEST_FILE}" _digest_path)
 file(CONFIGURE OUTPUT ${UPDATER_FIRMWARE_DIR}/firmware_path.h
