@@ -1,9 +1,9 @@
 # A product build whose firmware file is replaced, at the same path, by other bytes
 # with an older date: the program then embeds the new bytes (resource 109) with their
 # SHA-256 (resource 110), and its test-image decision (firmware_kind.h) is taken
-# from them. Three builds of one folder: a copy of the generated test image; an older file with other bytes, built
-# without configuring again; the test image back with an older date, configured
-# again first as scripts/release.sh does. The program built with the other bytes,
+# from them. Three builds of one folder: a copy of the generated test image; an
+# older file with other bytes, built without configuring again; the test image back
+# with an older date, configured again first as scripts/release.sh does. The program built with the other bytes,
 # which are no generated image, would flash them: it is removed as soon as it has
 # been checked, and the whole folder at the end, whatever the outcome.
 #
