@@ -195,9 +195,9 @@ def seeds():
     s = flash(Seed().optical({"D"}).name(), [0, IMAGE_SIZE // 2, IMAGE_SIZE], reset=False)
     s.lost()
     for _ in range(3):
-        s.good()
-    for _ in range(100):
-        s.good(ms=2)
+        s.good()  # asked again at once
+    for _ in range(93):
+        s.good(ms=2)  # then after a pause each, until ten seconds after the last report
     s.good()  # tray close
     yield "reset-report-lost", confirm(s).mcn_ok()
 
