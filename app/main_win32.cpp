@@ -7,6 +7,7 @@
 
 #include "app/start_hook.h"
 #include "platform/win32/shell_win32.h"
+#include "platform/win32/system_calls_win32.h"
 
 static HINSTANCE g_instance;
 
@@ -58,6 +59,7 @@ static INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    Win32LoadDllsFromSystemFolderOnly();
     g_instance = instance;
     if (!ProgramMayStart())
         return 0;

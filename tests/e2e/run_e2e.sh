@@ -69,6 +69,21 @@ case_product_cdrom_letter() {
     e2e_cdrom off
 }
 
+# The program downloaded into a folder that also holds a stand-in for each DLL it
+# imports outside the KnownDLLs (comctl32.dll), with Wine told to prefer them as
+# Windows' search order would: none of them runs, and the program works as usual.
+case_product_planted_dlls() {
+    e2e_cdrom off
+    e2e_plant_dlls "$UPDATER_EXE"
+    [ "$E2E_PLANTED" = comctl32.dll ] || e2e_fail "planted '$E2E_PLANTED', expected comctl32.dll"
+    e2e_start "$E2E_PLANTED_EXE" WINEDLLOVERRIDES="$E2E_PLANTED_OVERRIDES"
+    local rc=0
+    (e2e_drive dialog $START_MS entries 0 range 0 100 buttons on click exit exit 0 10000) || rc=$?
+    e2e_expect_no_planted_dll_ran
+    [ "$rc" = 0 ] || e2e_fail "the program did not work from the download folder"
+    e2e_wait_exit 0 10
+}
+
 case_sim_default_list() {
     e2e_start "$UPDATER_SIM_EXE"
     e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
