@@ -115,6 +115,18 @@ def _imports(exe):
     return result
 
 
+def pins_common_controls(manifest):
+    """True when the manifest's one dependency is Common Controls 6.0.0.0 from Microsoft."""
+    try:
+        root = ElementTree.fromstring(manifest)
+    except ElementTree.ParseError:
+        return False
+    found = root.findall("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", {"v1": ASM_V1})
+    want = {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+            "publicKeyToken": "6595b64144ccf1df"}
+    return len(found) == 1 and all(found[0].get(k) == v for k, v in want.items())
+
+
 def manifest_faults(manifest):
     """What the manifest lacks, as sentences; empty when it says all the programs need."""
     try:
@@ -137,15 +149,11 @@ def manifest_faults(manifest):
     if level is not None and (level.get("level"), level.get("uiAccess")) != ("asInvoker", "false"):
         faults.append("the manifest does not ask for asInvoker without uiAccess")
 
-    identity = one("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", "dependency")
-    want = {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
-            "publicKeyToken": "6595b64144ccf1df"}
-    if identity is not None and any(identity.get(k) != v for k, v in want.items()):
-        faults.append("the manifest's dependency is not Common Controls 6.0.0.0: %r" %
-                      identity.attrib)
+    if not pins_common_controls(manifest):
+        faults.append("the manifest has no dependency on Common Controls 6.0.0.0")
 
-    ids = [os.get("Id", "").lower()
-           for os in root.findall("c:compatibility/c:application/c:supportedOS",
+    ids = [entry.get("Id", "").lower()
+           for entry in root.findall("c:compatibility/c:application/c:supportedOS",
                                   {"c": COMPATIBILITY})]
     for guid, name in SUPPORTED_OS.items():
         if guid not in ids:
@@ -184,9 +192,7 @@ def program_faults(exe):
     manifest = found.get((RT_MANIFEST, 1))
     if manifest is None:
         return ["the program carries no manifest (resource 1)"]
-    faults = manifest_faults(manifest)
-    pinned = not any("Common Controls" in fault for fault in faults)
-    return faults + import_faults(exe, pinned)
+    return manifest_faults(manifest) + import_faults(exe, pins_common_controls(manifest))
 
 
 def main():

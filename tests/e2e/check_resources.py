@@ -6,13 +6,15 @@
 The program must hold exactly: dialog 101 as laid out below, bitmap 107
 (166 x 37, 24 bpp), icon group 108 with one 32 x 32 16-colour icon (icon 1),
 raw data 109 equal to the firmware file byte for byte, manifest 1 equal to the
-manifest file, and the version information 2.01.
+manifest file (with all scripts/pe_imports.py asks of it, and imports only those
+it allows), and the version information 2.01.
 """
 import os
 import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pe_imports import program_faults  # noqa: E402
 from pe_resources import (  # noqa: E402
     RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION, NotAProgram, resources)
 
@@ -97,8 +99,10 @@ def main():
     manifest = found[(RT_MANIFEST, 1)]
     if manifest != open(manifest_path, "rb").read():
         fail("manifest 1 is not %s" % manifest_path)
-    if b'level="asInvoker"' not in manifest or b'uiAccess="false"' not in manifest:
-        fail("the manifest does not ask for asInvoker without uiAccess")
+    # The manifest's settings and the imports they make safe (scripts/pe_imports.py).
+    faults = program_faults(exe)
+    if faults:
+        fail("; ".join(faults))
 
     width, height, _, bits = struct.unpack_from("<iiHH", found[(RT_BITMAP, 107)], 4)
     if (width, height, bits) != (166, 37, 24):
