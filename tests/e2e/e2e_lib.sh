@@ -16,6 +16,7 @@
 #   e2e_drive COMMANDS...        run gui_driver.exe, taking the screenshots it asks for
 #   e2e_wait_exit CODE SECONDS   the program ends with that exit code
 #   e2e_winpath PATH             the Windows (Z:) form of a Unix path
+#   e2e_set_dpi N                the DPI (LogPixels) of the programs started next
 #   e2e_plant_dlls EXE           a copy of EXE in a download folder beside a stand-in
 #                                for each DLL it imports outside the KnownDLLs, and
 #                                the overrides that make Wine prefer them
@@ -131,6 +132,21 @@ e2e_setup() {
     "$WINESERVER" -k 2>/dev/null || true
     "$WINESERVER" -w 2>/dev/null || true
     e2e_prefix
+    # A case that ended midway may have left another DPI behind.
+    if grep -q '^"LogPixels"=dword:' "$WINEPREFIX/user.reg" &&
+        ! grep -q '^"LogPixels"=dword:00000060' "$WINEPREFIX/user.reg"; then
+        e2e_set_dpi 96
+    fi
+}
+
+# The display scale Wine gives the programs started from now on: LogPixels in
+# HKCU\Control Panel\Desktop (96 is 100 %, 144 is 150 %, 192 is 200 %), which a
+# session reads when it starts.
+e2e_set_dpi() {
+    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+        >/dev/null 2>&1 || e2e_fail "cannot set LogPixels to $1"
+    "$WINESERVER" -w 2>/dev/null || true
+    e2e_log "DPI $1"
 }
 
 # D: as a CD-ROM drive letter backed by an empty folder. Wine's mount manager

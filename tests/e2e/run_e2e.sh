@@ -91,6 +91,23 @@ case_sim_default_list() {
     e2e_wait_exit 0 10
 }
 
+# The dialog at 100 %, 150 % and 200 % (96, 144 and 192 DPI): every control inside
+# the client area, none over another, each in the dialog's font, and the logo drawn
+# for that scale. Screenshots sim-dpi-96.png, sim-dpi-144.png, sim-dpi-192.png.
+case_sim_dpi() {
+    local dpi logo
+    for dpi in 96 144 192; do
+        case $dpi in 96) logo="166 37" ;; 144) logo="249 56" ;; 192) logo="332 74" ;; esac
+        e2e_set_dpi "$dpi"
+        e2e_start "$UPDATER_SIM_EXE"
+        # shellcheck disable=SC2086 # the logo's width and height
+        e2e_drive dialog $START_MS entries 2 select 1 layout logo $logo shot "$dpi" \
+            click exit exit 0 10000
+        e2e_wait_exit 0 10
+    done
+    e2e_set_dpi 96
+}
+
 case_sim_trace() {
     local trace=$E2E_RUN/trace.txt
     rm -f "$trace"
