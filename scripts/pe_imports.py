@@ -19,7 +19,7 @@ import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from pe_resources import RT_MANIFEST, NotAProgram, resources
+from pe_resources import RT_MANIFEST, Layout, NotAProgram, resources
 
 # In the KnownDLLs of every Windows the programs support (7, 8, 8.1, 10 and 11), and
 # ntdll.dll, which the loader maps from the system folder before anything else.
@@ -45,19 +45,6 @@ SUPPORTED_OS = {
 }
 
 
-def _headers(exe):
-    if exe[:2] != b"MZ":
-        raise NotAProgram("not a Windows program (no MZ header)")
-    pe = struct.unpack_from("<I", exe, 0x3C)[0]
-    if exe[pe:pe + 4] != b"PE\0\0":
-        raise NotAProgram("not a PE file")
-    sections, optional_size = struct.unpack_from("<H12xH", exe, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", exe, optional)[0]
-    directories = optional + (112 if magic == 0x20B else 96)
-    return magic == 0x20B, sections, directories, optional + optional_size
-
-
 def imports(exe):
     """[(dll name in lower case, [imported names or '#ordinal'])], delay-loaded DLLs included."""
     try:
@@ -67,14 +54,8 @@ def imports(exe):
 
 
 def _imports(exe):
-    wide, sections, directories, table = _headers(exe)
-
-    def file_offset(rva):
-        for i in range(sections):
-            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", exe, table + 40 * i + 8)
-            if vaddr <= rva < vaddr + max(vsize, rsize):
-                return raw + rva - vaddr
-        raise NotAProgram("RVA %x outside every section" % rva)
+    layout = Layout(exe)
+    wide, file_offset = layout.wide, layout.file_offset
 
     def text(rva):
         start = file_offset(rva)
@@ -95,7 +76,7 @@ def _imports(exe):
     result = []
     # Import directory (1): 20-byte descriptors, the name at 12, the lookup table at 0
     # (or, when the linker left it out, the address table at 16).
-    rva = struct.unpack_from("<I", exe, directories + 1 * 8)[0]
+    rva = layout.directory(1)[0]
     pos = file_offset(rva) if rva else None
     while pos is not None:
         lookup, _, _, name, address = struct.unpack_from("<IIIII", exe, pos)
@@ -104,7 +85,7 @@ def _imports(exe):
         result.append((text(name).lower(), names(lookup or address)))
         pos += 20
     # Delay-load directory (13): 32-byte descriptors, the name at 4, the name table at 16.
-    rva = struct.unpack_from("<I", exe, directories + 13 * 8)[0]
+    rva = layout.directory(13)[0]
     pos = file_offset(rva) if rva else None
     while pos is not None:
         _, name, _, _, name_table, _, _, _ = struct.unpack_from("<8I", exe, pos)
