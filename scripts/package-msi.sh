@@ -27,6 +27,7 @@
 # from the version, architecture and kind of build, and wixl's build times and
 # random package code are replaced (scripts/msi_file.py fix-summary).
 set -euo pipefail
+here="$(pwd)"
 cd "$(dirname "$0")/.."
 
 fail() {
@@ -49,6 +50,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# The files are named from where the script was started.
+absolute() { [ -z "$1" ] || (cd "$here" && realpath -m -- "$1"); }
+dialog="$(absolute "$dialog")" cli="$(absolute "$cli")" out="$(absolute "$out")" check="$(absolute "$check")"
 case "$arch" in
   x64 | x86) ;;
   *) fail "$usage" ;;
