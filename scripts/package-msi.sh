@@ -9,10 +9,13 @@
 #   bash scripts/package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V]
 #   bash scripts/package-msi.sh --name --arch x64|x86 [--test-image]
 #   bash scripts/package-msi.sh --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image]
+#   bash scripts/package-msi.sh --dist DIR [--out OUT] [--test-image] [--check]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything; --check reads back a package built before (signed
-# since, for instance).
+# since, for instance). --dist does the same for both architectures with the
+# programs of a release folder (updater-x64.exe, kr52t7q-fw-x64.exe, ...; a trial
+# release's *-test-image.exe), into that folder or OUT, one name a line.
 #
 # The version is the project's (2.01). Programs that carry one of the project's
 # test images are never packaged as a release: with --test-image, or when the
@@ -35,11 +38,22 @@ fail() {
   exit 1
 }
 
-usage="usage: package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V] | --name --arch x64|x86 [--test-image] | --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image]"
-arch="" dialog="" cli="" out="" test_image=0 name_only=0 check="" version=""
+usage="usage: package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V] | --name --arch x64|x86 [--test-image] | --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image] | --dist DIR [--out OUT] [--test-image] [--check]"
+arch="" dialog="" cli="" out="" test_image=0 name_only=0 check="" version="" dist="" check_dist=0
+args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
-    --arch | --dialog | --cli | --out | --version | --check)
+    --check)
+      # With --dist it takes no file: the packages in the folder are checked.
+      if [ -n "$dist" ] || [[ " ${args[*]} " == *" --dist "* ]]; then
+        check_dist=1
+      else
+        [ $# -ge 2 ] || fail "$usage"
+        check="$2"
+        shift
+      fi
+      ;;
+    --arch | --dialog | --cli | --out | --version | --dist)
       [ $# -ge 2 ] || fail "$usage"
       declare "${1#--}=$2"
       shift
@@ -53,6 +67,24 @@ done
 # The files are named from where the script was started.
 absolute() { [ -z "$1" ] || (cd "$here" && realpath -m -- "$1"); }
 dialog="$(absolute "$dialog")" cli="$(absolute "$cli")" out="$(absolute "$out")" check="$(absolute "$check")"
+dist="$(absolute "$dist")"
+
+# Both architectures of a release folder: this script once for each.
+if [ -n "$dist" ]; then
+  suffix=""
+  [ "$test_image" = 0 ] || suffix="-test-image"
+  for arch in x64 x86; do
+    programs=(--arch "$arch" --dialog "$dist/updater-$arch$suffix.exe" --cli "$dist/kr52t7q-fw-$arch$suffix.exe")
+    [ "$test_image" = 0 ] || programs+=(--test-image)
+    if [ "$check_dist" = 1 ]; then
+      name="$(bash "$0" --name "${programs[@]}")"
+      bash "$0" --check "$dist/$name" "${programs[@]}"
+    else
+      bash "$0" --out "${out:-$dist}" "${programs[@]}"
+    fi
+  done
+  exit 0
+fi
 case "$arch" in
   x64 | x86) ;;
   *) fail "$usage" ;;

@@ -141,6 +141,8 @@ built_programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x8
   kr52t7q-fw-linux-x86_64 "$(bash scripts/package-deb.sh --name "${deb_options[@]}")")
 programs_suffix=""
 [ -n "$image" ] || programs_suffix="-test-image"
+msi_options=()
+[ -n "$image" ] || msi_options=(--test-image)
 shipped_name() {
   case "$1" in
     *.exe) echo "${1%.exe}$programs_suffix.exe" ;;
@@ -324,6 +326,13 @@ for exe in "${programs[@]}"; do
 done
 echo "release: every program carries ${image:-the generated test image} byte for byte as its firmware image" >&2
 
+# The Windows Installer packages of the Windows programs as shipped (signed, when
+# they are), signed like them, then read back (scripts/package-msi.sh).
+mapfile -t msis < <(bash "$work/src/scripts/package-msi.sh" --dist "$dist" "${msi_options[@]}")
+[ "$sign" = 0 ] || bash scripts/sign.sh "${msis[@]/#/$dist/}"
+bash "$work/src/scripts/package-msi.sh" --dist "$dist" --check "${msi_options[@]}"
+programs+=("${msis[@]}")
+
 # How the programs were built: the source, the firmware, and the exact packages of
 # the tools the build used.
 tool_paths() {
@@ -412,6 +421,9 @@ fi
 
 # The checksums are of the files as shipped: signed, when they are.
 (cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
+
+# The Windows package manager's manifests of the MSI packages just built.
+python3 "$work/src/scripts/winget-manifests.py" "$dist" "${msis[@]}"
 
 echo "release: $dist/"
 ls -l "$dist"
