@@ -157,6 +157,10 @@ if [ "$check" = 1 ]; then
       fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built"): run bash scripts/release.sh${image:+ $image_arg} first"
   done
   [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
+  for built in $(bash scripts/package-msi.sh --name --arch x64 "${msi_options[@]}") \
+    $(bash scripts/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
+    [ -f "$dist/$built" ] || fail "$dist holds no $built: run bash scripts/release.sh${image:+ $image_arg} first"
+  done
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
     echo "release: note: --check-reproducible signs nothing; the signing settings are not used" >&2
   fi
@@ -228,6 +232,14 @@ check_reproducible() {
       tail -n 40 "$copy/release.log" >&2
       fail "the build in $copy/src failed; its whole output is in $copy/release.log"
     fi
+    # The MSI packages are made from the programs as shipped (a signed release's
+    # signed programs), so they are made again from dist/'s.
+    if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+      bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/package-msi.sh" \
+      --dist "$dist" --out "$copy/out" "${msi_options[@]}" >"$copy/msi.log" 2>&1; then
+      cat "$copy/msi.log" >&2
+      fail "the MSI packages could not be made in $copy/src"
+    fi
   done
 
   local differ=() built shipped first second
@@ -249,6 +261,24 @@ check_reproducible() {
       fi
     done
   done
+  # A signed package is compared stream by stream less its signature: osslsigncode
+  # writes the whole file anew, so no tool gives back the unsigned bytes.
+  local msi streams
+  for msi in $(cd "$dist" && ls -- *.msi); do
+    shipped="$dist/$msi"
+    sha256sum "$shipped" "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"
+    streams="$(python3 scripts/msi_file.py streams "$shipped")"
+    for other in "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"; do
+      if [[ "$streams" == *' \x05DigitalSignature'* ]]; then
+        diff <(grep -v ' \\x05\(DigitalSignature\|MsiDigitalSignatureEx\)$' <<<"$streams") \
+          <(python3 scripts/msi_file.py streams "$other") >&2 || differ+=("$shipped|$other")
+      elif ! cmp -s "$shipped" "$other"; then
+        diff <(echo "$streams"; python3 scripts/msi_file.py show-summary "$shipped") \
+          <(python3 scripts/msi_file.py streams "$other"; python3 scripts/msi_file.py show-summary "$other") >&2 || true
+        differ+=("$shipped|$other")
+      fi
+    done
+  done
   if [ ${#differ[@]} != 0 ]; then
     local pair a b
     for pair in "${differ[@]}"; do
@@ -266,7 +296,8 @@ check_reproducible() {
   fi
   rm -rf "$root"
   echo "release: reproducible: two fresh builds of $commit${programs_suffix:+ (trial)} with a minimal" \
-    "environment give exactly the programs in $dist ($((SECONDS - started)) s)"
+    "environment give exactly the programs in $dist, and the MSI packages made again from its" \
+    "programs are the same bytes (a signed one the same streams less its signature) ($((SECONDS - started)) s)"
 }
 
 if [ "$check" = 1 ]; then
@@ -346,7 +377,9 @@ tool_paths() {
       "$work/build/$arch"/CMakeFiles/*/CMake{C,CXX,RC}Compiler.cmake 2>/dev/null || true
   done
   command -v x86_64-w64-mingw32-strip i686-w64-mingw32-strip x86_64-w64-mingw32-objdump \
-    i686-w64-mingw32-objdump strip objdump python3 || true
+    i686-w64-mingw32-objdump strip objdump python3 wixl msiinfo || true
+  # wixl's cabinet and database writers.
+  realpath /usr/lib/x86_64-linux-gnu/libmsi.so.0 /usr/lib/x86_64-linux-gnu/libgcab-1.0.so.0 2>/dev/null || true
 }
 write_buildinfo() {
   echo "VORN ODD FW Updater for KR-52T7Q-X: how the programs in this folder were built."
@@ -361,6 +394,9 @@ write_buildinfo() {
     echo "source: git archive of the commit"
   fi
   echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH"
+  echo "MSI packages: made by wixl from the Windows programs as shipped here; wixl writes the"
+  echo "  build's time and a random package code into their summary, which scripts/msi_file.py"
+  echo "  replaces with SOURCE_DATE_EPOCH and a code that follows from the rest of the file"
   if [ -n "$image" ]; then
     echo "firmware: $(basename "$image"), $(stat -c %s "$image") bytes"
     echo "firmware sha256: $image_sha"
