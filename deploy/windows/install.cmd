@@ -23,9 +23,16 @@ set "SOURCE=%~dp0kr52t7q-fw-x86.exe"
 if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" set "SOURCE=%~dp0kr52t7q-fw-x64.exe"
 if /i "%PROCESSOR_ARCHITEW6432%"=="AMD64" set "SOURCE=%~dp0kr52t7q-fw-x64.exe"
 
-if not exist "%PROGRAM_DIR%\" mkdir "%PROGRAM_DIR%" || exit /b 5
-copy /y "%SOURCE%" "%PROGRAM_DIR%\kr52t7q-fw.exe" >nul || exit /b 5
-if not exist "%LOG_DIR%\" mkdir "%LOG_DIR%" || exit /b 5
+rem Each step is checked by its result, not with ||: Wine's cmd.exe runs what
+rem follows || even after a copy that worked. (call ) clears ERRORLEVEL, which
+rem copy then sets only when it fails.
+if not exist "%PROGRAM_DIR%\" mkdir "%PROGRAM_DIR%"
+if not exist "%PROGRAM_DIR%\" exit /b 5
+(call )
+copy /y "%SOURCE%" "%PROGRAM_DIR%\kr52t7q-fw.exe" >nul
+if errorlevel 1 exit /b 5
+if not exist "%LOG_DIR%\" mkdir "%LOG_DIR%"
+if not exist "%LOG_DIR%\" exit /b 5
 
 "%PROGRAM_DIR%\kr52t7q-fw.exe" update --yes --log "%LOG_DIR%\update.log"
 exit /b %ERRORLEVEL%
