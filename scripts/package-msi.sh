@@ -182,6 +182,10 @@ check_package() {
     x64:x64\;1033 | x86:Intel\;1033) ;;
     *) fail "$msi is for the platform '$template', not $arch" ;;
   esac
+  # An older package refuses to replace this one, and says why.
+  got="$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | tail -n +4)"
+  [ "$got" = "NOT WIX_DOWNGRADE_DETECTED	A newer version of [ProductName] is already installed. Remove it first to install this older version." ] ||
+    fail "$msi has no downgrade rule with its message: $got"
   # Nothing runs during the installation: no custom action of any kind.
   got="$(msiinfo export "$msi" CustomAction | tail -n +4)"
   [ -z "$got" ] || fail "$msi runs custom actions: $got"

@@ -57,13 +57,14 @@ msi="$dist/kr52t7q-fw-$version-x64$suffix.msi"
 dialog="$dist/updater-x64$suffix.exe"
 cli="$dist/kr52t7q-fw-x64$suffix.exe"
 build="$repo/build/msi-test"
+# A fresh prefix for each run: nothing installed before.
+if [ -d "$build/e2e/wineprefix" ]; then
+  WINEPREFIX="$build/e2e/wineprefix" "$WINESERVER" -k 2>/dev/null || true
+  WINEPREFIX="$build/e2e/wineprefix" "$WINESERVER" -w 2>/dev/null || true
+  rm -rf "$build/e2e/wineprefix"
+fi
 mkdir -p "$build"
 e2e_setup "$build" msi
-# A fresh prefix for each run: nothing installed before.
-"$WINESERVER" -k 2>/dev/null || true
-"$WINESERVER" -w 2>/dev/null || true
-rm -f "$WINEPREFIX/.e2e-ready"
-e2e_prefix
 
 # The same programs as a lower version, to upgrade from.
 old_dir="$E2E_RUN/old"
