@@ -13,6 +13,8 @@ and the compound file's layout stays as wixl wrote it.
     msi_file.py fix-summary FILE.msi    set them
     msi_file.py show-summary FILE.msi   print the package code and both times
     msi_file.py streams FILE.msi        each stream's SHA-256 and name, sorted by name
+    msi_file.py same SHIPPED.msi BUILT.msi
+                                        whether a rebuilt package is the shipped one
 
 The package code is a name-based UUID of the file's SHA-256 with the code left
 out: the same files and source give the same code, any other package another.
@@ -212,10 +214,39 @@ def list_streams(path):
         print(hashlib.sha256(cf.read(name)).hexdigest(), stream_name(name))
 
 
+SIGNATURE_STREAMS = ("\x05DigitalSignature", "\x05MsiDigitalSignatureEx")
+
+
+def same(shipped_path, built_path):
+    shipped_data = open(shipped_path, "rb").read()
+    built_data = open(built_path, "rb").read()
+    if shipped_data == built_data:
+        return True
+    shipped, built = CompoundFile(shipped_data), CompoundFile(built_data)
+    signed = any(name in shipped.streams() for name in SIGNATURE_STREAMS)
+    ours = {n: hashlib.sha256(shipped.read(n)).hexdigest() for n in shipped.streams() if n not in SIGNATURE_STREAMS}
+    theirs = {n: hashlib.sha256(built.read(n)).hexdigest() for n in built.streams()}
+    if signed and ours == theirs:
+        return True
+    for name in sorted(set(ours) | set(theirs), key=stream_name):
+        if ours.get(name) != theirs.get(name):
+            print("msi_file: stream %s differs: %s in %s, %s in %s" % (
+                stream_name(name), ours.get(name, "none"), shipped_path, theirs.get(name, "none"), built_path),
+                file=sys.stderr)
+    if not signed:
+        print("msi_file: %s is not signed and differs from %s in %d bytes" % (
+            shipped_path, built_path, sum(a != b for a, b in zip(shipped_data, built_data))
+            + abs(len(shipped_data) - len(built_data))), file=sys.stderr)
+    return False
+
+
 def main(argv):
     try:
+        if len(argv) == 4 and argv[1] == "same":
+            return 0 if same(argv[2], argv[3]) else 1
         if len(argv) != 3 or argv[1] not in ("fix-summary", "show-summary", "streams"):
-            print("usage: msi_file.py fix-summary|show-summary|streams FILE.msi", file=sys.stderr)
+            print("usage: msi_file.py fix-summary|show-summary|streams FILE.msi | same SHIPPED.msi BUILT.msi",
+                  file=sys.stderr)
             return 2
         if argv[1] == "show-summary":
             show(argv[2])

@@ -197,12 +197,19 @@ if [ -n "$check" ]; then
   exit 0
 fi
 
+# The package's times: the release's SOURCE_DATE_EPOCH, else the changelog's date.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l deploy/deb/changelog -S Timestamp)}"
+export TZ=UTC LC_ALL=C
+
 # wixl takes the sources' names relative to the folder it runs in; fixed names
-# keep the build folder out of the package.
+# keep the build folder out of the package. The cabinet keeps each file's time
+# (and its attributes): fixed too.
 cp "$dialog" "$work/updater.exe"
 cp "$cli" "$work/kr52t7q-fw.exe"
 cp res/app.ico "$work/app.ico"
 cp deploy/msi/kr52t7q-fw.wxs "$work/kr52t7q-fw.wxs"
+chmod 0644 "$work/updater.exe" "$work/kr52t7q-fw.exe" "$work/app.ico"
+touch --date="@$SOURCE_DATE_EPOCH" "$work/updater.exe" "$work/kr52t7q-fw.exe" "$work/app.ico"
 wixl_arch=x64
 [ "$arch" = x64 ] || wixl_arch=x86
 if ! (cd "$work" && wixl --arch "$wixl_arch" -D Arch="$arch" -D Version="$version" \
@@ -212,8 +219,6 @@ if ! (cd "$work" && wixl --arch "$wixl_arch" -D Arch="$arch" -D Version="$versio
   cat "$work/wixl.log" >&2
   fail "wixl could not build the package"
 fi
-# The package's times: the release's SOURCE_DATE_EPOCH, else the changelog's date.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l deploy/deb/changelog -S Timestamp)}"
 python3 scripts/msi_file.py fix-summary "$work/package.msi"
 check_package "$work/package.msi"
 

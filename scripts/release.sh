@@ -261,22 +261,14 @@ check_reproducible() {
       fi
     done
   done
-  # A signed package is compared stream by stream less its signature: osslsigncode
-  # writes the whole file anew, so no tool gives back the unsigned bytes.
-  local msi streams
+  # A signed package is compared stream by stream less its signature
+  # (scripts/msi_file.py same), which names the streams that differ.
+  local msi
   for msi in $(cd "$dist" && ls -- *.msi); do
     shipped="$dist/$msi"
     sha256sum "$shipped" "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"
-    streams="$(python3 scripts/msi_file.py streams "$shipped")"
     for other in "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"; do
-      if [[ "$streams" == *' \x05DigitalSignature'* ]]; then
-        diff <(grep -v ' \\x05\(DigitalSignature\|MsiDigitalSignatureEx\)$' <<<"$streams") \
-          <(python3 scripts/msi_file.py streams "$other") >&2 || differ+=("$shipped|$other")
-      elif ! cmp -s "$shipped" "$other"; then
-        diff <(echo "$streams"; python3 scripts/msi_file.py show-summary "$shipped") \
-          <(python3 scripts/msi_file.py streams "$other"; python3 scripts/msi_file.py show-summary "$other") >&2 || true
-        differ+=("$shipped|$other")
-      fi
+      python3 scripts/msi_file.py same "$shipped" "$other" || differ+=("$shipped|$other")
     done
   done
   if [ ${#differ[@]} != 0 ]; then
