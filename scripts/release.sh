@@ -386,9 +386,6 @@ write_buildinfo() {
     echo "source: git archive of the commit"
   fi
   echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH"
-  echo "MSI packages: made by wixl from the Windows programs as shipped here; wixl writes the"
-  echo "  build's time and a random package code into their summary, which scripts/msi_file.py"
-  echo "  replaces with SOURCE_DATE_EPOCH and a code that follows from the rest of the file"
   if [ -n "$image" ]; then
     echo "firmware: $(basename "$image"), $(stat -c %s "$image") bytes"
     echo "firmware sha256: $image_sha"
@@ -396,6 +393,10 @@ write_buildinfo() {
     echo "firmware: the generated test image (trial release: never for a real drive)"
     echo "firmware sha256: generated test image"
   fi
+  echo "MSI packages: made by wixl from the Windows programs as shipped here. wixl writes the"
+  echo "  build's time and a random package code into the summary and each file's time into the"
+  echo "  cabinet: the files get SOURCE_DATE_EPOCH as their time, and scripts/msi_file.py sets the"
+  echo "  summary's times to it and the package code to one that follows from the rest of the file."
   echo
   echo "packages:"
   local packages=() path real package
