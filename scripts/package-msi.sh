@@ -31,7 +31,8 @@
 # random package code are replaced (scripts/msi_file.py fix-summary).
 set -euo pipefail
 here="$(pwd)"
-cd "$(dirname "$0")/.."
+self="$(realpath -- "$0")"
+cd "$(dirname "$self")/.."
 
 fail() {
   echo "package-msi: $*" >&2
@@ -77,10 +78,10 @@ if [ -n "$dist" ]; then
     programs=(--arch "$arch" --dialog "$dist/updater-$arch$suffix.exe" --cli "$dist/kr52t7q-fw-$arch$suffix.exe")
     [ "$test_image" = 0 ] || programs+=(--test-image)
     if [ "$check_dist" = 1 ]; then
-      name="$(bash "$0" --name "${programs[@]}")"
-      bash "$0" --check "$dist/$name" "${programs[@]}"
+      name="$(bash "$self" --name "${programs[@]}")"
+      bash "$self" --check "$dist/$name" "${programs[@]}"
     else
-      bash "$0" --out "${out:-$dist}" "${programs[@]}"
+      bash "$self" --out "${out:-$dist}" "${programs[@]}"
     fi
   done
   exit 0
@@ -104,7 +105,13 @@ carries_test_image() {
   local work="$1" exe="$2"
   python3 scripts/pe_resources.py extract "$exe" 109 "$work/image.bin" ||
     fail "$exe carries no firmware image (resource 109)"
-  python3 res/make_test_image.py --is-marked "$work/image.bin"
+  local marked=0
+  python3 res/make_test_image.py --is-marked "$work/image.bin" || marked=$?
+  case "$marked" in
+    0) return 0 ;;
+    1) return 1 ;;
+    *) fail "cannot tell whether $exe carries a test image" ;;
+  esac
 }
 
 if [ "$name_only" = 1 ]; then
