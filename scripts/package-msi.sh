@@ -27,12 +27,16 @@
 # upgrade from).
 #
 # The same program files give the same package bytes: the product code follows
-# from the version, architecture and kind of build, and wixl's build times and
-# random package code are replaced (scripts/msi_file.py fix-summary).
+# from the version, architecture and kind of build, the files carry the release's
+# fixed moment (scripts/release_common.sh), and wixl's build times and random
+# package code are replaced (scripts/msi_file.py fix-summary).
 set -euo pipefail
 here="$(pwd)"
 self="$(realpath -- "$0")"
 cd "$(dirname "$self")/.."
+# Nothing in the package carries the time of the build: the release's fixed moment.
+# shellcheck source=scripts/release_common.sh
+source scripts/release_common.sh
 
 fail() {
   echo "package-msi: $*" >&2
@@ -203,10 +207,6 @@ if [ -n "$check" ]; then
   echo "package-msi: $check holds $dialog and $cli byte for byte (version $version, $arch)" >&2
   exit 0
 fi
-
-# The package's times: the release's SOURCE_DATE_EPOCH, else the changelog's date.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l deploy/deb/changelog -S Timestamp)}"
-export TZ=UTC LC_ALL=C
 
 # wixl takes the sources' names relative to the folder it runs in; fixed names
 # keep the build folder out of the package. The cabinet keeps each file's time
