@@ -5,7 +5,8 @@
 # another umask, and fails unless both give exactly the programs in DIST (a signed
 # release less its signatures). The MSI packages, made of the programs as shipped,
 # are made again in each copy from DIST's programs and compared with DIST's (a
-# signed one stream by stream less its signature). It signs nothing.
+# signed one stream by stream less its signature). It signs nothing: the OpenPGP
+# signatures in DIST (SHA256SUMS.asc, apt/) are verified instead.
 #
 #   bash scripts/check_reproducible.sh DIST SOURCE_REV [firmware.bin]
 #
@@ -124,6 +125,10 @@ if [ ${#differ[@]} != 0 ]; then
   exit 1
 fi
 rm -rf "$root"
+# Signatures differ from one signing to the next: they are verified, not compared.
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "$dist/SHA256SUMS does not match the files in $dist"
+[ ! -e "$dist/SHA256SUMS.asc" ] || bash scripts/sign-checksums.sh --verify "$dist"
+[ ! -e "$dist/apt" ] || bash scripts/apt-repository.sh --verify "$dist"
 echo "release: reproducible: two fresh builds of $commit$trial_note with a minimal" \
   "environment give exactly the programs in $dist, and the MSI packages made again from its" \
   "programs are the same (a signed one the same streams less its signature) ($((SECONDS - started)) s)"

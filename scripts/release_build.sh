@@ -5,7 +5,8 @@
 # and kr52t7q-fw-x86.exe, padded as signing pads them, and checked to import only
 # DLLs that are part of Windows and to ask for no elevation; and kr52t7q-fw for
 # Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
-# with its Debian package (scripts/package-deb.sh).
+# with its Debian package (scripts/package-deb.sh) and RPM package
+# (scripts/package-rpm.sh).
 #
 #   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
@@ -92,16 +93,18 @@ build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
 build_linux
 
-# The Linux program's Debian package. Its name follows from what the program
-# carries: without a firmware file, or with a file that is one of the project's
-# generated images, it is the test-image package, never the release's.
-deb_options=()
-if [ -z "$image" ]; then deb_options=(--test-image); fi
-expected_deb="$(bash "$src/scripts/package-deb.sh" --name "${deb_options[@]}")"
-built_deb="$(bash "$src/scripts/package-deb.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
-  --out "$out" "${deb_options[@]}")"
-if [ "$built_deb" != "$expected_deb" ]; then
-  echo "release: the package is $built_deb, not $expected_deb: the program carries the test image" >&2
-  failed=1
-fi
+# The Linux program's Debian and RPM packages. Their names follow from what the
+# program carries: without a firmware file, or with a file that is one of the
+# project's generated images, they are the test-image packages, never the release's.
+package_options=()
+if [ -z "$image" ]; then package_options=(--test-image); fi
+for packager in package-deb package-rpm; do
+  expected="$(bash "$src/scripts/$packager.sh" --name "${package_options[@]}")"
+  built="$(bash "$src/scripts/$packager.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
+    --out "$out" "${package_options[@]}")"
+  if [ "$built" != "$expected" ]; then
+    echo "release: the package is $built, not $expected: the program carries the test image" >&2
+    failed=1
+  fi
+done
 exit "$failed"
