@@ -477,39 +477,38 @@ case_log_refused() {
 
 # Ctrl+Z, and SIGTTIN and SIGTTOU as a background job would get them, during the
 # download: the program does not stop; Ctrl+Z is answered with the notice, and
-# the update ends confirmed.
+# the update ends confirmed. The program runs as a job of a shell with job control
+# on the terminal, as from a user's shell: in a process group without such a shell
+# the kernel itself would ignore the stops.
 case_ctrl_z_held() {
     WRITE_MS=3000
     drive_env
-    local pidfile=$RUN/pid input=$RUN/input i
+    local shellpid=$RUN/shellpid input=$RUN/input i
     mkfifo "$input"
     exec 7<>"$input"
     set -m
-    script -qfec "echo \$\$ >'$pidfile'; exec env ${DRIVE_ENV[*]@Q} ${AS_ROOT[*]@Q} '$CLI_FLASH_EXE' update --yes '$TARGET'" \
+    script -qfec "bash -c 'set -m; echo \$\$ >$shellpid; env ${DRIVE_ENV[*]} ${AS_ROOT[*]} $CLI_FLASH_EXE update --yes $TARGET; echo exit=\$?'" \
         "$RUN/typescript" <"$input" >/dev/null 2>&1 &
     local holder=$!
     set +m
-    HOLDER=$holder PIDFILE=$pidfile
-    trap 'kill "$(cat "$PIDFILE" 2>/dev/null)" "$HOLDER" 2>/dev/null || true' EXIT
+    HOLDER=$holder
+    trap 'kill "$HOLDER" 2>/dev/null || true' EXIT
     for ((i = 0; i < 200; i++)); do
         if grep -q '^target cdb=3B06' "$DRIVE_OUT/log.txt" 2>/dev/null; then break; fi
         sleep 0.05
     done
     grep -q '^target cdb=3B06' "$DRIVE_OUT/log.txt" || fail "the update did not start sending the firmware"
+    local pid
+    pid=$(pgrep -P "$(cat "$shellpid")")
     printf '\032' >&7 # Ctrl+Z, typed on the program's terminal
     sleep 0.3
-    local pid
-    pid=$(cat "$pidfile")
     kill -s TTIN "$pid"
     kill -s TTOU "$pid"
     sleep 0.3
     [ "$(awk '{print $3}' "/proc/$pid/stat")" != T ] || fail "the program was stopped"
-    set +e
-    wait "$holder"
-    RC=$?
-    set -e
+    wait "$holder" || true
     exec 7>&-
-    expect_rc 0
+    grep -q 'exit=0' "$RUN/typescript" || fail "the update did not end with 0: $(tail -n3 "$RUN/typescript")"
     grep -q 'The firmware update cannot be stopped now; wait until it ends.' "$RUN/typescript" ||
         fail "Ctrl+Z was not answered"
     grep -q 'FW Updating Completed Sucessfully' "$RUN/typescript" || fail "no success"
