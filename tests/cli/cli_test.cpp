@@ -558,9 +558,9 @@ TEST(DriveText, ControlBytesFromTheDriveNeverReachTheConsoleOrTheLog) {
         EXPECT_FALSE(controlByte(run.out)) << words[0] << ": " << run.out;
         EXPECT_FALSE(controlByte(run.err)) << words[0] << ": " << run.err;
         if (words[0] == "list")
-            EXPECT_TRUE(Contains(run.out, "1 : VORN    KR-52T7Q-X   ?]0???[?  target")) << run.out;
+            EXPECT_TRUE(Contains(run.out, "0 : VORN    KR-52T7Q-X   ?]0??[?  target")) << run.out;
         if (words[0] == "update")
-            EXPECT_TRUE(Contains(run.err, "Update the firmware of E: (VORN KR-52T7Q-X ?]0???[?)?"))
+            EXPECT_TRUE(Contains(run.err, "Update the firmware of E: (VORN KR-52T7Q-X ?]0??[?)?"))
                 << run.err;
     }
     std::ifstream log(path, std::ios::binary);
