@@ -429,6 +429,7 @@ case_not_a_drive() {
 # The log is the file named and nothing else: each of these is refused with its
 # reason (code 5), its target stays as it was, and nothing reaches the drive.
 case_log_refused() {
+    [ "$(id -u)" = 0 ] || { log "SKIP: needs root (files of nobody)"; exit 0; }
     local dir=$RUN/logs secret=$RUN/root-only.txt
     # A folder of another user's (not a sticky one, where the kernel's own link
     # protection would refuse first).
