@@ -37,6 +37,10 @@ bool RunsAsAdministrator() {
     return admin;
 }
 
+// The namespace's name for the wide calls: Wine has no ANSI forms of them (their
+// wide forms answer "no namespace" there).
+constexpr wchar_t kProgramLockNamespaceW[] = L"VORN-KR-52T7Q-X";
+
 // The administrators' own lock: a mutex in a private namespace bounded by the
 // Administrators group, which only a program with that group enabled can create or
 // open. nullptr when another administrator's copy holds it; *available false when
@@ -49,12 +53,12 @@ HANDLE TakeAdministratorsMutex(bool* available) {
                                   DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
         return nullptr;
     }
-    HANDLE boundary = CreateBoundaryDescriptorA(kProgramLockNamespace, 0);
+    HANDLE boundary = CreateBoundaryDescriptorW(kProgramLockNamespaceW, 0);
     HANDLE space = nullptr;
     if (boundary != nullptr && AddSIDToBoundaryDescriptor(&boundary, administrators)) {
-        space = CreatePrivateNamespaceA(nullptr, boundary, kProgramLockNamespace);
+        space = CreatePrivateNamespaceW(nullptr, boundary, kProgramLockNamespaceW);
         if (space == nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
-            space = OpenPrivateNamespaceA(boundary, kProgramLockNamespace);
+            space = OpenPrivateNamespaceW(boundary, kProgramLockNamespaceW);
     }
     FreeSid(administrators);
     if (space == nullptr)

@@ -172,6 +172,27 @@ case_log_not_writable() {
     expect_drive_log ""
 }
 
+# The log must be a plain file with one name. Wine 8 has neither junctions nor
+# symbolic links of its own (CreateSymbolicLink makes a plain file) and follows a
+# Unix symbolic link as the file it points to, so the link rule cannot be shown
+# here; a second name (a hard link) and a FIFO can.
+case_log_refused() {
+    setup_drives
+    local dir=$WINEPREFIX/drive_c/logs
+    mkdir -p "$dir"
+    printf 'mine\n' >"$dir/mine.log"
+    ln "$dir/mine.log" "$dir/hard.log"
+    mkfifo "$dir/fifo.log"
+    run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\hard.log'
+    expect_rc 5
+    expect_err_has 'Error: The log file C:\logs\hard.log cannot be written (it has more than one name (a hard link)). Nothing was sent to the drive.'
+    [ "$(cat "$dir/mine.log")" = mine ] || e2e_fail "the hard-linked log changed"
+    run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\fifo.log'
+    expect_rc 5
+    expect_err_has 'Error: The log file C:\logs\fifo.log cannot be written ('
+    expect_drive_log ""
+}
+
 case_test_image_refused() {
     setup_drives
     run "" "$CLI_EXE" update --yes
