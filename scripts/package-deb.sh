@@ -22,6 +22,9 @@
 # below the release, so the release always replaces it, never the other way round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Nothing in the package carries the time of the build: the release's fixed moment.
+# shellcheck source=scripts/release_common.sh
+source scripts/release_common.sh
 
 fail() {
   echo "package-deb: $*" >&2
@@ -83,9 +86,6 @@ version="$release_version"
 [ "$test_image" = 0 ] || version="$upstream~test-image-$revision"
 deb="$(file_name "$test_image")"
 
-# Nothing in the package carries the time of the build.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$source_dir/changelog" -S Timestamp)}"
-export TZ=UTC LC_ALL=C
 umask 022
 
 work="$(mktemp -d)"

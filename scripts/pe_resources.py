@@ -2,6 +2,8 @@
 """Reads the resources of a Windows program (PE32 or PE32+) without any tool of Windows.
 
     pe_resources.py extract PROGRAM.exe ID OUTPUT   writes raw data resource ID to OUTPUT
+    pe_resources.py is-signed PROGRAM.exe           exit 0 if it carries an Authenticode
+                                                    signature, 1 if not
 
 As a module: resources(data) gives {(type, name): bytes} for the first language of
 each resource. The release checks that each program carries the firmware file it
@@ -72,9 +74,35 @@ def _resources(exe):
     return found
 
 
+def is_signed(exe):
+    """Whether the PE file's certificate table (directory 4) holds anything."""
+    try:
+        if exe[:2] != b"MZ":
+            raise NotAProgram("not a Windows program (no MZ header)")
+        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        if exe[pe:pe + 4] != b"PE\0\0":
+            raise NotAProgram("not a PE file")
+        optional = pe + 24
+        directories = optional + (112 if struct.unpack_from("<H", exe, optional)[0] == 0x20B else 96)
+        return struct.unpack_from("<II", exe, directories + 4 * 8)[1] != 0
+    except struct.error as e:
+        raise NotAProgram("truncated or damaged PE file (%s)" % e) from e
+
+
+USAGE = "usage: pe_resources.py extract PROGRAM.exe ID OUTPUT | is-signed PROGRAM.exe"
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "is-signed":
+        try:
+            with open(sys.argv[2], "rb") as f:
+                signed = is_signed(f.read())
+        except (OSError, NotAProgram) as e:
+            print("pe_resources: %s: %s" % (sys.argv[2], e), file=sys.stderr)
+            sys.exit(2)  # neither signed nor unsigned: the caller must not guess
+        sys.exit(0 if signed else 1)
     if len(sys.argv) != 5 or sys.argv[1] != "extract":
-        sys.exit("usage: pe_resources.py extract PROGRAM.exe ID OUTPUT")
+        sys.exit(USAGE)
     path, resource_id, output = sys.argv[2], int(sys.argv[3]), sys.argv[4]
     try:
         with open(path, "rb") as f:

@@ -40,22 +40,21 @@
 # UPDATER_SIGN_URL, if set, the URL the signature gives for the program.
 # Without them the programs stay unsigned and the script says so.
 #
-# --check-reproducible builds the same source twice more, from fresh copies in
-# folders of different path lengths under build/repro/, each with a minimal
-# environment (env -i, PATH=/usr/bin:/bin) and another umask, and fails unless
-# both give exactly the programs in dist/ (a signed release less its signatures).
-# It signs nothing.
+# --check-reproducible makes the same refusals, then has
+# scripts/check_reproducible.sh build the same source twice more in other folders
+# with a minimal environment and compare the programs with those in dist/ (a
+# signed release less its signatures). It signs nothing.
+#
+# Other release steps live in scripts of their own that this one calls; the
+# settings every step shares (SOURCE_DATE_EPOCH among them) and the names of the
+# programs are in scripts/release_common.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd -P)"
 
-export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
+# shellcheck source=scripts/release_common.sh
+source scripts/release_common.sh
 umask 022
-
-fail() {
-  echo "release: $*" >&2
-  exit 1
-}
 
 usage="usage: release.sh [--check-reproducible] [--allow-dirty] [firmware.bin]"
 check=0
@@ -131,28 +130,15 @@ tree="$(git rev-parse "$source_rev^{tree}")"
 image_sha=""
 [ -z "$image" ] || image_sha="$(sha256sum "$image" | cut -d' ' -f1)"
 
-# The programs release_build.sh makes, and their names in dist/: a trial release
-# (no firmware file) says so in every name (updater-x64-test-image.exe,
-# kr52t7q-fw-linux-x86_64-test-image).
-# The Debian package's version says test-image itself (kr52t7q-fw_2.01~test-image-1).
-deb_options=()
-[ -n "$image" ] || deb_options=(--test-image)
-built_programs=(updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe
-  kr52t7q-fw-linux-x86_64 "$(bash scripts/package-deb.sh --name "${deb_options[@]}")")
-programs_suffix=""
-[ -n "$image" ] || programs_suffix="-test-image"
-shipped_name() {
-  case "$1" in
-    *.exe) echo "${1%.exe}$programs_suffix.exe" ;;
-    *.deb) echo "$1" ;;
-    *) echo "$1$programs_suffix" ;;
-  esac
-}
+# The programs release_build.sh makes, and their names in dist/.
+trial=1
+[ -z "$image" ] || trial=0
+mapfile -t built_programs < <(release_programs "$trial")
 
 if [ "$check" = 1 ]; then
   for built in "${built_programs[@]}"; do
-    [ -f "$dist/$(shipped_name "$built")" ] ||
-      fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built"): run bash scripts/release.sh${image:+ $image_arg} first"
+    [ -f "$dist/$(shipped_name "$built" "$trial")" ] ||
+      fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built" "$trial"): run bash scripts/release.sh${image:+ $image_arg} first"
   done
   [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
@@ -171,121 +157,24 @@ if [ "$dirty" = 1 ]; then
   echo "release: building the checkout WITH UNCOMMITTED CHANGES (--allow-dirty): not the commit $commit" >&2
 fi
 
-# fresh_source DIR: a copy of the source (and of the firmware file) in DIR.
-fresh_source() {
-  local dir="$1"
-  rm -rf "$dir"
-  mkdir -p "$dir/src"
-  git archive --format=tar "$source_rev" | tar -x -C "$dir/src"
-  if [ -n "$image" ]; then
-    cp "$image" "$dir/firmware.bin"
-    [ "$(sha256sum "$dir/firmware.bin" | cut -d' ' -f1)" = "$image_sha" ] ||
-      fail "$image changed while the release was being made"
-  fi
-}
-
-# is_signed EXE: whether the program carries an Authenticode signature.
-is_signed() {
-  # Only the Windows programs carry Authenticode signatures.
-  [[ "$1" == *.exe ]] || return 1
-  python3 - "$1" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-pe = struct.unpack_from("<I", data, 0x3C)[0]
-optional = pe + 24
-directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
-sys.exit(0 if struct.unpack_from("<II", data, directories + 4 * 8)[1] else 1)
-PY
-}
-
-check_reproducible() {
-  local built_tree built_image
-  built_tree="$(sed -n 's/^tree: //p' "$dist/BUILDINFO")"
-  built_image="$(sed -n 's/^firmware sha256: //p' "$dist/BUILDINFO")"
-  if [ "$built_tree" != "$tree" ]; then
-    fail "$dist was built from another source (tree ${built_tree:-unknown}) than this checkout's ($tree): run bash scripts/release.sh first"
-  fi
-  if [ "$built_image" != "${image_sha:-generated test image}" ]; then
-    fail "$dist embeds another firmware file (${built_image:-unknown}) than the one given (${image_sha:-none})"
-  fi
-
-  local root="$repo/build/repro"
-  # Different path lengths, so that a build path left in the bytes shows up.
-  local copies=("$root/a" "$root/second-copy-at-a-longer-path/b")
-  rm -rf "$root"
-  local started=$SECONDS copy
-  for copy in "${copies[@]}"; do
-    fresh_source "$copy"
-    mkdir -p "$copy/home"
-    echo "release: building $commit${programs_suffix:+ (trial)} in $copy/src with a minimal environment..." >&2
-    # Only what the build needs: the system's tools, a home, and a umask other than
-    # the release's own.
-    if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" \
-      bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/release_build.sh" \
-      "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1; then
-      tail -n 40 "$copy/release.log" >&2
-      fail "the build in $copy/src failed; its whole output is in $copy/release.log"
-    fi
-  done
-
-  local differ=() built shipped first second
-  for built in "${built_programs[@]}"; do
-    shipped="$dist/$(shipped_name "$built")"
-    if is_signed "$shipped"; then
-      rm -f "$root/shipped-$built"
-      osslsigncode remove-signature -in "$shipped" -out "$root/shipped-$built" >/dev/null ||
-        fail "cannot remove the signature of $shipped"
-      shipped="$root/shipped-$built"
-    fi
-    first="${copies[0]}/out/$built"
-    second="${copies[1]}/out/$built"
-    sha256sum "$shipped" "$first" "$second"
-    local other
-    for other in "$first" "$second"; do
-      if ! cmp -s "$shipped" "$other"; then
-        differ+=("$shipped|$other")
-      fi
-    done
-  done
-  if [ ${#differ[@]} != 0 ]; then
-    local pair a b
-    for pair in "${differ[@]}"; do
-      a="${pair%%|*}"
-      b="${pair#*|}"
-      echo "release: NOT REPRODUCIBLE: $b differs from $a" \
-        "($(cmp -l "$a" "$b" 2>/dev/null | wc -l) bytes differ;" \
-        "sizes $(stat -c %s "$a") and $(stat -c %s "$b"))" >&2
-      cmp "$a" "$b" >&2 || true
-      diff <(objdump -p "$a" 2>/dev/null | grep -i 'time/date\|checksum') \
-        <(objdump -p "$b" 2>/dev/null | grep -i 'time/date\|checksum') >&2 || true
-    done
-    echo "release: both builds are kept in $root for a closer look" >&2
-    exit 1
-  fi
-  rm -rf "$root"
-  echo "release: reproducible: two fresh builds of $commit${programs_suffix:+ (trial)} with a minimal" \
-    "environment give exactly the programs in $dist ($((SECONDS - started)) s)"
-}
-
 if [ "$check" = 1 ]; then
-  check_reproducible
-  exit 0
+  exec bash scripts/check_reproducible.sh "$dist" "$source_rev" ${image:+"$image"}
 fi
 
 # --- The release.
 
 programs=()
-for built in "${built_programs[@]}"; do programs+=("$(shipped_name "$built")"); done
+for built in "${built_programs[@]}"; do programs+=("$(shipped_name "$built" "$trial")"); done
 
 rm -rf "$dist"
 mkdir -p "$dist" build
 work="$(mktemp -d "$repo/build/fresh-release.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-fresh_source "$work"
+fresh_source "$work" "$source_rev" "$image" "$image_sha"
 echo "release: building $commit in $work/src..." >&2
 bash "$work/src/scripts/release_build.sh" "$work/build" "$work/out" ${image:+"$work/firmware.bin"}
 for built in "${built_programs[@]}"; do
-  cp "$work/out/$built" "$dist/$(shipped_name "$built")"
+  cp "$work/out/$built" "$dist/$(shipped_name "$built" "$trial")"
 done
 
 if [ "$sign" = 1 ]; then

@@ -22,9 +22,9 @@ fi
 build_root="$(realpath -m -- "$1")" out="$(realpath -m -- "$2")" image="${3:+$(realpath -- "$3")}"
 cd "$src"
 
-# Nothing in the programs carries a date; should any tool want one, it gets this
-# fixed moment rather than the time of the build.
-export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
+# Nothing in the programs carries a date: the release's fixed moment, zone and locale.
+# shellcheck source=scripts/release_common.sh
+source "$src/scripts/release_common.sh"
 
 # DLLs that every supported Windows carries in its system folder. Anything else
 # would have to be shipped beside the program, which the release does not do.

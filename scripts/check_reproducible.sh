@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Checks that the release in DIST is reproducible: builds the same source twice
+# more, from fresh copies in folders of different path lengths under
+# build/repro/, each with a minimal environment (env -i, PATH=/usr/bin:/bin) and
+# another umask, and fails unless both give exactly the programs in DIST (a signed
+# release less its signatures). It signs nothing.
+#
+#   bash scripts/check_reproducible.sh DIST SOURCE_REV [firmware.bin]
+#
+# scripts/release.sh --check-reproducible runs it after its own refusals, with
+# the source it would release (the commit, or with --allow-dirty a commit object
+# of the tracked files as they are) and the firmware file it was given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd -P)"
+# shellcheck source=scripts/release_common.sh
+source scripts/release_common.sh
+umask 022
+
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  fail "usage: check_reproducible.sh DIST SOURCE_REV [firmware.bin]"
+fi
+dist="$(realpath -m -- "$1")" source_rev="$2" image="${3:+$(realpath -- "$3")}"
+commit="$(git rev-parse HEAD)"
+tree="$(git rev-parse "$source_rev^{tree}")"
+image_sha="" trial=1
+if [ -n "$image" ]; then
+  image_sha="$(sha256sum "$image" | cut -d' ' -f1)"
+  trial=0
+fi
+mapfile -t built_programs < <(release_programs "$trial")
+trial_note=""
+[ "$trial" = 0 ] || trial_note=" (trial)"
+
+built_tree="$(sed -n 's/^tree: //p' "$dist/BUILDINFO")"
+built_image="$(sed -n 's/^firmware sha256: //p' "$dist/BUILDINFO")"
+if [ "$built_tree" != "$tree" ]; then
+  fail "$dist was built from another source (tree ${built_tree:-unknown}) than this checkout's ($tree): run bash scripts/release.sh first"
+fi
+if [ "$built_image" != "${image_sha:-generated test image}" ]; then
+  fail "$dist embeds another firmware file (${built_image:-unknown}) than the one given (${image_sha:-none})"
+fi
+
+root="$repo/build/repro"
+# Different path lengths, so that a build path left in the bytes shows up.
+copies=("$root/a" "$root/second-copy-at-a-longer-path/b")
+rm -rf "$root"
+started=$SECONDS
+for copy in "${copies[@]}"; do
+  fresh_source "$copy" "$source_rev" "$image" "$image_sha"
+  mkdir -p "$copy/home"
+  echo "release: building $commit$trial_note in $copy/src with a minimal environment..." >&2
+  # Only what the build needs: the system's tools, a home, and a umask other than
+  # the release's own.
+  if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" \
+    bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/release_build.sh" \
+    "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1; then
+    tail -n 40 "$copy/release.log" >&2
+    fail "the build in $copy/src failed; its whole output is in $copy/release.log"
+  fi
+done
+
+differ=()
+for built in "${built_programs[@]}"; do
+  shipped="$dist/$(shipped_name "$built" "$trial")"
+  # Only the Windows programs can carry an Authenticode signature to take off.
+  signed=1
+  if [[ "$shipped" == *.exe ]]; then
+    python3 scripts/pe_resources.py is-signed "$shipped" || signed=$?
+  fi
+  case "$signed" in
+    0)
+      rm -f "$root/shipped-$built"
+      osslsigncode remove-signature -in "$shipped" -out "$root/shipped-$built" >/dev/null ||
+        fail "cannot remove the signature of $shipped"
+      shipped="$root/shipped-$built"
+      ;;
+    1) ;;
+    *) fail "cannot read $shipped as a Windows program" ;;
+  esac
+  first="${copies[0]}/out/$built"
+  second="${copies[1]}/out/$built"
+  sha256sum "$shipped" "$first" "$second"
+  for other in "$first" "$second"; do
+    if ! cmp -s "$shipped" "$other"; then
+      differ+=("$shipped|$other")
+    fi
+  done
+done
+if [ ${#differ[@]} != 0 ]; then
+  for pair in "${differ[@]}"; do
+    a="${pair%%|*}"
+    b="${pair#*|}"
+    echo "release: NOT REPRODUCIBLE: $b differs from $a" \
+      "($(cmp -l "$a" "$b" 2>/dev/null | wc -l) bytes differ;" \
+      "sizes $(stat -c %s "$a") and $(stat -c %s "$b"))" >&2
+    cmp "$a" "$b" >&2 || true
+    diff <(objdump -p "$a" 2>/dev/null | grep -i 'time/date\|checksum') \
+      <(objdump -p "$b" 2>/dev/null | grep -i 'time/date\|checksum') >&2 || true
+  done
+  echo "release: both builds are kept in $root for a closer look" >&2
+  exit 1
+fi
+rm -rf "$root"
+echo "release: reproducible: two fresh builds of $commit$trial_note with a minimal" \
+  "environment give exactly the programs in $dist ($((SECONDS - started)) s)"

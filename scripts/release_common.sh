@@ -1,0 +1,49 @@
+# shellcheck shell=bash
+# Sourced by the release scripts (release.sh, check_reproducible.sh,
+# release_build.sh, package-deb.sh): the one place that fixes the moment, zone and
+# locale of a release build, and the names of the programs a release holds.
+
+# Nothing in the programs carries a date; should any tool want one, it gets this
+# fixed moment rather than the time of the build.
+export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
+
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+
+# release_programs TRIAL: the files release_build.sh makes, one a line; TRIAL is 1
+# for a release without a firmware file, whose Debian package's version says
+# test-image itself (kr52t7q-fw_2.01~test-image-1).
+release_programs() {
+  local deb_options=()
+  [ "$1" = 0 ] || deb_options=(--test-image)
+  printf '%s\n' updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe \
+    kr52t7q-fw-linux-x86_64 "$(bash "$(dirname "${BASH_SOURCE[0]}")/package-deb.sh" --name "${deb_options[@]}")"
+}
+
+# shipped_name BUILT TRIAL: BUILT's name in dist/; a trial release says so in every
+# name (updater-x64-test-image.exe, kr52t7q-fw-linux-x86_64-test-image).
+shipped_name() {
+  local suffix=""
+  [ "$2" = 0 ] || suffix="-test-image"
+  case "$1" in
+    *.exe) echo "${1%.exe}$suffix.exe" ;;
+    *.deb) echo "$1" ;;
+    *) echo "$1$suffix" ;;
+  esac
+}
+
+# fresh_source DIR SOURCE_REV [IMAGE IMAGE_SHA]: a copy of the source (and of the
+# firmware file) in DIR; fails if the firmware file changed since it was checked.
+fresh_source() {
+  local dir="$1" rev="$2" image="${3:-}" image_sha="${4:-}"
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  git archive --format=tar "$rev" | tar -x -C "$dir/src"
+  if [ -n "$image" ]; then
+    cp "$image" "$dir/firmware.bin"
+    [ "$(sha256sum "$dir/firmware.bin" | cut -d' ' -f1)" = "$image_sha" ] ||
+      fail "$image changed while the release was being made"
+  fi
+}
