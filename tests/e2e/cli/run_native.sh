@@ -273,20 +273,29 @@ wait_update() {
     set -e
 }
 
+# expect_second_copy_refused DIR RUNNER...: a check by RUNNER (the program, and
+# what runs it) while an update runs ends with 5 and the second-copy text, and the
+# stand-in receives nothing from it (its log would be in DIR).
+expect_second_copy_refused() {
+    local out=$1 rc
+    shift
+    mkdir -p "$out"
+    chmod 777 "$out"
+    set +e
+    env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
+        "$@" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
+    rc=$?
+    set -e
+    [ "$rc" = 5 ] || fail "a second copy ($*) ended with $rc, expected 5"
+    grep -qF "Error: Another copy of this program is running. Close it and start this one again." "$out/err.txt" ||
+        fail "the second copy ($*) did not say why"
+    [ ! -f "$out/log.txt" ] || fail "the second copy ($*) sent commands"
+}
+
 case_another_copy() {
     WRITE_MS=3000
     start_update
-    local first_out=$RUN/first
-    mkdir -p "$first_out"
-    set +e
-    env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$first_out" "SGDRIVE_DEVICE=sr" \
-        "${AS_ROOT[@]}" "$CLI_FLASH_EXE" check "$TARGET" </dev/null >"$first_out/out.txt" 2>"$first_out/err.txt"
-    local second=$?
-    set -e
-    [ "$second" = 5 ] || fail "a second copy ended with $second, expected 5"
-    grep -qF "Error: Another copy of this program is running. Close it and start this one again." "$first_out/err.txt" ||
-        fail "the second copy did not say why"
-    [ ! -f "$first_out/log.txt" ] || fail "the second copy sent commands"
+    expect_second_copy_refused "$RUN/second" "${AS_ROOT[@]}" "$CLI_FLASH_EXE"
     wait_update
     expect_rc 0
 }
@@ -540,18 +549,8 @@ time.sleep(30)' >"$RUN/squatter.txt" &
     start_update
     [ "$(stat -c '%a %U' /run/kr52t7q-fw.lock)" = "600 root" ] || fail "lock file: $(stat -c '%a %U' /run/kr52t7q-fw.lock)"
     if "${as_nobody[@]}" sh -c 'exec 9</run/kr52t7q-fw.lock' 2>/dev/null; then fail "nobody opened the lock file"; fi
-    local user_out=$RUN/nobody
-    mkdir -p "$user_out"
-    chmod 777 "$user_out"
-    set +e
-    env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$user_out" "SGDRIVE_DEVICE=sr" \
-        "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$user_out/out.txt" 2>"$user_out/err.txt"
-    local user_rc=$?
-    set -e
-    [ "$user_rc" = 5 ] || fail "nobody's check ended with $user_rc, expected 5"
-    grep -qF "Error: Another copy of this program is running. Close it and start this one again." "$user_out/err.txt" ||
-        fail "nobody's check did not say why"
-    [ ! -f "$user_out/log.txt" ] || fail "nobody's check sent commands"
+    expect_second_copy_refused "$RUN/nobody" "${as_nobody[@]}" "$CLI_EXE"
+    local user_out=$RUN/nobody user_rc
     wait_update
     kill "$squatter" 2>/dev/null || true
     wait "$squatter" 2>/dev/null || true
@@ -559,6 +558,7 @@ time.sleep(30)' >"$RUN/squatter.txt" &
     grep -q '^FW Updating Completed Sucessfully$' "$RUN/out.txt" || fail "no success"
     [ ! -e /run/kr52t7q-fw.pid ] || fail "the marker outlived the update"
     # Afterwards nobody's check goes ahead.
+    rm -f "$user_out/log.txt"
     set +e
     env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$user_out" "SGDRIVE_DEVICE=sr" \
         "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$user_out/out.txt" 2>"$user_out/err.txt"
