@@ -179,6 +179,7 @@ case_log_not_writable() {
 case_log_refused() {
     setup_drives
     local dir=$WINEPREFIX/drive_c/logs
+    rm -rf "$dir" # the prefix is kept from one case to the next
     mkdir -p "$dir"
     printf 'mine\n' >"$dir/mine.log"
     ln "$dir/mine.log" "$dir/hard.log"
