@@ -3,7 +3,8 @@
 # more, from fresh copies in folders of different path lengths under
 # build/repro/, each with a minimal environment (env -i, PATH=/usr/bin:/bin) and
 # another umask, and fails unless both give exactly the programs in DIST (a signed
-# release less its signatures). It signs nothing.
+# release less its signatures). It signs nothing: the OpenPGP signatures in DIST
+# (SHA256SUMS.asc, apt/) are verified instead.
 #
 #   bash scripts/check_reproducible.sh DIST SOURCE_REV [firmware.bin]
 #
@@ -102,5 +103,9 @@ if [ ${#differ[@]} != 0 ]; then
   exit 1
 fi
 rm -rf "$root"
+# Signatures differ from one signing to the next: they are verified, not compared.
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "$dist/SHA256SUMS does not match the files in $dist"
+[ ! -e "$dist/SHA256SUMS.asc" ] || bash scripts/sign-checksums.sh --verify "$dist"
+[ ! -e "$dist/apt" ] || bash scripts/apt-repository.sh --verify "$dist"
 echo "release: reproducible: two fresh builds of $commit$trial_note with a minimal" \
   "environment give exactly the programs in $dist ($((SECONDS - started)) s)"

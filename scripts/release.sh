@@ -22,8 +22,10 @@
 # images is refused. Without a file the programs embed the generated test image
 # and refuse to flash any drive: a trial release, whose file names say so
 # (updater-x64-test-image.exe, ..., kr52t7q-fw-linux-x86_64-test-image,
-# kr52t7q-fw_2.01~test-image-1_amd64.deb) beside TEST-IMAGE.txt. The Linux program
-# is also packaged for Debian (scripts/package-deb.sh): kr52t7q-fw_2.01-1_amd64.deb.
+# kr52t7q-fw_2.01~test-image-1_amd64.deb, kr52t7q-fw-2.01~test_image-1.x86_64.rpm)
+# beside TEST-IMAGE.txt. The Linux program is also packaged for Debian
+# (scripts/package-deb.sh, kr52t7q-fw_2.01-1_amd64.deb) and as an RPM package
+# (scripts/package-rpm.sh, kr52t7q-fw-2.01-1.x86_64.rpm).
 # UPDATER_DIST names another output folder inside this checkout's build/ or dist/
 # (scripts/bench.sh uses one of its own); any other place is refused.
 #
@@ -40,10 +42,18 @@
 # UPDATER_SIGN_URL, if set, the URL the signature gives for the program.
 # Without them the programs stay unsigned and the script says so.
 #
+# With UPDATER_OPENPGP_KEY (an OpenPGP secret key file) and
+# UPDATER_OPENPGP_PASSPHRASE_FILE (a file holding its passphrase), SHA256SUMS is
+# signed (SHA256SUMS.asc, scripts/sign-checksums.sh) beside the public key
+# (VORN-release-key.asc), and dist/apt is written: a flat apt repository of the
+# Debian package signed with the same key (scripts/apt-repository.sh). The key and
+# passphrase are checked before anything is built. Without them neither is written.
+#
 # --check-reproducible makes the same refusals, then has
 # scripts/check_reproducible.sh build the same source twice more in other folders
 # with a minimal environment and compare the programs with those in dist/ (a
-# signed release less its signatures). It signs nothing.
+# signed release less its signatures). It signs nothing; the OpenPGP signatures in
+# dist/ are verified instead.
 #
 # Other release steps live in scripts of their own that this one calls; the
 # settings every step shares (SOURCE_DATE_EPOCH among them) and the names of the
@@ -141,7 +151,7 @@ if [ "$check" = 1 ]; then
       fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built" "$trial"): run bash scripts/release.sh${image:+ $image_arg} first"
   done
   [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
-  if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
+  if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}${UPDATER_OPENPGP_KEY:-}${UPDATER_OPENPGP_PASSPHRASE_FILE:-}" ]; then
     echo "release: note: --check-reproducible signs nothing; the signing settings are not used" >&2
   fi
 else
@@ -151,6 +161,11 @@ else
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
     bash scripts/sign.sh --check
     sign=1
+  fi
+  openpgp=0
+  if [ -n "${UPDATER_OPENPGP_KEY:-}${UPDATER_OPENPGP_PASSPHRASE_FILE:-}" ]; then
+    bash scripts/sign-checksums.sh --check
+    openpgp=1
   fi
 fi
 if [ "$dirty" = 1 ]; then
@@ -198,8 +213,8 @@ if [ -z "$image" ]; then
     fail "the generated test image carries no marker"
 fi
 for exe in "${programs[@]}"; do
-  if [[ "$exe" == *.deb ]]; then
-    continue # holds the Linux program as dist/ has it (package_test.sh checks that)
+  if [[ "$exe" == *.deb || "$exe" == *.rpm ]]; then
+    continue # hold the Linux program as dist/ has it (package_test.sh, rpm_test.sh check that)
   elif [[ "$exe" == *.exe ]]; then
     python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
     if ! cmp -s "$work/resource109.bin" "$expected"; then
@@ -292,7 +307,7 @@ fi
 if [ -z "$image" ]; then
   cat >"$dist/TEST-IMAGE.txt" <<'EOF'
 These programs embed the generated test image, not the drive's firmware: a trial
-release. They check a drive but never flash it; the Debian package's version says
+release. They check a drive but never flash it; the Debian and RPM packages' versions say
 test-image. Build the release with the firmware file:
     bash scripts/release.sh firmware.bin
 EOF
@@ -301,6 +316,12 @@ fi
 
 # The checksums are of the files as shipped: signed, when they are.
 (cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
+if [ "$openpgp" = 1 ]; then
+  bash scripts/sign-checksums.sh "$dist"
+  bash scripts/apt-repository.sh "$dist"
+else
+  echo "release: SHA256SUMS is NOT signed and no apt repository is written (set UPDATER_OPENPGP_KEY and UPDATER_OPENPGP_PASSPHRASE_FILE for both)"
+fi
 
 echo "release: $dist/"
 ls -l "$dist"

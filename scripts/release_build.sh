@@ -3,9 +3,12 @@
 # and the command-line kr52t7q-fw.exe for 64-bit and 32-bit Windows, optimised for
 # size, stripped into OUT as updater-x64.exe, updater-x86.exe, kr52t7q-fw-x64.exe
 # and kr52t7q-fw-x86.exe, padded as signing pads them, and checked to import only
-# DLLs that are part of Windows and to ask for no elevation; and kr52t7q-fw for
+# KnownDLLs (and comctl32.dll pinned by the manifest) and to carry the manifest the
+# programs need (no elevation, Common Controls 6, supported Windows, DPI awareness,
+# UTF-8 code page); and kr52t7q-fw for
 # Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
-# with its Debian package (scripts/package-deb.sh).
+# with its Debian package (scripts/package-deb.sh) and RPM package
+# (scripts/package-rpm.sh).
 #
 #   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
@@ -26,12 +29,6 @@ cd "$src"
 # shellcheck source=scripts/release_common.sh
 source "$src/scripts/release_common.sh"
 
-# DLLs that every supported Windows carries in its system folder. Anything else
-# would have to be shipped beside the program, which the release does not do.
-system_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll shell32.dll ole32.dll
-  oleaut32.dll msvcrt.dll ntdll.dll uxtheme.dll comdlg32.dll version.dll shlwapi.dll
-  powrprof.dll setupapi.dll cfgmgr32.dll "
-
 mkdir -p "$out"
 failed=0
 # strip_windows TOOLS FROM TO: the program as shipped, checked.
@@ -44,17 +41,12 @@ strip_windows() {
   # signature, byte for byte.
   python3 "$src/scripts/pe_align.py" "$exe"
 
-  local dll
-  for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
-    local lower="${dll,,}"
-    if [[ "$system_dlls" != *" $lower "* && "$lower" != api-ms-win-* ]]; then
-      echo "release: $exe imports $dll, which is not a Windows system DLL" >&2
-      failed=1
-    fi
-  done
-  # The manifest must ask to run with the user's own rights.
-  if ! grep -q 'level="asInvoker"' "$exe"; then
-    echo "release: $exe carries no asInvoker manifest" >&2
+  # Imports only KnownDLLs, and comctl32.dll pinned by the manifest to Common
+  # Controls 6.0: nothing that Windows would look for in the folder the program was
+  # downloaded to. The manifest asks for the user's own rights, names the supported
+  # Windows, the DPI awareness and the UTF-8 code page (scripts/pe_imports.py).
+  if ! python3 "$src/scripts/pe_imports.py" check "$exe" >/dev/null; then
+    echo "release: $exe imports a DLL that Windows may take from its folder, or its manifest lacks what the programs need" >&2
     failed=1
   fi
 }
@@ -92,16 +84,18 @@ build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
 build_linux
 
-# The Linux program's Debian package. Its name follows from what the program
-# carries: without a firmware file, or with a file that is one of the project's
-# generated images, it is the test-image package, never the release's.
-deb_options=()
-if [ -z "$image" ]; then deb_options=(--test-image); fi
-expected_deb="$(bash "$src/scripts/package-deb.sh" --name "${deb_options[@]}")"
-built_deb="$(bash "$src/scripts/package-deb.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
-  --out "$out" "${deb_options[@]}")"
-if [ "$built_deb" != "$expected_deb" ]; then
-  echo "release: the package is $built_deb, not $expected_deb: the program carries the test image" >&2
-  failed=1
-fi
+# The Linux program's Debian and RPM packages. Their names follow from what the
+# program carries: without a firmware file, or with a file that is one of the
+# project's generated images, they are the test-image packages, never the release's.
+package_options=()
+if [ -z "$image" ]; then package_options=(--test-image); fi
+for packager in package-deb package-rpm; do
+  expected="$(bash "$src/scripts/$packager.sh" --name "${package_options[@]}")"
+  built="$(bash "$src/scripts/$packager.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
+    --out "$out" "${package_options[@]}")"
+  if [ "$built" != "$expected" ]; then
+    echo "release: the package is $built, not $expected: the program carries the test image" >&2
+    failed=1
+  fi
+done
 exit "$failed"

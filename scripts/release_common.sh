@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the release scripts (release.sh, check_reproducible.sh,
-# release_build.sh, package-deb.sh): the one place that fixes the moment, zone and
+# release_build.sh, package-deb.sh, package-rpm.sh): the one place that fixes the moment, zone and
 # locale of a release build, and the names of the programs a release holds.
 
 # Nothing in the programs carries a date; should any tool want one, it gets this
@@ -13,13 +13,15 @@ fail() {
 }
 
 # release_programs TRIAL: the files release_build.sh makes, one a line; TRIAL is 1
-# for a release without a firmware file, whose Debian package's version says
-# test-image itself (kr52t7q-fw_2.01~test-image-1).
+# for a release without a firmware file, whose Debian and RPM packages' versions
+# say test-image themselves (kr52t7q-fw_2.01~test-image-1,
+# kr52t7q-fw-2.01~test_image-1).
 release_programs() {
   local deb_options=()
   [ "$1" = 0 ] || deb_options=(--test-image)
   printf '%s\n' updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe \
-    kr52t7q-fw-linux-x86_64 "$(bash "$(dirname "${BASH_SOURCE[0]}")/package-deb.sh" --name "${deb_options[@]}")"
+    kr52t7q-fw-linux-x86_64 "$(bash "$(dirname "${BASH_SOURCE[0]}")/package-deb.sh" --name "${deb_options[@]}")" \
+    "$(bash "$(dirname "${BASH_SOURCE[0]}")/package-rpm.sh" --name "${deb_options[@]}")"
 }
 
 # shipped_name BUILT TRIAL: BUILT's name in dist/; a trial release says so in every
@@ -29,7 +31,7 @@ shipped_name() {
   [ "$2" = 0 ] || suffix="-test-image"
   case "$1" in
     *.exe) echo "${1%.exe}$suffix.exe" ;;
-    *.deb) echo "$1" ;;
+    *.deb | *.rpm) echo "$1" ;;
     *) echo "$1$suffix" ;;
   esac
 }

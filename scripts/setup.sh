@@ -16,6 +16,7 @@ $SUDO apt-get install -y --no-install-recommends \
   wine64 fonts-wine xvfb imagemagick xauth \
   osslsigncode openssl ca-certificates \
   dpkg-dev scdoc lintian man-db ansible-core python3-apt strace procps \
+  rpm rpmlint cpio gnupg gpgv apt-utils \
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
 
 for preset in host win64 win32; do

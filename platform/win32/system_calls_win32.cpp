@@ -6,6 +6,22 @@
 #include "platform/shell.h"
 #include "platform/win32/system_calls_win32.h"
 
+bool Win32LoadDllsFromSystemFolderOnly() {
+    // Looked up rather than imported, so that a Windows 7 without the update that
+    // brought it still starts the program.
+    using SetDirectories = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC found =
+        kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
+    if (found != nullptr) {
+        auto setDirectories = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(found));
+        if (setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+            return true;
+    }
+    SetDllDirectoryW(L"");
+    return false;
+}
+
 namespace {
 
 // Takes a mutex by name, or one that exists and was left by a program that ended;

@@ -6,6 +6,9 @@
 #                                 by the playbook, the stand-in drive preloaded
 #   playbook_test.sh exit-codes   every exit code of check and update, from a
 #                                 program that ends with the code it is told
+#   playbook_test.sh repository   the role's repository mode: the package from a
+#                                 signed apt repository (scripts/apt-repository.sh)
+#                                 that is the computer's one apt source
 #
 # drive: the playbook installs a test package of kr52t7q-fw (made by
 # scripts/package-deb.sh from CLI_FLASH_EXE, the program built with the tests'
@@ -19,6 +22,12 @@
 # fails with its log fetched and its exit code in the output, and the rollout
 # stops before the next batch (the default serial and max_fail_percentage).
 #
+# repository: the same test package in a flat apt repository made by
+# scripts/apt-repository.sh and signed with a throwaway OpenPGP key, the computer's
+# apt sources (in the overlay of /etc) holding that repository alone with its
+# keyring as signed-by; the playbook with kr52t7q_fw_install: repository installs
+# the package from it and flashes the stand-in drive (changed=1).
+#
 # Environment (set by CTest): E2E_BUILD_DIR, CLI_FLASH_EXE, FLASH_IMAGE, SGDRIVE_SO.
 set -euo pipefail
 
@@ -27,6 +36,8 @@ CASE=${1:?usage: playbook_test.sh drive|exit-codes}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PLAYBOOK=$SOURCE/deploy/ansible/kr52t7q-fw.yml
 RUN=$E2E_BUILD_DIR/e2e/deploy/$CASE
+# shellcheck source=tests/deploy/overlays.sh disable=SC1091
+. "$SOURCE/tests/deploy/overlays.sh"
 
 log() { printf '[playbook %s] %s\n' "$CASE" "$*" >&2; }
 fail() {
@@ -99,6 +110,7 @@ drive_inventory() {
     {
         printf 'kr52t7q_fw:\n  vars:\n'
         printf '    ansible_connection: local\n    ansible_become: false\n'
+        printf '    kr52t7q_fw_install: %s\n' "${INSTALL:-deb}"
         printf '    kr52t7q_fw_deb: %s\n' "$DEB"
         printf '    kr52t7q_fw_fetch_dir: %s\n' "$RUN/fetched"
         printf '  hosts:\n'
@@ -111,7 +123,9 @@ drive_inventory() {
 # BUFFER, 1B START STOP UNIT, 00 TEST UNIT READY).
 opcodes() { sed -n 's/^target cdb=\(..\).*/\1/p' "$1" | uniq; }
 
-case_drive() {
+# enter_overlays: runs this case again in a mount and network namespace of its own,
+# with overlays of /usr, /var and /etc.
+enter_overlays() {
     if [ "$(id -u)" != 0 ]; then
         log "SKIP: the package is installed in overlays of /usr, /var and /etc, which needs root"
         exit 77
@@ -119,21 +133,17 @@ case_drive() {
     if [ "${KR52T7Q_FW_PLAYBOOK_OVERLAY:-}" != 1 ]; then
         rm -rf "$RUN"
         mkdir -p "$RUN"
-        exec unshare --mount --propagation private --net env KR52T7Q_FW_PLAYBOOK_OVERLAY=1 bash "$0" "$@"
+        exec unshare --mount --propagation private --net env KR52T7Q_FW_PLAYBOOK_OVERLAY=1 bash "$0" "$CASE"
     fi
     # From here on, in a mount namespace of its own: what dpkg and apt write goes
     # to memory and ends with the case. A network namespace of its own keeps the
     # program's machine-wide lock (an abstract socket) apart from any other copy
     # of the program on this computer.
-    local layers=$RUN/layers dir
-    mkdir -p "$layers"
-    mount -t tmpfs kr52t7q-fw-playbook "$layers"
-    for dir in usr var etc; do
-        mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
-        mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" "/$dir"
-    done
-    ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is installed on this computer: remove it first"
+    mount_overlays "$RUN/layers" kr52t7q-fw-playbook || fail "cannot install the package in overlays"
+}
 
+case_drive() {
+    enter_overlays
     local name
     name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
     [[ "$name" == *~test-image-* ]] || fail "the test package $name does not say test-image"
@@ -187,6 +197,46 @@ case_drive() {
     grep -q 'errno ENODEV' "$RUN/drive-failing/out/log.txt" || fail "the fault did not happen"
     [ "$(tail -n1 "$RUN/drive-failing/out/log.txt" | grep -c 'errno ENODEV')" = 1 ] ||
         fail "the drive was sent commands after it went away"
+}
+
+# --- repository
+
+case_repository() {
+    enter_overlays
+    # A throwaway OpenPGP key for the repository.
+    local gpg_home=$RUN/gpg
+    mkdir -m 700 "$gpg_home"
+    openssl rand -hex 16 >"$RUN/passphrase"
+    gpg --homedir "$gpg_home" --batch --pinentry-mode loopback --passphrase-file "$RUN/passphrase" \
+        --quick-gen-key 'VORN playbook test <playbook-test@vorn.invalid>' ed25519 sign 1d 2>/dev/null
+    gpg --homedir "$gpg_home" --batch --pinentry-mode loopback --passphrase-file "$RUN/passphrase" \
+        --armor --export-secret-keys >"$RUN/key.asc"
+    gpgconf --homedir "$gpg_home" --kill gpg-agent
+
+    local name repo=$RUN/dist/apt
+    name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/dist" --test-image)
+    UPDATER_OPENPGP_KEY=$RUN/key.asc UPDATER_OPENPGP_PASSPHRASE_FILE=$RUN/passphrase \
+        bash "$SOURCE/scripts/apt-repository.sh" "$RUN/dist" >&2
+    # apt reads file: sources as its own user, _apt.
+    chmod -R a+rX "$RUN/dist"
+    # The computer's apt sources (the overlay's /etc): that repository alone.
+    rm -rf /etc/apt/sources.list.d
+    mkdir -p /etc/apt/sources.list.d
+    : >/etc/apt/sources.list
+    echo "deb [signed-by=$repo/VORN-archive-keyring.gpg] file:$repo ./" >/etc/apt/sources.list.d/vorn.list
+    DEB=/nonexistent/kr52t7q-fw.deb INSTALL=repository
+    ansible_env
+
+    drive_inventory "$RUN/repository.yml" from-repository=
+    play "$RUN/repository.yml"
+    [ "$RC" = 0 ] || fail "the run ended with $RC"
+    expect_recap from-repository 1 0
+    log "repository mode: $SECONDS_TAKEN s; $(recap_line from-repository)"
+    [ "$(dpkg-query -W -f 'kr52t7q-fw_${Version}_${Architecture}.deb' kr52t7q-fw)" = "$name" ] ||
+        fail "the playbook did not install $name from the repository"
+    [ -n "$(find /var/lib/apt/lists -name '*_dist_apt_._Packages*')" ] ||
+        fail "apt has no lists of the repository: the package did not come from it"
+    cmp "$FLASH_IMAGE" "$RUN/drive-from-repository/out/image.bin" || fail "the drive did not receive the program's image"
 }
 
 # --- exit-codes

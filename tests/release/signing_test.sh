@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The signed release, with a throwaway self-signed code-signing certificate made
-# here: scripts/release.sh signs and verifies both programs, with the program URL
-# given, and checksums the signed files; the signature covers every byte that
-# matters; without a certificate the programs are the same bytes unsigned; a wrong
-# or half-given setting fails the release, a wrong password before anything is
-# built; the password shows up nowhere but in its own file.
+# The signed release, with a throwaway self-signed code-signing certificate and a
+# throwaway OpenPGP key made here: scripts/release.sh signs and verifies both
+# programs, with the program URL given, and checksums the signed files; the
+# signature covers every byte that matters; without a certificate the programs
+# are the same bytes unsigned; SHA256SUMS.asc verifies with gpg --verify and the
+# public key beside it, and fails with one byte of SHA256SUMS changed; dist/apt is
+# a signed apt repository that apt accepts and installs from
+# (tests/deploy/apt_test.sh); without a key neither is written; a wrong or
+# half-given setting fails the release, a wrong password or passphrase before
+# anything is built; the password and the passphrase show up nowhere but in their
+# own files, and gpg's private home folders are gone afterwards.
 #
 #   bash tests/release/signing_test.sh
 #
@@ -44,10 +49,32 @@ fi
 password="$(cat "$tmp/password")"
 echo wrong-password >"$tmp/wrong-password"
 
+# The OpenPGP key: one for the release, and another to make a file of two keys.
+openpgp_key() {
+  local home="$tmp/gpg-$1"
+  mkdir -m 700 "$home"
+  gpg --homedir "$home" --batch --pinentry-mode loopback --passphrase-file "$tmp/passphrase" \
+    --quick-gen-key "VORN release signing test $1 <release-test@vorn.invalid>" ed25519 sign 2d 2>/dev/null &&
+    gpg --homedir "$home" --batch --pinentry-mode loopback --passphrase-file "$tmp/passphrase" \
+      --armor --export-secret-keys >"$tmp/openpgp-$1.asc" &&
+    gpg --homedir "$home" --batch --with-colons --list-secret-keys 2>/dev/null |
+    awk -F: '$1 == "fpr" { print $10; exit }' >"$tmp/openpgp-$1.fpr"
+  gpgconf --homedir "$home" --kill gpg-agent
+  rm -rf "$home"
+  [ -s "$tmp/openpgp-$1.fpr" ]
+}
+if ! openssl rand -hex 16 >"$tmp/passphrase" || ! openpgp_key release || ! openpgp_key other; then
+  echo "signing: could not make the test OpenPGP keys" >&2
+  exit 1
+fi
+passphrase="$(cat "$tmp/passphrase")"
+fingerprint="$(cat "$tmp/openpgp-release.fpr")"
+cat "$tmp/openpgp-release.asc" "$tmp/openpgp-other.asc" >"$tmp/openpgp-two.asc"
+
 # Stand-ins for the signing tools that note each command line, so the test can
 # show the password never stands on one (where ps would show it).
 mkdir "$tmp/bin"
-for tool in osslsigncode openssl; do
+for tool in osslsigncode openssl gpg; do
   real="$(command -v "$tool")"
   printf '#!/bin/sh\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
     "$tool" "$tmp/argv.log" "$real" >"$tmp/bin/$tool"
@@ -61,10 +88,24 @@ mkdir -p "$tmp/out" "$out"
 release() {
   local name="$1"
   shift
+  mkdir -p "$tmp/tmpdir/$name"
   env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
-    -u UPDATER_SIGN_URL PATH="$tmp/bin:$PATH" UPDATER_DIST="$out/$name" "$@" \
+    -u UPDATER_SIGN_URL -u UPDATER_OPENPGP_KEY -u UPDATER_OPENPGP_PASSPHRASE_FILE \
+    PATH="$tmp/bin:$PATH" TMPDIR="$tmp/tmpdir/$name" UPDATER_DIST="$out/$name" "$@" \
     bash scripts/release.sh --allow-dirty >"$tmp/out/$name.log" 2>&1
   rc=$?
+}
+# gpg_verify SIGNATURE FILE: gpg --verify with the release's published key alone.
+gpg_verify() {
+  local home="$tmp/verify-home"
+  rm -rf "$home"
+  mkdir -m 700 "$home"
+  gpg --homedir "$home" --batch --quiet --import "$out/signed/VORN-release-key.asc" 2>/dev/null &&
+    gpg --homedir "$home" --batch --status-fd 1 --verify "$1" "$2" >"$tmp/gpg-verify.status" 2>"$tmp/gpg-verify.log"
+  local status=$?
+  gpgconf --homedir "$home" --kill gpg-agent
+  rm -rf "$home"
+  return "$status"
 }
 verify() {
   osslsigncode verify -in "$1" -CAfile "$tmp/cert.pem" >"$tmp/verify.log" 2>&1 &&
@@ -76,13 +117,15 @@ programs=(updater-x64-test-image.exe updater-x86-test-image.exe kr52t7q-fw-x64-t
   kr52t7q-fw-x86-test-image.exe)
 # Shipped beside them, with no Authenticode signature of its own.
 linux_program=kr52t7q-fw-linux-x86_64-test-image
-# Its Debian package (a trial release here: no firmware file), not signed either.
+# Its Debian and RPM packages (a trial release here: no firmware file), not signed either.
 deb="$(bash scripts/package-deb.sh --name --test-image)"
+rpm="$(bash scripts/package-rpm.sh --name --test-image)"
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
+openpgp_env=(UPDATER_OPENPGP_KEY="$tmp/openpgp-release.asc" UPDATER_OPENPGP_PASSPHRASE_FILE="$tmp/passphrase")
 url=https://updates.example.invalid/vorn/kr-52t7q-x
 
 # --- Signed release: both programs signed, verified and checksummed as shipped.
-release signed "${sign_env[@]}" UPDATER_SIGN_URL="$url"
+release signed "${sign_env[@]}" "${openpgp_env[@]}" UPDATER_SIGN_URL="$url"
 if [ "$rc" != 0 ]; then
   cat "$tmp/out/signed.log" >&2
   fail "signed release exited with $rc"
@@ -103,7 +146,7 @@ else
     fi
   done
   if (cd "$out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb " ]; then
+    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb $rpm " ]; then
     pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
@@ -133,13 +176,64 @@ else
       pass "$exe: unsigned build equals the signed program less its signature"
     fi
   done
-  for file in "$linux_program" "$deb"; do
+  for file in "$linux_program" "$deb" "$rpm"; do
     if [ -f "$out/signed/$file" ] && cmp -s "$out/signed/$file" "$out/unsigned/$file"; then
       pass "$file is the same in the signed and the unsigned release"
     else
       fail "$file differs between the signed and the unsigned release"
     fi
   done
+fi
+
+# --- The signed checksums: SHA256SUMS.asc verifies with the public key shipped
+# beside it (the throwaway key's fingerprint), and one changed byte fails.
+if [ -f "$out/signed/SHA256SUMS.asc" ] && gpg_verify "$out/signed/SHA256SUMS.asc" "$out/signed/SHA256SUMS" &&
+  grep -q "^\[GNUPG:\] VALIDSIG $fingerprint " "$tmp/gpg-verify.status"; then
+  pass "SHA256SUMS.asc verifies with VORN-release-key.asc, key $fingerprint ($(grep -m1 'Good signature' "$tmp/gpg-verify.log"))"
+else
+  cat "$tmp/gpg-verify.log" >&2
+  fail "SHA256SUMS.asc does not verify with the release key"
+fi
+if [ -f "$out/signed/SHA256SUMS" ]; then
+  cp "$out/signed/SHA256SUMS" "$tmp/SHA256SUMS.changed"
+  # The first checksum's first hex digit, changed for another: one byte.
+  first="$(head -c 1 "$tmp/SHA256SUMS.changed")"
+  printf '%s' "$([ "$first" = 0 ] && echo 1 || echo 0)" | dd of="$tmp/SHA256SUMS.changed" bs=1 conv=notrunc status=none
+  if [ "$(cmp -l "$out/signed/SHA256SUMS" "$tmp/SHA256SUMS.changed" | wc -l)" != 1 ]; then
+    fail "not one byte of SHA256SUMS was changed"
+  elif gpg_verify "$out/signed/SHA256SUMS.asc" "$tmp/SHA256SUMS.changed"; then
+    fail "SHA256SUMS with one byte changed still verifies"
+  else
+    pass "SHA256SUMS with one byte changed fails gpg --verify ($(grep -m1 'BAD signature' "$tmp/gpg-verify.log"))"
+  fi
+fi
+if bash scripts/apt-repository.sh --verify "$out/signed" >"$tmp/apt-verify.log" 2>&1; then
+  pass "the release's apt repository is signed with the release key and holds its package"
+else
+  cat "$tmp/apt-verify.log" >&2
+  fail "the release's apt repository does not verify"
+fi
+if [ -d "$out/signed/apt" ]; then
+  bash tests/deploy/apt_test.sh "$out/signed/apt" >"$tmp/apt-test.log" 2>&1
+  apt_rc=$?
+  cat "$tmp/apt-test.log"
+  case "$apt_rc" in
+    0) pass "apt-get update accepts the release's apt repository, installs from it, and refuses it with one byte changed" ;;
+    77) echo "skipped: the apt repository with apt-get (needs root)" ;;
+    *) fail "tests/deploy/apt_test.sh failed on the release's apt repository" ;;
+  esac
+fi
+if [ -e "$out/unsigned/SHA256SUMS.asc" ] || [ -e "$out/unsigned/VORN-release-key.asc" ] || [ -e "$out/unsigned/apt" ] ||
+  ! grep -q '^release: SHA256SUMS is NOT signed and no apt repository is written' "$tmp/out/unsigned.log"; then
+  fail "a release without an OpenPGP key signed SHA256SUMS or wrote an apt repository, or did not say so"
+else
+  pass "a release without an OpenPGP key says so and writes no signature and no apt repository"
+fi
+leftover="$(find "$tmp/tmpdir" -mindepth 2 2>/dev/null)"
+if [ -n "$leftover" ]; then
+  fail "the releases left temporary files (gpg homes?): $leftover"
+else
+  pass "gpg's private home folders are gone after the releases"
 fi
 
 # --- One byte changed anywhere the signature covers fails verification: the PE
@@ -174,6 +268,11 @@ cases=(
   "missing-p12|before|UPDATER_SIGN_PKCS12=$tmp/none.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/password"
   "wrong-password|before|UPDATER_SIGN_PKCS12=$tmp/signing.p12 UPDATER_SIGN_PASSWORD_FILE=$tmp/wrong-password"
   "timestamp-not-a-url|before|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=-verbose"
+  "openpgp-key-alone|before|UPDATER_OPENPGP_KEY=$tmp/openpgp-release.asc"
+  "openpgp-passphrase-alone|before|UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/passphrase"
+  "openpgp-wrong-passphrase|before|UPDATER_OPENPGP_KEY=$tmp/openpgp-release.asc UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/wrong-password"
+  "openpgp-two-keys|before|UPDATER_OPENPGP_KEY=$tmp/openpgp-two.asc UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/passphrase"
+  "openpgp-not-a-key|before|UPDATER_OPENPGP_KEY=$tmp/password UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/passphrase"
   "timestamp-server-down|after|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
 )
 for entry in "${cases[@]}"; do
@@ -191,23 +290,31 @@ for entry in "${cases[@]}"; do
     cat "$tmp/out/$name.log" >&2
     fail "$name: the release failed $built building, expected $when"
   else
-    pass "$name: the release fails $when building ($(grep -m1 '^sign:' "$tmp/out/$name.log"))"
+    pass "$name: the release fails $when building ($(grep -m1 -E '^sign(-checksums)?:' "$tmp/out/$name.log"))"
   fi
 done
+if grep -q 'must hold exactly one OpenPGP secret key (it holds 2)' "$tmp/out/openpgp-two-keys.log"; then
+  pass "a key file of two secret keys is refused as such"
+else
+  cat "$tmp/out/openpgp-two-keys.log" >&2
+  fail "a key file of two secret keys is not refused as such"
+fi
 if grep -q -- "-ts http://127.0.0.1:9/" "$tmp/argv.log"; then
   pass "a named time-stamp server is asked"
 else
   fail "the named time-stamp server was never asked"
 fi
 
-# --- The password stands in no command line, output or file but its own.
-leaks="$(grep -rlF -- "$password" "$tmp" "$out" 2>/dev/null | grep -vx "$tmp/password")"
+# --- The password and the passphrase stand in no command line, output or file but their own.
+leaks="$(grep -rlF -e "$password" -e "$passphrase" "$tmp" "$out" 2>/dev/null | grep -vx -e "$tmp/password" -e "$tmp/passphrase")"
 if [ -n "$leaks" ]; then
-  fail "the password shows up in: $leaks"
+  fail "the password or the passphrase shows up in: $leaks"
 elif ! grep -q -- "-readpass $tmp/password" "$tmp/argv.log"; then
   fail "osslsigncode was not given the password by file"
+elif ! grep -q -- "--passphrase-file $tmp/passphrase" "$tmp/argv.log"; then
+  fail "gpg was not given the passphrase by file"
 else
-  pass "the password is only in its own file, and given to the tools by file"
+  pass "the password and the passphrase are only in their own files, and given to the tools by file"
 fi
 
 echo "signing: $passed passed, $failed failed"

@@ -203,6 +203,42 @@ case_test_image_refused() {
 $QUALIFY"
 }
 
+# The program downloaded into a folder that also holds a stand-in for each DLL it
+# imports outside the KnownDLLs, with Wine told to prefer them: none of them runs,
+# and the program checks the drive as usual.
+case_planted_dlls() {
+    setup_drives
+    e2e_plant_dlls "$CLI_EXE"
+    local overrides=$WINEDLLOVERRIDES
+    export WINEDLLOVERRIDES=$E2E_PLANTED_OVERRIDES
+    run "" "$E2E_PLANTED_EXE" check
+    export WINEDLLOVERRIDES=$overrides
+    e2e_expect_no_planted_dll_ran
+    expect_rc 3
+    expect_out "Checking E: (VORN KR-52T7Q-X D110)
+This drive needs the firmware update."
+}
+
+# A log named in letters outside every single-byte code page: the program's A calls
+# take UTF-8 (the manifest's active code page), so the log is written at that very
+# name, and names it on its first line. Wine hands the program its arguments from
+# the Linux locale's encoding, as a UTF-8 terminal gives them.
+case_log_name_utf8() {
+    setup_drives
+    local name='журнал.log'
+    rm -f "$WINEPREFIX/drive_c/"*.log
+    LC_ALL=C.UTF-8 run "" "$CLI_EXE" check --log "C:\\$name"
+    expect_rc 3
+    if [ ! -f "$WINEPREFIX/drive_c/$name" ]; then
+        e2e_fail "no log at C:\\$name; C:\\ holds: $(cd "$WINEPREFIX/drive_c" && ls -- *.log 2>/dev/null)"
+    fi
+    grep -qF -- "check --log C:\\$name" "$WINEPREFIX/drive_c/$name" ||
+        e2e_fail "the log does not name itself: $(head -n1 "$WINEPREFIX/drive_c/$name")"
+    [ "$(tail -n1 "$WINEPREFIX/drive_c/$name" | cut -d' ' -f2-)" = "exit code 3" ] ||
+        e2e_fail "the log does not end with the exit code"
+    rm -f "$WINEPREFIX/drive_c/$name"
+}
+
 fn="case_${CASE//-/_}"
 declare -F "$fn" >/dev/null || { echo "unknown case $CASE" >&2; exit 2; }
 e2e_setup "$E2E_BUILD_DIR" "cli-$CASE"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Makes DIST/apt, a flat apt repository of the release's Debian package, signed
+# with the release's OpenPGP key (scripts/openpgp_key.sh: UPDATER_OPENPGP_KEY and
+# UPDATER_OPENPGP_PASSPHRASE_FILE): the package, Packages (apt-ftparchive),
+# Release, InRelease (Release clear-signed) and Release.gpg (detached), and the
+# public key as an apt keyring, VORN-archive-keyring.gpg. Computers use it with
+#
+#   deb [signed-by=/usr/share/keyrings/VORN-archive-keyring.gpg] https://HOST/PATH/apt ./
+#
+#   bash scripts/apt-repository.sh DIST
+#   bash scripts/apt-repository.sh --verify DIST
+#
+# --verify needs no secret key: InRelease and Release.gpg verify with the keyring
+# in DIST/apt, Packages lists the package with its size and checksum, and the
+# package is DIST's, byte for byte. scripts/release.sh makes the repository after
+# SHA256SUMS and verifies it in --check-reproducible.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source-path=SCRIPTDIR source=openpgp_key.sh disable=SC1091
+. "$root/scripts/openpgp_key.sh"
+
+fail() {
+  echo "apt-repository: $*" >&2
+  exit 1
+}
+
+keyring=VORN-archive-keyring.gpg
+
+# the_package DIST: the one Debian package of kr52t7q-fw in DIST.
+the_package() {
+  local debs
+  mapfile -t debs < <(cd "$1" && ls kr52t7q-fw_*_amd64.deb 2>/dev/null)
+  [ ${#debs[@]} = 1 ] || fail "$1 holds ${#debs[@]} kr52t7q-fw packages, expected one"
+  echo "${debs[0]}"
+}
+
+verify() {
+  local dist="$1" repo="$1/apt" deb
+  deb="$(the_package "$dist")"
+  for file in "$deb" Packages Release InRelease Release.gpg "$keyring"; do
+    [ -f "$repo/$file" ] || fail "$repo holds no $file"
+  done
+  cmp -s "$dist/$deb" "$repo/$deb" || fail "$repo/$deb is not $dist/$deb"
+  gpgv --keyring "$(realpath "$repo/$keyring")" "$repo/InRelease" 2>/dev/null ||
+    fail "$repo/InRelease does not verify with $repo/$keyring"
+  gpgv --keyring "$(realpath "$repo/$keyring")" "$repo/Release.gpg" "$repo/Release" 2>/dev/null ||
+    fail "$repo/Release.gpg does not verify with $repo/$keyring"
+  # InRelease says what Release says, and Release holds Packages' checksum.
+  openpgp_scratch_gpg --quiet --decrypt --skip-verify "$repo/InRelease" 2>/dev/null | cmp -s - "$repo/Release" ||
+    fail "$repo/InRelease and Release differ"
+  grep -qE "^ $(sha256sum "$repo/Packages" | cut -d' ' -f1) +$(stat -c %s "$repo/Packages") Packages\$" "$repo/Release" ||
+    fail "$repo/Release does not list Packages with its SHA-256"
+  if ! grep -qx "SHA256: $(sha256sum "$repo/$deb" | cut -d' ' -f1)" "$repo/Packages" ||
+    ! grep -qx "Size: $(stat -c %s "$repo/$deb")" "$repo/Packages" ||
+    ! grep -qx "Filename: ./$deb" "$repo/Packages"; then
+    fail "$repo/Packages does not list $deb with its size and SHA-256"
+  fi
+  echo "apt-repository: $repo is signed (InRelease, Release.gpg) with its keyring and lists $deb"
+}
+
+case "${1:-}" in
+  --verify)
+    [ $# = 2 ] || fail "usage: apt-repository.sh --verify DIST"
+    verify "$2"
+    exit 0
+    ;;
+  -* | "") fail "usage: apt-repository.sh DIST | --verify DIST" ;;
+esac
+dist="$1"
+deb="$(the_package "$dist")"
+
+trap openpgp_close EXIT
+openpgp_open apt-repository || exit 1
+
+repo="$dist/apt"
+rm -rf "$repo"
+mkdir -p "$repo"
+cp "$dist/$deb" "$repo/$deb"
+# Release is written elsewhere first, or it would list itself. Its Date is when
+# the repository was made, which apt compares with the Release it saw before: the
+# one file of the release that is not the same at every build (it is verified,
+# not compared, by --check-reproducible).
+release_file="$(mktemp)"
+(
+  cd "$repo"
+  apt-ftparchive packages . >Packages
+  apt-ftparchive \
+    -o APT::FTPArchive::Release::Origin=VORN \
+    -o APT::FTPArchive::Release::Label=kr52t7q-fw \
+    -o "APT::FTPArchive::Release::Description=VORN KR-52T7Q-X firmware tools" \
+    release . >"$release_file"
+)
+install -m 0644 "$release_file" "$repo/Release"
+rm -f "$release_file"
+openpgp_sign "$repo/Release" "$repo/InRelease" --clearsign || fail "signing $repo/Release failed"
+openpgp_sign "$repo/Release" "$repo/Release.gpg" || fail "signing $repo/Release failed"
+# apt's signed-by wants a keyring of the public key, not armored.
+openpgp_gpg --export-options export-minimal --export "$(openpgp_key_id)" >"$repo/$keyring"
+openpgp_close
+verify "$dist"

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The release's RPM package, as CI checks it after scripts/release.sh:
+#
+#   bash tests/deploy/rpm_test.sh [DIST]     (DIST: dist by default)
+#
+# SHA256SUMS lists the package; a trial release's package (dist/TEST-IMAGE.txt)
+# says TEST BUILD and test_image in its version, which sorts below the release's,
+# and a release's says neither; rpm -qip and rpm -qlp show what the package is
+# and holds (owners and modes too); its Requires are what find-requires finds in
+# its program, which is the release's Linux program byte for byte; rpmlint
+# reports no error and no warning (deploy/rpm/rpmlint.toml, each filter with its
+# reason). Then it is installed into a throwaway root (rpm --root DIR --nodeps
+# -i), its files and their modes are checked there and its program run, and it
+# is removed again: nothing is left.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+dist=${1:-dist}
+
+fail() {
+  echo "rpm test: FAIL: $*" >&2
+  exit 1
+}
+
+mapfile -t rpms < <(cd "$dist" && ls kr52t7q-fw-*.x86_64.rpm 2>/dev/null)
+[ ${#rpms[@]} = 1 ] || fail "$dist holds ${#rpms[@]} kr52t7q-fw RPM packages, expected one"
+name=${rpms[0]}
+package=$(realpath "$dist/$name")
+echo "rpm test: $name, $(stat -c %s "$package") bytes"
+(cd "$dist" && grep -E "^[0-9a-f]{64}  $name\$" SHA256SUMS | sha256sum -c --quiet) ||
+  fail "SHA256SUMS does not list $name with its checksum"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# rpm reads nothing of the user's own (~/.rpmmacros, ~/.rpmdb).
+export HOME=$tmp/home LC_ALL=C TZ=UTC
+mkdir -p "$HOME"
+
+linux_program="$dist/kr52t7q-fw-linux-x86_64"
+if [ -f "$dist/TEST-IMAGE.txt" ]; then
+  linux_program="$dist/kr52t7q-fw-linux-x86_64-test-image"
+  version=2.01~test_image summary_note=" (TEST BUILD)"
+else
+  version=2.01 summary_note=""
+fi
+[ "$(rpm --eval "%{lua: print(rpm.vercmp('2.01~test_image-1', '2.01-1'))}")" = -1 ] ||
+  fail "a test build's version does not sort below the release's"
+
+rpm -qip "$package" >"$tmp/info"
+echo "rpm test: rpm -qip:"
+sed 's/^/  /' "$tmp/info"
+field() { sed -n "s/^$1 *: //p" "$tmp/info"; }
+for entry in "Name|kr52t7q-fw" "Version|$version" "Release|1" "Architecture|x86_64" \
+  "License|LicenseRef-VORN-proprietary" "Build Date|Mon Jan  1 00:00:00 2024" "Build Host|reproducible" \
+  "Summary|Firmware update for the VORN KR-52T7Q-X optical drive$summary_note"; do
+  [ "$(field "${entry%%|*}")" = "${entry#*|}" ] || fail "${entry%%|*}: '$(field "${entry%%|*}")', expected '${entry#*|}'"
+done
+if [ -n "$summary_note" ]; then
+  grep -q '^TEST BUILD, NOT A RELEASE' "$tmp/info" || fail "the test build's description does not say TEST BUILD"
+  rpm -qp --changelog "$package" | sed -n 2p | grep -q '^- Test build, not a release' ||
+    fail "the test build's changelog does not begin by saying so"
+elif grep -qi 'test build' "$tmp/info"; then
+  fail "a release's package says test build"
+fi
+
+contents=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME} %{FILENAMES}\n]' "$package")
+echo "rpm test: rpm -qlp (modes and owners):"
+printf '  %s\n' "${contents//$'\n'/$'\n'  }"
+[ "$(rpm -qlp "$package")" = "$(awk '{ print $4 }' <<<"$contents")" ] || fail "rpm -qlp lists other files"
+expected="-rwxr-xr-x root root /usr/bin/kr52t7q-fw
+drwxr-xr-x root root /usr/share/licenses/kr52t7q-fw
+-rw-r--r-- root root /usr/share/licenses/kr52t7q-fw/copyright
+-rw-r--r-- root root /usr/share/man/man1/kr52t7q-fw.1.gz"
+[ "$contents" = "$expected" ] || fail "the package holds other files, owners or modes"
+
+# The program is the release's Linux program; the Requires are what rpm's
+# find-requires finds in it (the C library, glibc 2.34 at the newest).
+(cd "$tmp" && rpm2cpio "$package" | cpio -i --quiet --make-directories ./usr/bin/kr52t7q-fw)
+if [ -f "$linux_program" ]; then
+  cmp "$tmp/usr/bin/kr52t7q-fw" "$linux_program" || fail "/usr/bin/kr52t7q-fw is not $linux_program"
+fi
+requires=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' | sort)
+found=$(echo "$tmp/usr/bin/kr52t7q-fw" | /usr/lib/rpm/find-requires | sort)
+[ "$requires" = "$found" ] || fail "$(printf 'Requires:\n%s\nfind-requires finds:\n%s' "$requires" "$found")"
+grep -qx 'libc.so.6(GLIBC_2.34)(64bit)' <<<"$requires" || fail "the package does not require glibc 2.34"
+! grep -q -v -e '^libc\.so\.6(' -e '^rtld(GNU_HASH)$' <<<"$requires" ||
+  fail "the package requires more than the C library: $requires"
+echo "rpm test: Requires (as find-requires finds them): $(tr '\n' ' ' <<<"$requires")"
+
+echo "rpm test: rpmlint -c deploy/rpm/rpmlint.toml $name"
+if ! rpmlint -c deploy/rpm/rpmlint.toml "$package" >"$tmp/rpmlint.txt" 2>&1 ||
+  ! grep -q ' 0 errors, 0 warnings' "$tmp/rpmlint.txt"; then
+  cat "$tmp/rpmlint.txt" >&2
+  fail "rpmlint found errors or warnings"
+fi
+sed 's/^/  /' "$tmp/rpmlint.txt"
+
+# Installed into a throwaway root, checked, removed.
+root=$tmp/root
+rpm_root=(rpm --root "$root" --dbpath /var/lib/rpm)
+mkdir -p "$root"
+"${rpm_root[@]}" --initdb
+# Debian's rpm warns that it is not Debian's package manager: shown only on failure.
+"${rpm_root[@]}" --nodeps -i "$package" 2>"$tmp/install.log" || {
+  cat "$tmp/install.log" >&2
+  fail "rpm --root $root --nodeps -i $name failed"
+}
+[ "$("${rpm_root[@]}" -q kr52t7q-fw)" = "kr52t7q-fw-$version-1.x86_64" ] ||
+  fail "rpm -q in the root says $("${rpm_root[@]}" -q kr52t7q-fw)"
+on_disk=$(cd "$root" && find usr -mindepth 1 -printf '%M %u %g /%p\n' | sort -k4)
+expected_on_disk="drwxr-xr-x root root /usr/bin
+$expected
+drwxr-xr-x root root /usr/share
+drwxr-xr-x root root /usr/share/licenses
+drwxr-xr-x root root /usr/share/man
+drwxr-xr-x root root /usr/share/man/man1"
+[ "$on_disk" = "$(sort -k4 <<<"$expected_on_disk")" ] || fail "$(printf 'installed:\n%s' "$on_disk")"
+cmp "$root/usr/bin/kr52t7q-fw" "$tmp/usr/bin/kr52t7q-fw" || fail "the installed program is not the package's"
+"${rpm_root[@]}" -V --nodeps kr52t7q-fw || fail "rpm -V finds the installed files changed"
+echo "rpm test: installed into $root: $("$root/usr/bin/kr52t7q-fw" --version)"
+"${rpm_root[@]}" -e kr52t7q-fw 2>"$tmp/remove.log" || {
+  cat "$tmp/remove.log" >&2
+  fail "rpm --root $root -e kr52t7q-fw failed"
+}
+! "${rpm_root[@]}" -q kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is still installed after rpm -e"
+left=$(cd "$root" && find usr -type f)
+[ -z "$left" ] || fail "files are left after rpm -e: $left"
+echo "rpm test: PASS (installed into a throwaway root, checked, removed)"
