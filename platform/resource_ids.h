@@ -6,6 +6,9 @@
 
 #define IDD_UPDATER 101
 #define IDB_LOGO 107
+// The logo drawn for 150 % and 200 % display scales (res/make_artwork.py).
+#define IDB_LOGO_150 150
+#define IDB_LOGO_200 200
 #define IDI_APP 108
 #define IDR_FIRMWARE 109
 

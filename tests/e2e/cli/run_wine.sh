@@ -172,6 +172,28 @@ case_log_not_writable() {
     expect_drive_log ""
 }
 
+# The log must be a plain file with one name. Wine 8 has neither junctions nor
+# symbolic links of its own (CreateSymbolicLink makes a plain file) and follows a
+# Unix symbolic link as the file it points to, so the link rule cannot be shown
+# here; a second name (a hard link) and a FIFO can.
+case_log_refused() {
+    setup_drives
+    local dir=$WINEPREFIX/drive_c/logs
+    rm -rf "$dir" # the prefix is kept from one case to the next
+    mkdir -p "$dir"
+    printf 'mine\n' >"$dir/mine.log"
+    ln "$dir/mine.log" "$dir/hard.log"
+    mkfifo "$dir/fifo.log"
+    run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\hard.log'
+    expect_rc 5
+    expect_err_has 'Error: The log file C:\logs\hard.log cannot be written (it has more than one name (a hard link)). Nothing was sent to the drive.'
+    [ "$(cat "$dir/mine.log")" = mine ] || e2e_fail "the hard-linked log changed"
+    run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\fifo.log'
+    expect_rc 5
+    expect_err_has 'Error: The log file C:\logs\fifo.log cannot be written ('
+    expect_drive_log ""
+}
+
 case_test_image_refused() {
     setup_drives
     run "" "$CLI_EXE" update --yes
@@ -230,6 +252,42 @@ case_endpoint_scripts() {
     [ -f "$log_dir/update.log" ] || e2e_fail "uninstall.cmd removed the log"
     e2e_log "install.cmd: exit codes 14 (drive gone), 0 (updated), 0 (current); uninstall.cmd: 0"
     rm -rf "$log_dir"
+}
+
+# The program downloaded into a folder that also holds a stand-in for each DLL it
+# imports outside the KnownDLLs, with Wine told to prefer them: none of them runs,
+# and the program checks the drive as usual.
+case_planted_dlls() {
+    setup_drives
+    e2e_plant_dlls "$CLI_EXE"
+    local overrides=$WINEDLLOVERRIDES
+    export WINEDLLOVERRIDES=$E2E_PLANTED_OVERRIDES
+    run "" "$E2E_PLANTED_EXE" check
+    export WINEDLLOVERRIDES=$overrides
+    e2e_expect_no_planted_dll_ran
+    expect_rc 3
+    expect_out "Checking E: (VORN KR-52T7Q-X D110)
+This drive needs the firmware update."
+}
+
+# A log named in letters outside every single-byte code page: the program's A calls
+# take UTF-8 (the manifest's active code page), so the log is written at that very
+# name, and names it on its first line. Wine hands the program its arguments from
+# the Linux locale's encoding, as a UTF-8 terminal gives them.
+case_log_name_utf8() {
+    setup_drives
+    local name='журнал.log'
+    rm -f "$WINEPREFIX/drive_c/"*.log
+    LC_ALL=C.UTF-8 run "" "$CLI_EXE" check --log "C:\\$name"
+    expect_rc 3
+    if [ ! -f "$WINEPREFIX/drive_c/$name" ]; then
+        e2e_fail "no log at C:\\$name; C:\\ holds: $(cd "$WINEPREFIX/drive_c" && ls -- *.log 2>/dev/null)"
+    fi
+    grep -qF -- "check --log C:\\$name" "$WINEPREFIX/drive_c/$name" ||
+        e2e_fail "the log does not name itself: $(head -n1 "$WINEPREFIX/drive_c/$name")"
+    [ "$(tail -n1 "$WINEPREFIX/drive_c/$name" | cut -d' ' -f2-)" = "exit code 3" ] ||
+        e2e_fail "the log does not end with the exit code"
+    rm -f "$WINEPREFIX/drive_c/$name"
 }
 
 fn="case_${CASE//-/_}"
