@@ -77,6 +77,9 @@ bool ShellFirmwareMayFlash(const uint8_t* inquiry);
 bool ShellTakeProgramLock();
 // The lock's name in the system's global namespace: every user's programs see it.
 constexpr char kProgramLockName[] = "Global\\VORN-KR-52T7Q-X-firmware-update";
+// The private namespace, bounded by the Administrators group, of the lock that
+// administrators' copies (the system account's) take instead: no user can hold it.
+constexpr char kProgramLockNamespace[] = "VORN-KR-52T7Q-X";
 
 // The power source as the system reports it (GetSystemPowerStatus): the AC line
 // (0 offline, 1 online, 255 unknown), the battery flags (128 no system battery,

@@ -15,8 +15,9 @@ $SUDO apt-get install -y --no-install-recommends \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
   wine64 fonts-wine xvfb imagemagick xauth \
   osslsigncode openssl ca-certificates \
-  dpkg-dev scdoc lintian man-db ansible-core python3-apt \
+  dpkg-dev scdoc lintian man-db ansible-core python3-apt strace procps \
   rpm rpmlint cpio gnupg gpgv apt-utils \
+  wixl msitools python3-yaml python3-jsonschema \
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
 
 for preset in host win64 win32; do

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstdio>
+
 #include "platform/resource_ids.h"
 #include "platform/shell.h"
 #include "platform/win32/system_calls_win32.h"
@@ -23,23 +25,94 @@ bool Win32LoadDllsFromSystemFolderOnly() {
     return false;
 }
 
-bool Win32TakeProgramMutex() {
-    // Held, never closed: the system releases it when the process ends.
-    static HANDLE lock = nullptr;
-    if (lock != nullptr)
-        return true;
-    // Another user's copy may hold the name with rights that refuse this user: the
-    // create then fails, and that copy is running all the same.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, kProgramLockName);
+namespace {
+
+// Takes a mutex by name, or one that exists and was left by a program that ended;
+// the handle, held, or nullptr when another program holds it (or the name cannot
+// be had: another user's copy may hold it with rights that refuse this user).
+HANDLE TakeMutex(const char* name) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
     if (mutex == nullptr)
-        return false;
+        return nullptr;
     DWORD wait = WaitForSingleObject(mutex, 0);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-        lock = mutex;
-        return true;
-    }
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+        return mutex;
     CloseHandle(mutex);
-    return false;
+    return nullptr;
+}
+
+// Whether this process runs with the Administrators group enabled in its token: the
+// system account, or an administrator's elevated program.
+bool RunsAsAdministrator() {
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+        return false;
+    }
+    BOOL member = FALSE;
+    bool admin = CheckTokenMembership(nullptr, administrators, &member) && member;
+    FreeSid(administrators);
+    return admin;
+}
+
+// The namespace's name for the wide calls: Wine has no ANSI forms of them (their
+// wide forms answer "no namespace" there).
+constexpr wchar_t kProgramLockNamespaceW[] = L"VORN-KR-52T7Q-X";
+
+// The administrators' own lock: a mutex in a private namespace bounded by the
+// Administrators group, which only a program with that group enabled can create or
+// open. nullptr when another administrator's copy holds it; *available false when
+// the system offers no such namespace.
+HANDLE TakeAdministratorsMutex(bool* available) {
+    *available = false;
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+        return nullptr;
+    }
+    HANDLE boundary = CreateBoundaryDescriptorW(kProgramLockNamespaceW, 0);
+    HANDLE space = nullptr;
+    if (boundary != nullptr && AddSIDToBoundaryDescriptor(&boundary, administrators)) {
+        space = CreatePrivateNamespaceW(nullptr, boundary, kProgramLockNamespaceW);
+        if (space == nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
+            space = OpenPrivateNamespaceW(boundary, kProgramLockNamespaceW);
+    }
+    FreeSid(administrators);
+    if (space == nullptr)
+        return nullptr;  // the namespace is kept open: the mutex lives in it
+    *available = true;
+    char name[96];
+    snprintf(name, sizeof(name), "%s\\%s", kProgramLockNamespace, "firmware-update");
+    return TakeMutex(name);
+}
+
+}  // namespace
+
+bool Win32TakeProgramMutex() {
+    // Held, never closed: the system releases them when the process ends.
+    static bool taken = false;
+    if (taken)
+        return true;
+    if (RunsAsAdministrator()) {
+        // A mutex of the global namespace can be created by any user, and held to
+        // keep the system account's update from ever starting. Administrators'
+        // copies (the only ones that may send a drive firmware commands) exclude
+        // each other through a lock no user can create; they still take the global
+        // one when it is free, so that a user's copy started meanwhile refuses.
+        bool available = false;
+        HANDLE own = TakeAdministratorsMutex(&available);
+        if (available) {
+            if (own == nullptr)
+                return false;
+            TakeMutex(kProgramLockName);
+            taken = true;
+            return true;
+        }
+    }
+    taken = TakeMutex(kProgramLockName) != nullptr;
+    return taken;
 }
 
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -595,3 +596,44 @@ TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
 }
 
 }  // namespace
+
+// --- what a drive says is shown as text ---
+
+// A drive whose name and revision carry terminal escape sequences (set the window
+// title, clear the screen), a bell and bytes of 80h and above, yet still reads as
+// the target: no control byte reaches the console or the log, whatever the command.
+TEST(DriveText, ControlBytesFromTheDriveNeverReachTheConsoleOrTheLog) {
+    sim::DriveSpec hostile = sim::TargetDrive('E');
+    hostile.product = std::string("KR-52T7Q-X   ") + "\x1b]0";
+    hostile.revision = "\x07\x1b[\x9b";
+    auto controlByte = [](const std::string& text) {
+        for (unsigned char c : text) {
+            if ((c < 0x20 && c != '\n') || c == 0x7F || c >= 0x80)
+                return true;
+        }
+        return false;
+    };
+    std::string path = TempPath("cli-drive-text.log");
+    std::remove(path.c_str());
+    const Words commands[] = {{"list"}, {"check", "--log", path}, {"update", "--log", path}};
+    for (const Words& words : commands) {
+        LoadCliWorld(Drives({hostile}));
+        fake::Sys().inputTerminal = true;
+        fake::Sys().typed = {"n"};
+        CliRun run = RunCli(words);
+        EXPECT_FALSE(controlByte(run.out)) << words[0] << ": " << run.out;
+        EXPECT_FALSE(controlByte(run.err)) << words[0] << ": " << run.err;
+        if (words[0] == "list")
+            EXPECT_TRUE(Contains(run.out, "0 : VORN    KR-52T7Q-X   ?]0??[?  target")) << run.out;
+        if (words[0] == "update")
+            EXPECT_TRUE(Contains(run.err, "Update the firmware of E: (VORN KR-52T7Q-X ?]0??[?)?"))
+                << run.err;
+    }
+    std::ifstream log(path, std::ios::binary);
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(controlByte(logged)) << logged;
+    // The log keeps the bytes themselves, written out.
+    EXPECT_TRUE(Contains(logged, "drive E: (VORN    KR-52T7Q-X   \\x1B]0\\x07\\x1B[\\x9B)"))
+        << logged;
+    EXPECT_TRUE(Contains(logged, "qualification: INQUIRY: revision \\x07\\x1B[\\x9B")) << logged;
+}
