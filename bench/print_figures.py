@@ -64,6 +64,7 @@ def main():
 
     full, full_cv = run("UpdateFigures/default_drive")
     instant, instant_cv = run("UpdateFigures/instant_drive")
+    check, check_cv = run("ImageCheck")
 
     table = [
         ("Whole update, START to final close, default simulated drive", None),
@@ -81,6 +82,9 @@ def main():
         (f"memcpy of {IMAGE_SIZE:,} bytes once (median of repeated copies)",
          time_text(instant["floor_us"], instant_cv, "floor_us")),
         ("product's code only / floor", f"{instant['product_us'] / instant['floor_us']:,.1f}×"),
+        ("Image check before a flash (goal: under 10 ms)", None),
+        (f"SHA-256 of the {IMAGE_SIZE:,}-byte image in place, compared with the recorded one",
+         time_text(microseconds(check), check_cv)),
         ("Release updater.exe (optimised for size, stripped)", None),
     ]
     for arch, name, objdump in PROGRAMS:

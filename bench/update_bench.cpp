@@ -2,7 +2,8 @@
 // final close: real time per update, drive commands sent, bytes the product
 // copied and the product's own share of the time, with the default simulated
 // drive and with one that answers at once; beside them, taken in the same run,
-// the cost of copying the 2 MiB image once with memcpy, the floor to compare with.
+// the cost of copying the 2 MiB image once with memcpy, the floor to compare with;
+// and the check of the image against its recorded SHA-256 before a flash.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include "platform/shell.h"
 #include "sim/sim.h"
 #include "tests/support/test_support.h"
+#include "update/update_internal.h"
 
 namespace {
 
@@ -90,6 +92,8 @@ void UpdateFigures(benchmark::State& state, bool instant) {
     for (auto _ : state) {
         state.PauseTiming();
         LoadWorld(scenario);
+        // Each update hashes its image as the program does, not from the last one.
+        headless::Shell().reuseDigests = false;
         InitDriveList();
         ShellListSelect(1);
         size_t commandsBefore = sim::Commands().size();
@@ -125,6 +129,23 @@ void UpdateFigures(benchmark::State& state, bool instant) {
     state.counters["product_us"] = Counter(productSeconds * 1e6, Counter::kAvgIterations);
     state.counters["floor_us"] = Counter(floorUs, Counter::kAvgIterations);
 }
+
+// The check before a flash: the embedded image hashed in place (OpenSSL's SHA-256, as
+// the Linux program links it) and compared with the digest the build recorded.
+void ImageCheck(benchmark::State& state) {
+    LoadWorld(DefaultWorld(true));
+    headless::Shell().reuseDigests = false;
+    const std::vector<uint8_t>& image = TestImage();
+    for (auto _ : state) {
+        bool intact = FirmwareImageIsIntact(image.data(), (uint32_t)image.size());
+        if (!intact) {
+            state.SkipWithError("the image does not match its digest");
+            break;
+        }
+    }
+}
+
+BENCHMARK(ImageCheck)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(UpdateFigures, default_drive, false)
     ->UseRealTime()

@@ -38,24 +38,18 @@ bool SenseIs(const PassThroughBlock& block, uint8_t key, uint8_t asc, uint8_t as
            FixedSenseIs(block.SenseBuffer, key, asc, ascq);
 }
 
-// Printable characters of what the drive returned, for the log.
-void Printable(const uint8_t* data, size_t length, char* text) {
-    for (size_t i = 0; i < length; ++i)
-        text[i] = data[i] >= 0x20 && data[i] < 0x7F ? (char)data[i] : '.';
-    text[length] = '\0';
-}
-
 void AfterIdentity(const char* stage, const PassThroughBlock& block, bool good) {
     const uint8_t* cdb = block.sptd.Cdb;
     const uint8_t* data = DataOf(block);
-    char text[8];
+    char text[4 * 4 + 1];
     if (good && cdb[0] == SCSI_OP_INQUIRY && data != nullptr) {
-        Printable(data + INQUIRY_REVISION_OFFSET, 4, text);
+        ConsoleDriveText(data + INQUIRY_REVISION_OFFSET, 4, text, sizeof(text), kDriveTextLogged);
         ConsoleLog("%s: INQUIRY: revision %s", stage, text);
     } else if (good && data != nullptr) {
-        char family[4];
-        Printable(data + ID_BLOCK_FAMILY_OFFSET, 3, family);
-        Printable(data + ID_BLOCK_REVISION_OFFSET, 4, text);
+        char family[4 * 3 + 1];
+        ConsoleDriveText(data + ID_BLOCK_FAMILY_OFFSET, 3, family, sizeof(family),
+                         kDriveTextLogged);
+        ConsoleDriveText(data + ID_BLOCK_REVISION_OFFSET, 4, text, sizeof(text), kDriveTextLogged);
         ConsoleLog("%s: identification block: family %s, revision %s", stage, family, text);
     }
 }

@@ -55,11 +55,13 @@ void PrintHelp() {
     SystemWrite(kStdout, text, strlen(text));
 }
 
-// "VORN    KR-52T7Q-X      D110" as "VORN KR-52T7Q-X D110".
+// "VORN    KR-52T7Q-X      D110" as "VORN KR-52T7Q-X D110", made printable.
 void ShortIdentity(const char* identity, char* text, size_t size) {
+    char shown[sizeof(ConsoleEntry::text)];
+    ConsoleDriveText(identity, strlen(identity), shown, sizeof(shown), kDriveTextShown);
     size_t out = 0;
     bool blank = true;
-    for (const char* p = identity; *p != '\0' && out + 1 < size; ++p) {
+    for (const char* p = shown; *p != '\0' && out + 1 < size; ++p) {
         if (*p == ' ') {
             blank = true;
             continue;
@@ -145,8 +147,9 @@ bool Named(const CliArguments& arguments, char letter) {
 void ListLine(const ConsoleEntry& entry, int width) {
     char name[kName];
     DeviceNameOf(LetterOfEntry(entry), name, sizeof(name));
-    ConsoleSay("%-*s  %-32s  %s", width, name, entry.text,
-               IsTarget(entry) ? "target" : "not a target");
+    char shown[sizeof(entry.text)];
+    ConsoleDriveText(entry.text, strlen(entry.text), shown, sizeof(shown), kDriveTextShown);
+    ConsoleSay("%-*s  %-32s  %s", width, name, shown, IsTarget(entry) ? "target" : "not a target");
 }
 
 // The width of the longest device name of the list, so that the entries line up.
@@ -290,7 +293,10 @@ int RunAttempt(const CliArguments& arguments) {
         char name[kName], identity[40];
         DeviceNameOf(LetterOfEntry(chosen), name, sizeof(name));
         ShortIdentity(IdentityOf(chosen), identity, sizeof(identity));
-        ConsoleLog("drive %s (%s)", name, IdentityOf(chosen));
+        char logged[4 * sizeof(chosen.text)];
+        ConsoleDriveText(IdentityOf(chosen), strlen(IdentityOf(chosen)), logged, sizeof(logged),
+                         kDriveTextLogged);
+        ConsoleLog("drive %s (%s)", name, logged);
         // Only a target can be flashed: the others hear why from the update itself.
         if (update && IsTarget(chosen)) {
             if (!SystemMayWriteFirmware()) {
@@ -367,6 +373,17 @@ int CliMain(int argc, char** argv) {
             "Error", kExitUsage);
         return ConsoleFinish(kExitUsage);
     }
+    // A named file that is no optical drive's device is never opened.
+    bool refused = false;
+    for (int i = 0; i < arguments.deviceCount; ++i) {
+        char text[kName + 96];
+        if (!DeviceNameMayOpen(arguments.devices[i], text, sizeof(text))) {
+            ConsoleMessage(text, "Error", kExitNoTarget);
+            refused = true;
+        }
+    }
+    if (refused)
+        return ConsoleFinish(kExitNoTarget);
     if (!DeviceNamesSetup(arguments.devices, arguments.deviceCount, problem, sizeof(problem))) {
         ConsoleMessage(problem, "Error", kExitUsage);
         return ConsoleFinish(kExitUsage);

@@ -31,21 +31,24 @@ set(UPDATER_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware/embedded)
 updater_sync_firmware("${UPDATER_FIRMWARE_SOURCE}" "${UPDATER_FIRMWARE_DIR}" "${Python3_EXECUTABLE}"
                       UPDATER_FIRMWARE_IS_TEST_IMAGE)
 set(UPDATER_FIRMWARE_FILE ${UPDATER_FIRMWARE_DIR}/firmware.bin)
+set(UPDATER_FIRMWARE_DIGEST_FILE ${UPDATER_FIRMWARE_DIR}/firmware.sha256)
 if(UPDATER_FIRMWARE_IS_TEST_IMAGE)
   message(STATUS "Firmware image: ${UPDATER_FIRMWARE_SOURCE}, a generated test image; updater.exe will refuse to flash it")
 else()
   message(STATUS "Firmware image: ${UPDATER_FIRMWARE_SOURCE}")
 endif()
 
-# The programs embed the build tree's copy (UPDATER_FIRMWARE_PATH in firmware_path.h),
-# and read the test-image decision taken from it (firmware_kind.h); firmware_sync
-# brings both up to the chosen file's content at every build.
+# The programs embed the build tree's copy (UPDATER_FIRMWARE_PATH in firmware_path.h)
+# with its digest (UPDATER_FIRMWARE_DIGEST_PATH), and read the test-image decision
+# taken from it (firmware_kind.h); firmware_sync brings all three up to the chosen
+# file's content at every build.
 file(TO_CMAKE_PATH "${UPDATER_FIRMWARE_FILE}" _firmware_path)
+file(TO_CMAKE_PATH "${UPDATER_FIRMWARE_DIGEST_FILE}" _digest_path)
 file(CONFIGURE OUTPUT ${UPDATER_FIRMWARE_DIR}/firmware_path.h
-     CONTENT "#define UPDATER_FIRMWARE_PATH \"${_firmware_path}\"\n" @ONLY)
+     CONTENT "#define UPDATER_FIRMWARE_PATH \"${_firmware_path}\"\n#define UPDATER_FIRMWARE_DIGEST_PATH \"${_digest_path}\"\n" @ONLY)
 add_custom_target(firmware_sync
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${UPDATER_FIRMWARE_SOURCE} -DDIR=${UPDATER_FIRMWARE_DIR}
           -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_SOURCE_DIR}/cmake/firmware_sync.cmake
-  BYPRODUCTS ${UPDATER_FIRMWARE_FILE} ${UPDATER_FIRMWARE_DIR}/firmware_kind.h
+  BYPRODUCTS ${UPDATER_FIRMWARE_FILE} ${UPDATER_FIRMWARE_DIGEST_FILE} ${UPDATER_FIRMWARE_DIR}/firmware_kind.h
   COMMENT "Checking the firmware image ${UPDATER_FIRMWARE_SOURCE}"
   VERBATIM)

@@ -38,8 +38,9 @@ endfunction()
 
 # Brings DIR/firmware.bin to the bytes of SOURCE when they differ (a new copy gets
 # the current time, so that anything built from the old one is rebuilt, however old
-# SOURCE's own date is), and writes DIR/firmware_kind.h with the decision taken from
-# that copy. Sets MARKED_OUT to the decision.
+# SOURCE's own date is), writes DIR/firmware.sha256 with its digest and
+# DIR/firmware_kind.h with the decision taken from that copy. Sets MARKED_OUT to the
+# decision.
 function(updater_sync_firmware source dir python marked_out)
   if(NOT EXISTS "${source}" OR IS_DIRECTORY "${source}")
     message(FATAL_ERROR "Firmware image ${source} does not exist")
@@ -64,6 +65,18 @@ function(updater_sync_firmware source dir python marked_out)
     file(TOUCH "${_copy}.tmp")
     file(RENAME "${_copy}.tmp" "${_copy}")
   endif()
+  # The SHA-256 of the embedded copy, 32 raw bytes, which the programs carry beside
+  # the image and check it against before a flash.
+  file(SHA256 "${_copy}" _embedded_hash)
+  execute_process(COMMAND "${python}" -c
+                          "import sys; open(sys.argv[1], 'wb').write(bytes.fromhex(sys.argv[2]))"
+                          "${dir}/firmware.sha256.new" "${_embedded_hash}"
+                  RESULT_VARIABLE _digest_result)
+  if(NOT _digest_result EQUAL 0)
+    message(FATAL_ERROR "Could not write the digest of ${_copy}")
+  endif()
+  file(COPY_FILE "${dir}/firmware.sha256.new" "${dir}/firmware.sha256" ONLY_IF_DIFFERENT)
+  file(REMOVE "${dir}/firmware.sha256.new")
   updater_firmware_is_marked("${_copy}" "${python}" _marked)
   _updater_write_if_different("${dir}/firmware_kind.h"
     "// Generated from the embedded image: 1 when it is one of the project's generated images.\n#define UPDATER_FIRMWARE_IS_TEST_IMAGE ${_marked}\n")

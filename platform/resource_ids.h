@@ -6,8 +6,13 @@
 
 #define IDD_UPDATER 101
 #define IDB_LOGO 107
+// The logo drawn for 150 % and 200 % display scales (res/make_artwork.py).
+#define IDB_LOGO_150 150
+#define IDB_LOGO_200 200
 #define IDI_APP 108
 #define IDR_FIRMWARE 109
+// The SHA-256 of resource 109 as the build recorded it: 32 raw bytes.
+#define IDR_FIRMWARE_SHA256 110
 
 #define IDC_DRIVE_LIST 1001
 #define IDC_PROGRESS 1009

@@ -1,7 +1,7 @@
 // Shell half of the platform seam: the dialog, message boxes, the worker thread,
-// time and the embedded firmware image. Implemented for Windows in platform/win32
-// (all but ShellFirmwareMayFlash, which each program's start file defines) and by
-// a recording stand-in with a virtual clock for the host tests.
+// time and the embedded firmware image with its recorded digest. Implemented for Windows in
+// platform/win32 (all but ShellFirmwareMayFlash, which each program's start file defines) and by a
+// recording stand-in with a virtual clock for the host tests.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +73,16 @@ enum FirmwareLookup : uint8_t { kFirmwareFound, kFirmwareNotFound, kFirmwareNotL
 // at the image (which stays mapped) and size is its size in bytes.
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size);
 
+// The SHA-256 that the build recorded for the image it embedded (kImageDigestSize
+// bytes into digest); false when the program carries none.
+constexpr uint32_t kImageDigestSize = 32;
+bool ShellFirmwareDigest(uint8_t* digest);
+
+// The SHA-256 of size bytes at data, hashed in place in one pass by the system's own
+// implementation (Windows CryptoAPI) or a well-kept library's (Linux); false when it
+// cannot be computed.
+bool ShellImageDigest(const uint8_t* data, uint32_t size, uint8_t* digest);
+
 // Whether the embedded image may be sent to the qualified drive whose INQUIRY answer
 // (kFlashInquiryLength bytes, zero beyond what the drive returned) is `inquiry`. A
 // program built with one of the project's generated images (decided when it is built,
@@ -89,6 +99,9 @@ bool ShellFirmwareMayFlash(const uint8_t* inquiry);
 bool ShellTakeProgramLock();
 // The lock's name in the system's global namespace: every user's programs see it.
 constexpr char kProgramLockName[] = "Global\\VORN-KR-52T7Q-X-firmware-update";
+// The private namespace, bounded by the Administrators group, of the lock that
+// administrators' copies (the system account's) take instead: no user can hold it.
+constexpr char kProgramLockNamespace[] = "VORN-KR-52T7Q-X";
 
 // The power source as the system reports it (GetSystemPowerStatus): the AC line
 // (0 offline, 1 online, 255 unknown), the battery flags (128 no system battery,

@@ -2,6 +2,8 @@
 """Draws the program's artwork and writes it as Windows resource files.
 
     logo.bmp  166 x 37, 24 bits per pixel: the dark "VORN" word mark on white.
+    logo-150.bmp, logo-200.bmp  the same drawn at 150 % (249 x 56) and 200 %
+              (332 x 74), which the dialog shows at those display scales.
     app.ico   one 32 x 32 icon, 16 colours with a transparency mask: a tilted
               IC package with pins carrying the word mark, on a transparent ground.
 
@@ -100,30 +102,36 @@ def coverage(groups, px, py, samples):
 
 
 # ---------------------------------------------------------------------------
-# The logo: 166 x 37, 24 bpp.
+# The logo: 166 x 37, 24 bpp, and the same drawn larger for higher DPI.
 
 LOGO_W, LOGO_H = 166, 37
+# Display scale (percent) -> file; the dialog picks the one for its DPI.
+LOGO_SCALES = {100: "logo.bmp", 150: "logo-150.bmp", 200: "logo-200.bmp"}
 INK = (0x16, 0x22, 0x48)      # dark navy word mark
 ACCENT = (0x16, 0x22, 0x48)
 
 
-def draw_logo():
-    height = 25.0
+def draw_logo(percent=100):
+    """The logo at a display scale: every length of the 100 % drawing times the scale,
+    drawn afresh at that size (not an enlarged bitmap), so it stays sharp."""
+    k = percent / 100.0
+    width, height_px = round(LOGO_W * k), round(LOGO_H * k)
+    height = 25.0 * k
     widths = [0.92, 0.98, 0.86, 0.86]
-    gap = 5.0
+    gap = 5.0 * k
     slant = 0.18
     total = sum(w * height for w in widths) + gap * 3 + height * slant
-    x0 = (LOGO_W - total) / 2
-    y0 = 4.0
+    x0 = (width - total) / 2
+    y0 = 4.0 * k
     groups = word_mark(x0, y0, height, widths, gap, slant)
     # A thin rule under the word mark, as wide as the word.
-    rule_y = y0 + height + 3.0
-    groups.append([[(x0 + 1, rule_y), (x0 + total - 1, rule_y), (x0 + total - 1, rule_y + 2.0),
-                    (x0 + 1, rule_y + 2.0)]])
+    rule_y = y0 + height + 3.0 * k
+    groups.append([[(x0 + k, rule_y), (x0 + total - k, rule_y), (x0 + total - k, rule_y + 2.0 * k),
+                    (x0 + k, rule_y + 2.0 * k)]])
     pixels = []
-    for py in range(LOGO_H):
+    for py in range(height_px):
         row = []
-        for px in range(LOGO_W):
+        for px in range(width):
             a = coverage(groups, px, py, 4)
             row.append(tuple(round(255 * (1 - a) + c * a) for c in INK))
         pixels.append(row)
@@ -245,8 +253,9 @@ def ico_bytes(pixels):
 
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(out_dir, "logo.bmp"), "wb") as f:
-        f.write(bmp_bytes(draw_logo()))
+    for percent, name in LOGO_SCALES.items():
+        with open(os.path.join(out_dir, name), "wb") as f:
+            f.write(bmp_bytes(draw_logo(percent)))
     with open(os.path.join(out_dir, "app.ico"), "wb") as f:
         f.write(ico_bytes(draw_icon()))
 

@@ -3,8 +3,10 @@
 # more, from fresh copies in folders of different path lengths under
 # build/repro/, each with a minimal environment (env -i, PATH=/usr/bin:/bin) and
 # another umask, and fails unless both give exactly the programs in DIST (a signed
-# release less its signatures). It signs nothing: the OpenPGP signatures in DIST
-# (SHA256SUMS.asc, apt/) are verified instead.
+# release less its signatures). The MSI packages, made of the programs as shipped,
+# are made again in each copy from DIST's programs and compared with DIST's (a
+# signed one stream by stream less its signature). It signs nothing: the OpenPGP
+# signatures in DIST (SHA256SUMS.asc, apt/) are verified instead.
 #
 #   bash scripts/check_reproducible.sh DIST SOURCE_REV [firmware.bin]
 #
@@ -32,6 +34,8 @@ fi
 mapfile -t built_programs < <(release_programs "$trial")
 trial_note=""
 [ "$trial" = 0 ] || trial_note=" (trial)"
+msi_options=()
+[ "$trial" = 0 ] || msi_options=(--test-image)
 
 built_tree="$(sed -n 's/^tree: //p' "$dist/BUILDINFO")"
 built_image="$(sed -n 's/^firmware sha256: //p' "$dist/BUILDINFO")"
@@ -58,6 +62,14 @@ for copy in "${copies[@]}"; do
     "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1; then
     tail -n 40 "$copy/release.log" >&2
     fail "the build in $copy/src failed; its whole output is in $copy/release.log"
+  fi
+  # The MSI packages are made of the programs as shipped (a signed release's signed
+  # programs), so they are made again from DIST's.
+  if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" \
+    bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/package-msi.sh" \
+    --dist "$dist" --out "$copy/out" "${msi_options[@]}" >"$copy/msi.log" 2>&1; then
+    cat "$copy/msi.log" >&2
+    fail "the MSI packages could not be made in $copy/src"
   fi
 done
 
@@ -88,6 +100,16 @@ for built in "${built_programs[@]}"; do
     fi
   done
 done
+# A signed package is compared stream by stream less its signature
+# (scripts/msi_file.py same), which names the streams that differ.
+for msi in $(bash scripts/package-msi.sh --name --arch x64 "${msi_options[@]}") \
+  $(bash scripts/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
+  shipped="$dist/$msi"
+  sha256sum "$shipped" "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"
+  for other in "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"; do
+    python3 scripts/msi_file.py same "$shipped" "$other" || differ+=("$shipped|$other")
+  done
+done
 if [ ${#differ[@]} != 0 ]; then
   for pair in "${differ[@]}"; do
     a="${pair%%|*}"
@@ -108,4 +130,5 @@ rm -rf "$root"
 [ ! -e "$dist/SHA256SUMS.asc" ] || bash scripts/sign-checksums.sh --verify "$dist"
 [ ! -e "$dist/apt" ] || bash scripts/apt-repository.sh --verify "$dist"
 echo "release: reproducible: two fresh builds of $commit$trial_note with a minimal" \
-  "environment give exactly the programs in $dist ($((SECONDS - started)) s)"
+  "environment give exactly the programs in $dist, and the MSI packages made again from its" \
+  "programs are the same (a signed one the same streams less its signature) ($((SECONDS - started)) s)"

@@ -27,27 +27,40 @@ def resources(exe):
         raise NotAProgram("truncated or damaged PE file (%s)" % e) from e
 
 
-def _resources(exe):
-    if exe[:2] != b"MZ":
-        raise NotAProgram("not a Windows program (no MZ header)")
-    pe = struct.unpack_from("<I", exe, 0x3C)[0]
-    if exe[pe:pe + 4] != b"PE\0\0":
-        raise NotAProgram("not a PE file")
-    sections, optional_size = struct.unpack_from("<H12xH", exe, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", exe, optional)[0]
-    directories = optional + (112 if magic == 0x20B else 96)
-    rsrc_rva = struct.unpack_from("<I", exe, directories + 2 * 8)[0]
-    table = optional + optional_size
-    if rsrc_rva == 0:
-        return {}
+class Layout:
+    """Where a PE file keeps things: whether it is PE32+ (wide), its data directories
+    (directory(n): RVA and size) and the file offset of an RVA."""
 
-    def file_offset(rva):
-        for i in range(sections):
-            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", exe, table + 40 * i + 8)
+    def __init__(self, exe):
+        if exe[:2] != b"MZ":
+            raise NotAProgram("not a Windows program (no MZ header)")
+        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        if exe[pe:pe + 4] != b"PE\0\0":
+            raise NotAProgram("not a PE file")
+        self.exe = exe
+        self.sections, optional_size = struct.unpack_from("<H12xH", exe, pe + 6)
+        optional = pe + 24
+        self.wide = struct.unpack_from("<H", exe, optional)[0] == 0x20B
+        self.directories = optional + (112 if self.wide else 96)
+        self.table = optional + optional_size
+
+    def directory(self, number):
+        return struct.unpack_from("<II", self.exe, self.directories + number * 8)
+
+    def file_offset(self, rva):
+        for i in range(self.sections):
+            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", self.exe, self.table + 40 * i + 8)
             if vaddr <= rva < vaddr + max(vsize, rsize):
                 return raw + rva - vaddr
         raise NotAProgram("RVA %x outside every section" % rva)
+
+
+def _resources(exe):
+    layout = Layout(exe)
+    rsrc_rva = layout.directory(2)[0]
+    if rsrc_rva == 0:
+        return {}
+    file_offset = layout.file_offset
 
     base = file_offset(rsrc_rva)
 

@@ -144,6 +144,8 @@ image_sha=""
 trial=1
 [ -z "$image" ] || trial=0
 mapfile -t built_programs < <(release_programs "$trial")
+msi_options=()
+[ "$trial" = 0 ] || msi_options=(--test-image)
 
 if [ "$check" = 1 ]; then
   for built in "${built_programs[@]}"; do
@@ -151,6 +153,10 @@ if [ "$check" = 1 ]; then
       fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built" "$trial"): run bash scripts/release.sh${image:+ $image_arg} first"
   done
   [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
+  for built in $(bash scripts/package-msi.sh --name --arch x64 "${msi_options[@]}") \
+    $(bash scripts/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
+    [ -f "$dist/$built" ] || fail "$dist holds no $built: run bash scripts/release.sh${image:+ $image_arg} first"
+  done
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}${UPDATER_OPENPGP_KEY:-}${UPDATER_OPENPGP_PASSPHRASE_FILE:-}" ]; then
     echo "release: note: --check-reproducible signs nothing; the signing settings are not used" >&2
   fi
@@ -228,12 +234,21 @@ for exe in "${programs[@]}"; do
 done
 echo "release: every program carries ${image:-the generated test image} byte for byte as its firmware image" >&2
 
+# The Windows Installer packages of the Windows programs as shipped (signed, when
+# they are), signed like them, then read back (scripts/package-msi.sh).
+mapfile -t msis < <(bash "$work/src/scripts/package-msi.sh" --dist "$dist" "${msi_options[@]}")
+[ "$sign" = 0 ] || bash scripts/sign.sh "${msis[@]/#/$dist/}"
+bash "$work/src/scripts/package-msi.sh" --dist "$dist" --check "${msi_options[@]}"
+programs+=("${msis[@]}")
+
 # How the programs were built: the source, the firmware, and the exact packages of
 # the tools the build used.
 tool_paths() {
   local arch var
   for arch in x64 x86 linux; do
-    for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE; do
+    # UPDATER_LIBCRYPTO_STATIC: OpenSSL's libcrypto.a, linked into the Linux program.
+    for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE \
+      UPDATER_LIBCRYPTO_STATIC; do
       sed -n "s/^$var:[A-Z]*=//p" "$work/build/$arch/CMakeCache.txt"
     done
     # The Linux build has no resource compiler.
@@ -241,7 +256,9 @@ tool_paths() {
       "$work/build/$arch"/CMakeFiles/*/CMake{C,CXX,RC}Compiler.cmake 2>/dev/null || true
   done
   command -v x86_64-w64-mingw32-strip i686-w64-mingw32-strip x86_64-w64-mingw32-objdump \
-    i686-w64-mingw32-objdump strip objdump python3 || true
+    i686-w64-mingw32-objdump strip objdump python3 wixl msiinfo || true
+  # wixl's cabinet and database writers.
+  realpath /usr/lib/x86_64-linux-gnu/libmsi.so.0 /usr/lib/x86_64-linux-gnu/libgcab-1.0.so.0 2>/dev/null || true
 }
 write_buildinfo() {
   echo "VORN ODD FW Updater for KR-52T7Q-X: how the programs in this folder were built."
@@ -263,6 +280,10 @@ write_buildinfo() {
     echo "firmware: the generated test image (trial release: never for a real drive)"
     echo "firmware sha256: generated test image"
   fi
+  echo "MSI packages: made by wixl from the Windows programs as shipped here. wixl writes the"
+  echo "  build's time and a random package code into the summary and each file's time into the"
+  echo "  cabinet: the files get SOURCE_DATE_EPOCH as their time, and scripts/msi_file.py sets the"
+  echo "  summary's times to it and the package code to one that follows from the rest of the file."
   echo
   echo "packages:"
   local packages=() path real package
@@ -322,6 +343,9 @@ if [ "$openpgp" = 1 ]; then
 else
   echo "release: SHA256SUMS is NOT signed and no apt repository is written (set UPDATER_OPENPGP_KEY and UPDATER_OPENPGP_PASSPHRASE_FILE for both)"
 fi
+
+# The Windows package manager's manifests of the MSI packages just built.
+python3 "$work/src/scripts/winget-manifests.py" "$dist" "${msis[@]}"
 
 echo "release: $dist/"
 ls -l "$dist"

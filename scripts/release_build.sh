@@ -3,10 +3,13 @@
 # and the command-line kr52t7q-fw.exe for 64-bit and 32-bit Windows, optimised for
 # size, stripped into OUT as updater-x64.exe, updater-x86.exe, kr52t7q-fw-x64.exe
 # and kr52t7q-fw-x86.exe, padded as signing pads them, and checked to import only
-# DLLs that are part of Windows and to ask for no elevation; and kr52t7q-fw for
+# KnownDLLs (and comctl32.dll pinned by the manifest) and to carry the manifest the
+# programs need (no elevation, Common Controls 6, supported Windows, DPI awareness,
+# UTF-8 code page); and kr52t7q-fw for
 # Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
 # with its Debian package (scripts/package-deb.sh) and RPM package
-# (scripts/package-rpm.sh).
+# (scripts/package-rpm.sh). Each program is checked to carry the firmware image with
+# its SHA-256 beside it (scripts/check_firmware_digest.py).
 #
 #   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
@@ -27,12 +30,6 @@ cd "$src"
 # shellcheck source=scripts/release_common.sh
 source "$src/scripts/release_common.sh"
 
-# DLLs that every supported Windows carries in its system folder. Anything else
-# would have to be shipped beside the program, which the release does not do.
-system_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll shell32.dll ole32.dll
-  oleaut32.dll msvcrt.dll ntdll.dll uxtheme.dll comdlg32.dll version.dll shlwapi.dll
-  powrprof.dll setupapi.dll cfgmgr32.dll "
-
 mkdir -p "$out"
 failed=0
 # strip_windows TOOLS FROM TO: the program as shipped, checked.
@@ -45,17 +42,21 @@ strip_windows() {
   # signature, byte for byte.
   python3 "$src/scripts/pe_align.py" "$exe"
 
-  local dll
-  for dll in $("$tools-objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }'); do
-    local lower="${dll,,}"
-    if [[ "$system_dlls" != *" $lower "* && "$lower" != api-ms-win-* ]]; then
-      echo "release: $exe imports $dll, which is not a Windows system DLL" >&2
-      failed=1
-    fi
-  done
-  # The manifest must ask to run with the user's own rights.
-  if ! grep -q 'level="asInvoker"' "$exe"; then
-    echo "release: $exe carries no asInvoker manifest" >&2
+  # Imports only KnownDLLs, and comctl32.dll pinned by the manifest to Common
+  # Controls 6.0: nothing that Windows would look for in the folder the program was
+  # downloaded to. The manifest asks for the user's own rights, names the supported
+  # Windows, the DPI awareness and the UTF-8 code page (scripts/pe_imports.py).
+  if ! python3 "$src/scripts/pe_imports.py" check "$exe" >/dev/null; then
+    echo "release: $exe imports a DLL that Windows may take from its folder, or its manifest lacks what the programs need" >&2
+    failed=1
+  fi
+}
+
+# check_digest PROGRAM BUILD: the program carries the image it was given (the build's
+# generated test image when none was) and the SHA-256 it checks that image against.
+check_digest() {
+  if ! python3 "$src/scripts/check_firmware_digest.py" "$1" "${image:-$2/firmware/embedded/firmware.bin}"; then
+    echo "release: $1 does not carry its firmware image with the image's SHA-256 beside it" >&2
     failed=1
   fi
 }
@@ -67,6 +68,8 @@ build() {
   cmake --build "$dir" --target updater kr52t7q-fw -j2
   strip_windows "$tools" "$dir/app/updater.exe" "$out/updater-$arch.exe"
   strip_windows "$tools" "$dir/cli/kr52t7q-fw.exe" "$out/kr52t7q-fw-$arch.exe"
+  check_digest "$out/updater-$arch.exe" "$dir"
+  check_digest "$out/kr52t7q-fw-$arch.exe" "$dir"
 }
 
 # kr52t7q-fw for Linux: one file that needs the C library alone, glibc 2.34 or
@@ -76,6 +79,7 @@ build_linux() {
   cmake --preset linux -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
   cmake --build "$dir" --target kr52t7q-fw -j2
   strip --strip-all -o "$exe" "$dir/cli/kr52t7q-fw"
+  check_digest "$exe" "$dir"
   local needed newest
   needed="$(objdump -p "$exe" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')"
   if [ "$needed" != "libc.so.6 " ]; then

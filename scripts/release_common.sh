@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the release scripts (release.sh, check_reproducible.sh,
-# release_build.sh, package-deb.sh, package-rpm.sh): the one place that fixes the moment, zone and
+# release_build.sh, package-deb.sh, package-rpm.sh, package-msi.sh): the one place that fixes the moment, zone and
 # locale of a release build, and the names of the programs a release holds.
 
 # Nothing in the programs carries a date; should any tool want one, it gets this

@@ -8,7 +8,8 @@
 # "1 : VORN ...", press START and watch the drive being flashed.
 # Without a display, a private virtual display is used and our GUI driver plays
 # the user through a whole update, taking screenshots before, midway and at the
-# success box.
+# success box; the first, at 100 % (96 DPI), becomes the README's picture of the
+# dialog, docs/dialog.png.
 #
 #   UPDATER_SIM_SCENARIO=prepare-fails bash scripts/run-demo.sh   another scenario
 #   UPDATER_BUILD_DIR=...                                        another build folder
@@ -60,7 +61,12 @@ e2e_drive dialog 20000 entries 2 entry 1 "1 : VORN    KR-52T7Q-X      D110" \
   shot 2-midway watch-progress OK 120000 \
   box OK "FW Updating Completed Sucessfully" owned 5000 shot 3-success ok exit 0 15000
 e2e_wait_exit 0 10
+# The same pixels give the same file: no time or other ancillary chunks.
+mkdir -p "$ROOT/docs"
+convert "$E2E_SHOTS/demo-1-before.png" -strip -define png:exclude-chunks=date,time \
+  "$ROOT/docs/dialog.png"
 echo
 echo "The demo flashed the simulated KR-52T7Q-X and updater-sim.exe ended with exit code 0."
 echo "Screenshots of the dialog:"
 for shot in "$E2E_SHOTS"/demo-*.png; do echo "  $shot"; done
+echo "The picture in the README: $ROOT/docs/dialog.png"

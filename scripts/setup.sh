@@ -9,14 +9,15 @@ if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-  cmake make gcc g++ libc6-dev python3 git \
+  cmake make gcc g++ libc6-dev python3 git libssl-dev \
   libgtest-dev googletest libbenchmark-dev \
   clang libclang-rt-14-dev clang-format \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
   wine64 fonts-wine xvfb imagemagick xauth \
   osslsigncode openssl ca-certificates \
-  dpkg-dev scdoc lintian man-db ansible-core python3-apt shellcheck \
+  dpkg-dev scdoc lintian man-db ansible-core python3-apt shellcheck strace procps \
   rpm rpmlint cpio gnupg gpgv apt-utils \
+  wixl msitools python3-yaml python3-jsonschema \
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
 
 for preset in host win64 win32; do

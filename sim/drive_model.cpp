@@ -251,6 +251,12 @@ const CommandEntry* FindCommand(uint8_t opcode, bool ordinary) {
     return nullptr;
 }
 
+// Whether the drive answers this command with its reset report (RunCommand's order).
+bool ResetReportDue(const Drive& drive, const uint8_t* cdb) {
+    return !drive.gone && !drive.writing && drive.unitAttention && cdb[0] != SCSI_OP_INQUIRY &&
+           FindCommand(cdb[0], drive.spec.ordinary) != nullptr;
+}
+
 // Standard time of a command, for faults that stop it before the firmware runs; an
 // unknown command is rejected quickly.
 uint32_t NominalCostMs(const uint8_t* cdb) {
@@ -258,11 +264,14 @@ uint32_t NominalCostMs(const uint8_t* cdb) {
     return entry != nullptr ? entry->nominalCostMs(cdb) : kQuickMs;
 }
 
-// Counts a fault whose command matched and says whether it acts on this call;
-// a slow fault only adds its time.
-bool FaultActs(Drive& drive, size_t i, uint32_t* extraMs) {
+
+// Counts a fault whose command (cdb; null for a notification call) matched and says
+// whether it acts on this call; a slow fault only adds its time.
+bool FaultActs(Drive& drive, size_t i, const uint8_t* cdb, uint32_t* extraMs) {
     const Fault& f = drive.spec.faults[i];
     if (f.afterCommit && !drive.committed)
+        return false;
+    if (f.resetReportOnly && (cdb == nullptr || !ResetReportDue(drive, cdb)))
         return false;
     uint32_t seen = ++drive.faultMatches[i];
     if (f.nth != 0 && uint32_t(f.nth) != seen)
@@ -287,7 +296,7 @@ bool ApplyFaults(Drive& drive, const uint8_t* cdb, Outcome* fault, uint32_t* ext
             continue;
         if (f.mode >= 0 && (!bufferCommand || f.mode != (cdb[1] & 0x1F)))
             continue;
-        if (!FaultActs(drive, i, extraMs))
+        if (!FaultActs(drive, i, cdb, extraMs))
             continue;
         if (failed)
             continue;
@@ -350,7 +359,7 @@ bool NotificationFault(Drive& drive, uint8_t value, uint32_t* error, uint32_t* e
             continue;
         if (f.notificationByte >= 0 && f.notificationByte != value)
             continue;
-        if (!FaultActs(drive, i, extraMs))
+        if (!FaultActs(drive, i, nullptr, extraMs))
             continue;
         if (fails)
             continue;
@@ -409,7 +418,7 @@ void InitDrive(Drive& drive, const DriveSpec& spec) {
 void UpdateDrive(Drive& drive, uint64_t nowMs) {
     if (!drive.writing || !drive.spec.resets)
         return;
-    if (nowMs < drive.writeStartMs + drive.spec.writeMs)
+    if (nowMs < drive.writeStartMs + drive.spec.writeMs + drive.spec.wholeImageMs)
         return;
     // The write is done: the drive resets and runs the firmware it received, or its
     // old one when the image did not take.

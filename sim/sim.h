@@ -60,6 +60,8 @@ struct Fault {
     // descriptor, present when not 0), for CheckCondition and DescriptorSense.
     uint32_t information = 0;
     bool afterCommit = false;  // count only commands sent after the drive accepted a commit
+    // Count only commands whose answer is the drive's one report of its reset.
+    bool resetReportOnly = false;
     // A fault for media change notification control calls instead of SCSI commands:
     // it matches the calls that carry `notificationByte` (1 off, 0 on; -1 either);
     // opcode and mode are not looked at. ControlFails, Unreachable and Slow apply; the
@@ -101,6 +103,9 @@ struct DriveSpec {
     bool reportsTrayOpen = true;  // TEST UNIT READY after opening gives READY_TO_FLASH
     bool resets = true;           // after the write, the drive resets (29/00 once)
     uint32_t writeMs = 12000;     // how long writing the image takes after commit
+    // How long the drive, its write done, reports the whole image written before it
+    // resets (0: it resets as the last byte is written).
+    uint32_t wholeImageMs = 0;
     // After its reset the drive runs the image it received; with keepsOldFirmware it
     // comes back on its old firmware instead (the image did not take).
     bool keepsOldFirmware = false;

@@ -69,6 +69,7 @@ const Row kMatrix[] = {
     {{"#4 open dl127",         "#4 e1 open dl127",         "ok",              "#4 e1 open dl127 left-off",        "ok",      "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 open dl127", "#4 e1 open dl128"}},  // transfer 128
     {{"#5 open dl128",         "#5 e1 open dl128",         "ok",              "#5 e2 open dl128 left-off",        "ok",      "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128", "#5 open dl128", "ok e1"}},  // commit
     {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // progress poll
+    {{"ok",                    "ok e1",                    "ok",              "#6 e3 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // reset report
     {{"ok",                    "ok e1",                    "ok",              "#7 e5 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // poll 1 after reset
     {{"ok",                    "ok e1",                    "ok",              "#7 e4 open sent left-off",         "ok",      "ok",            "ok",            "ok",            "ok",            "ok", "ok e1"}},  // poll 2 after reset
     {{"ok open",               "ok e1 open",               "ok",              "#7 e3 open sent left-off",         "ok",      "ok open",       "ok open",       "ok open",       "ok open",       "ok open", "ok e1"}},  // tray close
@@ -200,7 +201,7 @@ void CheckOutcome(const Expect& e, const RunResult& run) {
     // Every wait is one of the sequence's own, and the attempt ends in bounded time.
     int trayPauses = 0;
     for (const auto& p : Shell().pauses) {
-        EXPECT_TRUE(p.ms == 1000 || p.ms == 500 || p.ms == 200) << p.ms;
+        EXPECT_TRUE(p.ms == 1000 || p.ms == 500 || p.ms == 200 || p.ms == 100) << p.ms;
         if (p.ms == 1000)
             ++trayPauses;
     }

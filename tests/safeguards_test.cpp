@@ -46,6 +46,20 @@ std::string Cmd(uint8_t opcode) {
     return "cmd " + CdbHex({opcode});
 }
 
+// The attempt's one box, and the drive, qualified, then sent only the common end's
+// notification switch-on: no switch-off, no tray, no prepare, no chunk.
+void ExpectRefusedAfterQualification(size_t start, const char* text, BoxKind kind) {
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, text);
+    EXPECT_EQ(Shell().boxes[0].caption, "Error");
+    EXPECT_EQ(Shell().boxes[0].kind, kind);
+    EXPECT_EQ(Events(TraceSince(start)),
+              (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
+                                        "open D attributes", "mcn D 0"}));
+    EXPECT_EQ(sim::State('D').flashCount, 0u);
+    EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
+}
+
 // --- the test image ---
 
 TEST(TestImageGuard, ProgramWithTheTestImageQualifiesTheDriveThenSendsItNothing) {
@@ -96,6 +110,49 @@ TEST(TestImageGuard, RefusalOnlyWhereTheFlashWouldBegin) {
     OpenAndStartOnFirstTarget();
     ASSERT_EQ(Shell().boxes.size(), 1u);
     EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageWrongImageSize));
+}
+
+// --- the image checked against the digest the build recorded ---
+
+// One byte changed where a damaged download or disk would change it: the first, one in
+// the middle, the last. The image is refused before anything changes the drive.
+TEST(ImageDigest, AChangedByteAnywhereStopsTheAttemptBeforeTheDriveIsTouched) {
+    for (uint32_t offset : {0u, FW_IMAGE_SIZE / 2 + 7, FW_IMAGE_SIZE - 1}) {
+        SCOPED_TRACE(offset);
+        LoadWorld("target-only");
+        std::vector<uint8_t> image = TestImage();
+        image[offset] ^= 0x80;
+        Shell().firmware = image.data();
+        size_t start = OpenAndStartOnFirstTarget();
+        ExpectRefusedAfterQualification(start, MessageText(kMessageImageNotLoaded), kBoxWarning);
+        EXPECT_TRUE(Shell().keepAwakeHistory.empty());
+        // Hashed where it lies, whole, once; the debug line names both digests.
+        ASSERT_EQ(Shell().digestedImages.size(), 1u);
+        EXPECT_EQ(Shell().digestedImages[0].first, image.data());
+        EXPECT_EQ(Shell().digestedImages[0].second, FW_IMAGE_SIZE);
+        ASSERT_EQ(Shell().debugLines.size(), 2u);
+        EXPECT_NE(Shell().debugLines[0].find("damaged: SHA-256 expected "), std::string::npos);
+        EXPECT_NE(Shell().debugLines[1].find("damaged: SHA-256 found "), std::string::npos);
+    }
+}
+
+TEST(ImageDigest, RefusesAProgramThatCarriesNoDigestAndComesBeforeTheTestImageGuard) {
+    LoadWorld("target-only");
+    Shell().firmwareDigest.clear();
+    OpenAndStartOnFirstTarget();
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageImageNotLoaded));
+    EXPECT_FALSE(sim::State('D').trayOpen);
+
+    // A damaged program says so even when it carries a test image: the download is
+    // what the user must fetch again.
+    LoadWorld("target-only");
+    Shell().firmwareIsTestImage = true;
+    Shell().firmwareDigest[31] ^= 1;
+    OpenAndStartOnFirstTarget();
+    ASSERT_EQ(Shell().boxes.size(), 1u);
+    EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageImageNotLoaded));
+    EXPECT_TRUE(Shell().flashInquiries.empty());
 }
 
 TEST(TestImageGuard, AskedWithTheQualifiedDrivesInquiryAnswer) {
@@ -186,15 +243,7 @@ TEST(PowerCheck, OnlyALowKnownBatteryWithoutMainsIsRefused) {
         size_t start = OpenAndStartOnFirstTarget();
         ASSERT_FALSE(Shell().boxes.empty());
         if (c.refused) {
-            ASSERT_EQ(Shell().boxes.size(), 1u);
-            EXPECT_EQ(Shell().boxes[0].text, kPowerText);
-            EXPECT_EQ(Shell().boxes[0].caption, "Error");
-            EXPECT_EQ(Shell().boxes[0].kind, kBoxWarning);
-            EXPECT_EQ(Events(TraceSince(start)),
-                      (std::vector<std::string>{Cmd(SCSI_OP_INQUIRY), Cmd(SCSI_OP_READ_BUFFER),
-                                                "open D attributes", "mcn D 0"}));
-            EXPECT_EQ(sim::State('D').flashCount, 0u);
-            EXPECT_EQ(OnlyAttemptNotOver(/*succeeded=*/false), "");
+            ExpectRefusedAfterQualification(start, kPowerText, kBoxWarning);
         } else {
             EXPECT_EQ(Shell().boxes.back().text, kSuccess);
             EXPECT_EQ(sim::State('D').flashCount, 1u);

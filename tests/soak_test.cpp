@@ -36,6 +36,7 @@ sim::Scenario SoakWorld() {
     sim::DriveSpec target;
     target.letter = kTarget;
     target.writeMs = 20000;
+    target.wholeImageMs = 1000;
     sim::Scenario s;
     s.name = "soak";
     s.drives = {disk, Ordinary('D'), target, Ordinary('F')};
@@ -136,6 +137,12 @@ Plan MakePlan(std::mt19937& rng, size_t traceNow) {
         case matrix::kAnswerLost:
             f.action = sim::FaultAction::AnswerLost;
             f.error = rng() % 2 ? SYS_ERROR_SEM_TIMEOUT : SYS_ERROR_GEN_FAILURE;
+            if (plan.armAt % 3 == 0) {
+                // The one answer that carries the drive's reset report (drawn without
+                // another number, so that a seed keeps drawing the faults it drew).
+                f.opcode = SCSI_OP_TEST_UNIT_READY;
+                f.resetReportOnly = true;
+            }
             break;
         case matrix::kNoSense:
             f.action = sim::FaultAction::CheckConditionNoSense;
@@ -226,6 +233,7 @@ TEST(Soak, ThousandAttemptsWithRandomFaultsLeakNothingAndLoseNoFirmware) {
         std::vector<uint8_t> image = AttemptImage((uint32_t)attempt);
         Shell().firmware = image.data();
         Shell().firmwareSize = (uint32_t)image.size();
+        headless::RecordFirmwareDigest();
 
         const size_t traceStart = sim::Trace().size();
         Plan plan = MakePlan(rng, traceStart);

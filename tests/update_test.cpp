@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "platform/headless/headless.h"
 #include "tests/support/test_support.h"
 #include "update/update.h"
+#include "update/update_internal.h"
 
 namespace {
 
@@ -586,6 +588,7 @@ sim::Fault PollFault(sim::FaultAction action, int nth) {
 
 // Answers that reached the drive, other than a progress report or the reset. BUSY and
 // TASK SET FULL ask to be asked later: the next poll waits as after a progress report.
+// The others are asked again at once a few times, then after a short pause each.
 struct OtherAnswer {
     sim::FaultAction action;
     const char* name;
@@ -600,6 +603,13 @@ const OtherAnswer kOtherAnswers[] = {
     {sim::FaultAction::CheckCondition, "CHECK CONDITION, fixed sense", 0},
 };
 
+// The pause after the nth such answer in a row (from 1).
+uint32_t PauseAfter(const OtherAnswer& a, size_t nth) {
+    if (a.pauseMs != 0)
+        return a.pauseMs;
+    return nth > (size_t)kFollowQuickPolls ? kFollowQuietPollMs : 0;
+}
+
 TEST(FollowDrive, AnswersWithoutProgressNeverCountAsAnUnreachableDrive) {
     for (const OtherAnswer& a : kOtherAnswers) {
         SCOPED_TRACE(a.name);
@@ -613,7 +623,7 @@ TEST(FollowDrive, AnswersWithoutProgressNeverCountAsAnUnreachableDrive) {
         ASSERT_GT(polls.size(), 6u);
         for (size_t i = 1; i <= 5; ++i) {
             // Each answer costs the drive 2 ms; the pause, if any, comes on top.
-            EXPECT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after answer " << i;
+            EXPECT_EQ(polls[i] - polls[i - 1], PauseAfter(a, i) + 2) << "after answer " << i;
         }
     }
 }
@@ -628,13 +638,136 @@ TEST(FollowDrive, DriveThatOnlyEverAnswersWithoutProgressEndsAtTheStallLimit) {
         EXPECT_EQ(Shell().boxes[0].text, MessageText(kMessageFailureFollow));
         uint64_t commitAt = CommitTime();
         EXPECT_GE(Shell().boxes[0].timeMs, commitAt + 180000);
-        EXPECT_LE(Shell().boxes[0].timeMs, commitAt + 180000 + a.pauseMs + 100);
+        EXPECT_LE(Shell().boxes[0].timeMs, commitAt + 180000 + 500 + 100);
         std::vector<uint64_t> polls = PollTimesAfterCommit();
         for (size_t i = 1; i < polls.size(); ++i) {
-            ASSERT_EQ(polls[i] - polls[i - 1], a.pauseMs + 2) << "after poll " << i;
+            ASSERT_EQ(polls[i] - polls[i - 1], PauseAfter(a, i) + 2) << "after poll " << i;
         }
-        for (const auto& p : Shell().pauses) EXPECT_EQ(p.ms, a.pauseMs);
+        for (const auto& p : Shell().pauses) EXPECT_EQ(p.ms, PauseAfter(a, 100));
+        // Three minutes of polls, never more than the pauses allow.
+        EXPECT_LE(polls.size(), 180000 / (PauseAfter(a, 100) + 2) + kFollowQuickPolls + 1);
         ExpectAttemptEndedCleanly('D', /*succeeded=*/false);
+    }
+}
+
+// The drive's one reset report, carried out (the drive has reset) but lost on its way.
+sim::Fault LostResetReport() {
+    sim::Fault fault = PollFault(sim::FaultAction::AnswerLost, 1);
+    fault.resetReportOnly = true;
+    return fault;
+}
+
+// TEST UNIT READY polls after the one whose answer was lost.
+size_t PollsAfterTheLostAnswer() {
+    size_t polls = 0;
+    bool lost = false;
+    for (const auto& c : sim::Commands()) {
+        if (c.cdb[0] != SCSI_OP_TEST_UNIT_READY)
+            continue;
+        polls += lost;
+        lost = lost || c.error != 0;
+    }
+    return polls;
+}
+
+TEST(FollowDrive, ALostResetReportAfterTheWholeImageEndsInTheConfirmation) {
+    for (bool keepsOldFirmware : {false, true}) {
+        SCOPED_TRACE(keepsOldFirmware ? "comes back on its old firmware" : "runs the new one");
+        sim::Scenario world;
+        ASSERT_TRUE(sim::FindScenario("target-only", &world));
+        sim::DriveSpec& target = world.drives.back();  // D:, after the system disk
+        target.wholeImageMs = 1000;
+        target.keepsOldFirmware = keepsOldFirmware;
+        target.faults.push_back(LostResetReport());
+        LoadWorld(world);
+        RunAttempt(0);
+
+        std::vector<std::string> captions;
+        for (const auto& b : Shell().boxes) captions.push_back(b.caption);
+        ASSERT_EQ(captions, (std::vector<std::string>{"ERROR", keepsOldFirmware ? "Error" : "OK"}));
+        EXPECT_EQ(Shell().boxes.back().text, keepsOldFirmware ? MessageText(kMessageFailureConfirm)
+                                                              : MessageText(kMessageUpdated));
+        // Ten seconds of answers that are neither progress nor the reset after the last
+        // report of the whole image: a few at once, then one each pause.
+        size_t polls = PollsAfterTheLostAnswer();
+        EXPECT_LE(polls, kFollowResetUnheardMs / kFollowQuietPollMs + kFollowQuickPolls + 1);
+        std::printf("lost reset report: %zu polls after the lost answer\n", polls);
+        EXPECT_FALSE(sim::State('D').trayOpen);  // closed as after a heard reset
+        EXPECT_EQ(Shell().positions.back(), 100);
+        ExpectAttemptEndedCleanly('D', /*succeeded=*/!keepsOldFirmware);
+    }
+}
+
+TEST(FollowDrive, ALostResetReportBeforeTheWholeImageWasReportedStillEndsInFailureSix) {
+    // This drive resets as it writes its last byte: its last report was below the image.
+    LoadWorld("target-only");
+    sim::AddFault('D', LostResetReport());
+    RunAttempt(0);
+    EXPECT_EQ(ErrorBoxes(), 1);  // the lost answer
+    EXPECT_EQ(Shell().boxes.back().text, MessageText(kMessageFailureFollow));
+    uint64_t lastReport = 0;
+    for (const auto& c : sim::Commands()) {
+        if (Answered(c, SENSE_CODE(FLASH_IN_PROGRESS)))
+            lastReport = c.timeMs;
+    }
+    EXPECT_GE(Shell().boxes.back().timeMs, lastReport + kFollowStallLimitMs);
+    EXPECT_LE(PollsAfterTheLostAnswer(), kFollowStallLimitMs / kFollowQuietPollMs);
+    ExpectAttemptEndedCleanly('D', /*succeeded=*/false);
+}
+
+// Whatever the drive answers after the commit, no more than a few polls go out without
+// a pause between them: with a drive that answers at once, the polls sent at one virtual
+// instant are at most the quick repeats and the poll before them.
+TEST(FollowDrive, NoAnswerMakesTheFollowSpin) {
+    struct Case {
+        const char* name;
+        std::vector<sim::Fault> faults;
+        int progressReports;  // of the drive's answers after the commit, these many at most
+    };
+    std::vector<Case> cases;
+    for (const OtherAnswer& a : kOtherAnswers)
+        cases.push_back({a.name, {PollFault(a.action, 0)}, 0});
+    cases.push_back({"unreachable", {PollFault(sim::FaultAction::ControlFails, 0)}, 0});
+    // Progress reports now and then with other answers between them.
+    std::vector<sim::Fault> mixed;
+    for (int nth = 1; nth <= 400; nth += 7) mixed.push_back(sim::ProgressReport(nth * 4096u, nth));
+    int reports = (int)mixed.size();
+    mixed.push_back(PollFault(sim::FaultAction::CheckConditionNoSense, 0));
+    cases.push_back({"progress between other answers", mixed, reports});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scenario world;
+        ASSERT_TRUE(sim::FindScenario("target-only", &world));
+        sim::DriveSpec& target = world.drives.back();  // D:, after the system disk
+        target.instant = true;
+        target.resets = false;  // it never reports its reset
+        for (const sim::Fault& f : c.faults) target.faults.push_back(f);
+        LoadWorld(world);
+        RunAttempt(0);
+        EXPECT_EQ(Shell().boxes.back().text, MessageText(kMessageFailureFollow));
+
+        // The polls after the commit, in order, and the progress reports among them.
+        std::vector<uint64_t> polls;
+        int progress = 0;
+        bool committed = false;
+        for (const auto& cmd : sim::Commands()) {
+            committed = committed ||
+                        (cmd.cdb[0] == SCSI_OP_WRITE_BUFFER && cmd.cdb[1] == BUFFER_MODE_COMMIT);
+            if (!committed || cmd.cdb[0] != SCSI_OP_TEST_UNIT_READY)
+                continue;
+            polls.push_back(cmd.timeMs);
+            progress += Answered(cmd, SENSE_CODE(FLASH_IN_PROGRESS));
+        }
+        ASSERT_FALSE(polls.empty());
+        EXPECT_LE(progress, c.progressReports);
+        size_t sameInstant = 1, most = 1;
+        for (size_t i = 1; i < polls.size(); ++i) {
+            sameInstant = polls[i] == polls[i - 1] ? sameInstant + 1 : 1;
+            most = std::max(most, sameInstant);
+        }
+        EXPECT_LE(most, (size_t)kFollowQuickPolls + 1);
+        uint64_t followMs = polls.back() - polls.front();
+        EXPECT_LE(polls.size(), (followMs / kFollowQuietPollMs + 1) * (kFollowQuickPolls + 1));
     }
 }
 

@@ -37,6 +37,11 @@ bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
     }
     if (size != FW_IMAGE_SIZE)
         return Stopped(stop, kMessageWrongImageSize);
+    // A program damaged on its way (a download, a disk) would send the damage into the
+    // drive: the image must be the one the build recorded before anything changes it.
+    // A damaged image is told as one that could not be loaded.
+    if (!FirmwareImageIsIntact(image, size))
+        return Stopped(stop, kMessageImageNotLoaded);
 
     // Nothing below may reach a drive with a generated test image, or on a battery
     // that may run out before the drive has written its firmware.

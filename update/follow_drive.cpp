@@ -8,14 +8,18 @@ constexpr uint32_t kAfterResetMs = 200;
 bool FollowDriveUntilReset(bool answered) {
     uint64_t start = ShellTickMs();
     uint64_t lastAdvance = start;
+    uint64_t lastHeard = start;  // the last progress report or BUSY: the drive is writing
     uint32_t mostWritten = 0;
     bool anyReport = false;
+    bool wholeImageReported = false;
     int unreachable = 0;
+    int quietPolls = 0;  // polls in a row answered with neither progress nor reset
     for (;;) {
         // The commit's own check may already hold the drive's first answer.
         if (!answered)
             TestUnitReady();
         answered = false;
+        bool paused = false;
         if (!LastCommandReachedDrive()) {
             // The executor has shown its box. Only a progress report clears the count:
             // a drive that is unreachable on every other poll and says nothing useful
@@ -24,17 +28,22 @@ bool FollowDriveUntilReset(bool answered) {
                 return false;
         } else if (SenseIsFlashInProgress(LastSense)) {
             unreachable = 0;
+            quietPolls = 0;
             // Only a count that rises and stays within the image is progress: a counter
             // that runs past the image says nothing about the write.
             uint32_t written = SenseInformation(LastSense);
             bool rising = !anyReport || written > mostWritten;
+            lastHeard = ShellTickMs();
             if (rising && written <= FW_IMAGE_SIZE) {
                 anyReport = true;
                 mostWritten = written;
-                lastAdvance = ShellTickMs();
+                lastAdvance = lastHeard;
             }
+            if (written >= FW_IMAGE_SIZE)
+                wholeImageReported = true;
             ShellProgressPos(ProgressPosition(LastSense));
             ShellSleep(kProgressPollMs);
+            paused = true;
         } else if (SenseIsDriveReset(LastSense)) {
             ShellStage(kStageDriveReset);
             ShellProgressPos(100);
@@ -46,12 +55,32 @@ bool FollowDriveUntilReset(bool answered) {
         } else if (LastScsiStatus() == SCSI_STATUS_BUSY ||
                    LastScsiStatus() == SCSI_STATUS_TASK_SET_FULL) {
             // The drive is there and asks to be asked later: polling at once would
-            // spin at thousands of commands a second until the stall limit.
+            // spin at thousands of commands a second until the stall limit. A drive
+            // that says so is still at work, not one that has reset unheard.
+            lastHeard = ShellTickMs();
             ShellSleep(kProgressPollMs);
+            paused = true;
         }
-        // Any other answer reached the drive: it is polled again at once, and the
-        // stall limit bounds how long that goes on.
         uint64_t now = ShellTickMs();
+        if (!paused) {
+            // The drive reports its reset once. A drive that said the whole image was
+            // written and has since said nothing of its write has reset, and that one
+            // report was lost on its way: the confirmation asks it what it now runs.
+            if (wholeImageReported && now - lastHeard >= kFollowResetUnheardMs) {
+                ShellDebugOutput(
+                    "\n FollowDriveUntilReset: The drive wrote the whole image and has not "
+                    "reported its reset: it is asked which firmware it runs\n");
+                ShellProgressPos(100);
+                return true;
+            }
+            // Any other answer reached the drive or came from the system: a few are
+            // polled again at once (a drive between two reports), then each poll waits,
+            // so that the follow never spins whatever the drive answers.
+            if (++quietPolls > kFollowQuickPolls) {
+                ShellSleep(kFollowQuietPollMs);
+                now = ShellTickMs();
+            }
+        }
         if (now - lastAdvance >= kFollowStallLimitMs)
             return false;
         // However the drive keeps reporting, the write has an end.

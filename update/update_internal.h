@@ -23,6 +23,10 @@ bool QualifySelectedDrive(uint8_t* inquiry, AttemptStop* stop);
 // new firmware after the drive's reset.
 bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop);
 
+// The embedded image hashed in place and compared with the digest the build recorded;
+// false (with a debug line naming both digests) when they differ or cannot be had.
+bool FirmwareImageIsIntact(const uint8_t* image, uint32_t size);
+
 // Follows the drive after commit until it resets; false when it stalls or
 // cannot be reached (the attempt then fails with its own message). With answered,
 // LastSense already holds the answer to a first TEST UNIT READY.
@@ -58,6 +62,13 @@ void BeginFinalClose();
 // it is gone; an answer of the drive, whatever its status, never counts.
 constexpr uint32_t kFollowStallLimitMs = 180000;
 constexpr int kFollowUnreachableLimit = 3;
+// An answer that is neither progress, the reset nor BUSY is polled again at once a few
+// times in a row; after that each poll waits first, until progress or the reset.
+constexpr int kFollowQuickPolls = 3;
+constexpr uint32_t kFollowQuietPollMs = 100;
+// A drive that reported the whole image written and then for ten seconds reports
+// neither progress nor its reset (nor BUSY) has reset without being heard.
+constexpr uint32_t kFollowResetUnheardMs = 10000;
 // However the drive reports, the whole follow after commit ends within twenty minutes:
 // a drive writes 2 MiB in minutes, and a counter that creeps on must not hold the
 // program (and its refused close) for hours.

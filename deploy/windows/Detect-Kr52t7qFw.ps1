@@ -9,14 +9,21 @@ copy running, 6 drive not reached, ...) writes nothing and ends with 1: not
 installed, so the endpoint manager runs the install command (install.cmd).
 
 Run it as a 64-bit process under the system account, as the install command runs.
+
+Never run by the project's tests: there is no PowerShell where they run. Unlike
+install.cmd and uninstall.cmd (run under Wine's cmd.exe there), it is written from
+the exit code table alone.
 #>
 $ErrorActionPreference = 'Continue'
 
-# Where install.cmd puts the program: the 64-bit Program Files on 64-bit Windows,
-# from a 32-bit process too.
+# Where install.cmd puts the program, else where the MSI package installs it: the
+# 64-bit Program Files on 64-bit Windows, from a 32-bit process too.
 $programFiles = if ($env:ProgramW6432) { $env:ProgramW6432 } else { $env:ProgramFiles }
-$program = Join-Path $programFiles 'VORN\kr52t7q-fw\kr52t7q-fw.exe'
-if (-not (Test-Path -LiteralPath $program -PathType Leaf)) {
+$program = @(
+    (Join-Path $programFiles 'VORN\kr52t7q-fw\kr52t7q-fw.exe'),
+    (Join-Path $programFiles 'VORN\KR-52T7Q-X Firmware Update\kr52t7q-fw.exe')
+) | Where-Object { Test-Path -LiteralPath $_ -PathType Leaf } | Select-Object -First 1
+if (-not $program) {
     exit 1
 }
 

@@ -65,6 +65,14 @@ void ConsoleWaitForWorker();
 // Ends the progress line and logs the exit code; returns it.
 int ConsoleFinish(int code);
 
+// Bytes that came from a drive (its name, its revision), as text for a console or
+// the log: printable ASCII stays, anything else becomes '?' (shown) or "\xNN"
+// (logged). Every place that prints drive bytes passes them through here. text is
+// always ended, cut to fit size.
+enum DriveTextForm : uint8_t { kDriveTextShown, kDriveTextLogged };
+void ConsoleDriveText(const void* bytes, size_t length, char* text, size_t size,
+                      DriveTextForm form);
+
 // One line typed on standard input, without its line end (CR LF or LF), cut to fit
 // size; false when the input had ended before it.
 bool ConsoleReadLine(char* line, size_t size);

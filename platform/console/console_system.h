@@ -23,7 +23,8 @@ void SystemWrite(ConsoleStream stream, const char* text, size_t length);
 bool SystemReadChar(char* c);
 
 // Opens the log file for appending (created when missing); false with the
-// system's reason when it cannot be written.
+// system's reason when it cannot be written, or when it is not the plain file
+// named (a link, a FIFO, a device, a second name, another user's file).
 bool SystemLogOpen(const char* path, char* reason, size_t size);
 // Appends one whole line; false when it could not be written.
 bool SystemLogAppend(const char* text, size_t length);
@@ -34,8 +35,9 @@ struct UtcTime {
 void SystemUtcNow(UtcTime* now);
 
 // Runs the update worker on a thread of its own; SystemWaitWorker returns when it
-// has ended. Close requests (SIGINT, SIGTERM, SIGHUP, SIGQUIT; the console's
-// control events) never interrupt the worker's drive commands.
+// has ended. Close requests (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and the stops
+// SIGTSTP, SIGTTIN, SIGTTOU; the console's control events) never interrupt the
+// worker's drive commands.
 bool SystemStartWorker(uint32_t (*worker)(void*));
 void SystemWaitWorker();
 

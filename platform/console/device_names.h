@@ -13,6 +13,11 @@ extern const char kDeviceNameExample[];
 // name cannot be a device.
 bool DeviceNamesSetup(const char* const* names, int count, char* reason, size_t size);
 
+// Whether a named device may be opened as a drive; when not, *text* tells the user
+// so. Nothing is opened: on Linux the file's kind and device number decide (a
+// device that is not there is left for the open to report).
+bool DeviceNameMayOpen(const char* name, char* text, size_t size);
+
 // The name the user knows the drive at a letter by ("" for an unknown letter).
 void DeviceNameOf(char letter, char* name, size_t size);
 

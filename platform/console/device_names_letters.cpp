@@ -30,6 +30,10 @@ bool DeviceNamesSetup(const char* const* names, int count, char* reason, size_t 
     return true;
 }
 
+bool DeviceNameMayOpen(const char*, char*, size_t) {
+    return true;  // a letter is a drive the system itself reports
+}
+
 void DeviceNameOf(char letter, char* name, size_t size) {
     if (isalpha((unsigned char)letter)) {
         snprintf(name, size, "%c:", letter);

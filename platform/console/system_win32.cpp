@@ -83,11 +83,36 @@ bool SystemReadChar(char* c) {
     return ReadFile(GetStdHandle(STD_INPUT_HANDLE), c, 1, &got, nullptr) && got == 1;
 }
 
+// Why an opened log is not the plain file the user named, or nullptr when it is.
+const char* NotPlainFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "it is not a regular file";
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "it is a symbolic link or junction";
+    if (information.nNumberOfLinks != 1)
+        return "it has more than one name (a hard link)";
+    return nullptr;
+}
+
 bool SystemLogOpen(const char* path, char* reason, size_t size) {
-    g_log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (g_log != INVALID_HANDLE_VALUE)
-        return true;
+    // Run as the system account, the log must be the file named and nothing else:
+    // a link or junction is opened as itself (and refused), never followed.
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        const char* refused = NotPlainFile(file);
+        if (refused == nullptr) {
+            g_log = file;
+            return true;
+        }
+        CloseHandle(file);
+        snprintf(reason, size, "%s", refused);
+        return false;
+    }
     DWORD error = GetLastError();
     char text[160] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,

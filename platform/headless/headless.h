@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.h"
@@ -52,6 +53,14 @@ struct State {
     FirmwareLookup firmwareLookup = kFirmwareFound;
     const uint8_t* firmware = nullptr;
     uint32_t firmwareSize = 0;
+    // The SHA-256 the build recorded for the image (kImageDigestSize bytes); empty: the
+    // program carries none. RecordFirmwareDigest() records the image's own.
+    std::vector<uint8_t> firmwareDigest;
+    // Each image the product hashed: where it lay and how many bytes.
+    std::vector<std::pair<const uint8_t*, uint32_t>> digestedImages;
+    // The digest of bytes equal to the last ones hashed is taken from the last run
+    // (thousands of attempts hash the same 2 MiB); the benchmark hashes every time.
+    bool reuseDigests = true;
     bool firmwareIsTestImage = false;  // the program was built with the generated test image
     // The INQUIRY answer of each drive the flash was about to begin on.
     std::vector<std::vector<uint8_t>> flashInquiries;
@@ -73,6 +82,10 @@ struct State {
 State& Shell();
 // Back to a fresh state with the virtual clock at 0.
 void Reset();
+// The SHA-256 of size bytes at data (OpenSSL's libcrypto, as the Linux program).
+std::vector<uint8_t> Sha256(const uint8_t* data, uint32_t size);
+// Records the current image's digest as the build would (State::firmwareDigest).
+void RecordFirmwareDigest();
 // Lets virtual time pass without it counting as a pause of the product
 // (the simulated drive's own time).
 void Advance(uint32_t ms);

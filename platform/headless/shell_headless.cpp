@@ -1,3 +1,6 @@
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <cstring>
 
 #include "platform/headless/harness_scope.h"
@@ -17,6 +20,34 @@ void Reset() {
 
 void Advance(uint32_t ms) {
     g_state.nowMs += ms;
+}
+
+// The last bytes hashed and their digest (State::reuseDigests).
+static std::vector<uint8_t> g_lastHashed;
+static std::vector<uint8_t> g_lastDigest;
+
+static std::vector<uint8_t> Compute(const uint8_t* data, uint32_t size) {
+    std::vector<uint8_t> digest(kImageDigestSize);
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, data, size);
+    SHA256_Final(digest.data(), &context);
+    return digest;
+}
+
+std::vector<uint8_t> Sha256(const uint8_t* data, uint32_t size) {
+    harness::Scope standIn;
+    if (!g_state.reuseDigests)
+        return Compute(data, size);
+    if (g_lastHashed.size() != size || (size > 0 && memcmp(g_lastHashed.data(), data, size) != 0)) {
+        g_lastHashed.assign(data, data + size);
+        g_lastDigest = Compute(data, size);
+    }
+    return g_lastDigest;
+}
+
+void RecordFirmwareDigest() {
+    g_state.firmwareDigest = Sha256(g_state.firmware, g_state.firmwareSize);
 }
 
 }  // namespace headless
@@ -146,6 +177,22 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
         *size = g_state.firmwareSize;
     }
     return g_state.firmwareLookup;
+}
+
+bool ShellFirmwareDigest(uint8_t* digest) {
+    harness::Scope standIn;
+    if (g_state.firmwareDigest.size() != kImageDigestSize)
+        return false;
+    memcpy(digest, g_state.firmwareDigest.data(), kImageDigestSize);
+    return true;
+}
+
+bool ShellImageDigest(const uint8_t* data, uint32_t size, uint8_t* digest) {
+    harness::Scope standIn;
+    g_state.digestedImages.emplace_back(data, size);
+    std::vector<uint8_t> found = headless::Sha256(data, size);
+    memcpy(digest, found.data(), kImageDigestSize);
+    return true;
 }
 
 bool ShellFirmwareMayFlash(const uint8_t* inquiry) {

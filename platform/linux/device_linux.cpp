@@ -17,6 +17,7 @@
 
 #include "platform/device.h"
 #include "platform/linux/device_table.h"
+#include "platform/linux/optical_device.h"
 #include "platform/pass_through.h"
 
 namespace {
@@ -222,6 +223,13 @@ DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
     const char* path = PathOfDevice(devicePath);
     if (path == nullptr)
         return Fail(ENOENT);
+    // Only an optical drive's device is opened, and the descriptor must still be
+    // that device: a path swapped for another file in between is not used.
+    struct stat before, opened;
+    if (stat(path, &before) != 0)
+        return Fail(errno);
+    if (!LinuxIsOpticalDevice(before))
+        return Fail(ENODEV);
     Handle* handle = NewHandle();
     if (handle == nullptr)
         return Fail(EMFILE);
@@ -234,6 +242,11 @@ DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
         handle->used = false;
         return Fail(error);
     }
+    if (fstat(handle->fd, &opened) != 0 || !LinuxIsSameDevice(before, opened)) {
+        close(handle->fd);
+        handle->used = false;
+        return Fail(ENODEV);
+    }
     return handle;
 }
 
@@ -244,6 +257,8 @@ DeviceHandle DeviceOpenAttributes(const char* devicePath) {
     struct stat st;
     if (stat(path, &st) != 0)
         return Fail(errno);
+    if (!LinuxIsOpticalDevice(st))
+        return Fail(ENODEV);
     Handle* handle = NewHandle();
     if (handle == nullptr)
         return Fail(EMFILE);

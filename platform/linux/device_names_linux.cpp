@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "platform/console/device_names.h"
 #include "platform/linux/device_table.h"
+#include "platform/linux/optical_device.h"
 
 const char kDeviceNameExample[] = "/dev/sr0";
 
@@ -55,9 +57,20 @@ bool DeviceNamesSetup(const char* const* names, int count, char* reason, size_t 
     for (int i = 0; i < found; ++i) {
         char path[32];
         snprintf(path, sizeof(path), "/dev/sr%d", numbers[i]);
-        LinuxAddDevice(path);
+        struct stat status;
+        if (stat(path, &status) == 0 && LinuxIsOpticalDevice(status))
+            LinuxAddDevice(path);
     }
     return true;
+}
+
+bool DeviceNameMayOpen(const char* name, char* text, size_t size) {
+    struct stat status;
+    if (stat(name, &status) != 0 || LinuxIsOpticalDevice(status))
+        return true;
+    snprintf(text, size,
+             "%s is not an optical drive device (/dev/srN or /dev/sgN): nothing was opened.", name);
+    return false;
 }
 
 void DeviceNameOf(char letter, char* name, size_t size) {

@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,10 +28,18 @@ namespace {
 int g_log = -1;
 pthread_t g_worker;
 uint32_t (*g_workerFunction)(void*) = nullptr;
-int g_lock = -1;
+int g_lock = -1;  // the program socket, held until the process ends
 
-// The close requests a user or the system sends a program from a terminal.
-const int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The close requests a user or the system sends a program from a terminal, and
+// the stops of job control (Ctrl+Z, and a background job reading or writing the
+// terminal), which would leave the drive waiting in the middle of the download.
+const int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// SIGTTIN and SIGTTOU are ignored rather than answered: a background job that
+// wrote the notice to its terminal would only be sent SIGTTOU again.
+bool Answered(int signal) {
+    return signal != SIGTTIN && signal != SIGTTOU;
+}
 
 // Read by the signal handler: what it writes, and a line break first when the
 // progress line may be open on the terminal.
@@ -69,8 +80,12 @@ void HoldCloseSignals() {
     action.sa_handler = HoldOff;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
     for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i)
-        sigaction(kCloseSignals[i], &action, &g_before[i]);
+        sigaction(kCloseSignals[i], Answered(kCloseSignals[i]) ? &action : &ignore, &g_before[i]);
 }
 
 void ReleaseCloseSignals() {
@@ -103,11 +118,40 @@ bool SystemReadChar(char* c) {
 }
 
 bool SystemLogOpen(const char* path, char* reason, size_t size) {
-    g_log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (g_log < 0) {
-        snprintf(reason, size, "%s", strerrordesc_np(errno));
+    // Run as root, the log must be the file the user named and nothing else: no
+    // link is followed (a link planted by another user would point the appends at
+    // a file of root's), a FIFO or a device does not hang or take the lines, and a
+    // file of another user or with a second name is not written to.
+    int fd = open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0640);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ELOOP) {
+            snprintf(reason, size, "it is a symbolic link");
+        } else if (error == ENXIO) {
+            snprintf(reason, size, "it is not a regular file");
+        } else {
+            snprintf(reason, size, "%s", strerrordesc_np(error));
+        }
         return false;
     }
+    struct stat status;
+    const char* refused = nullptr;
+    if (fstat(fd, &status) != 0) {
+        refused = strerrordesc_np(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = "it is not a regular file";
+    } else if (status.st_nlink != 1) {
+        refused = "it has more than one name (a hard link)";
+    } else if (status.st_uid != geteuid()) {
+        refused = "it belongs to another user";
+    }
+    if (refused != nullptr) {
+        close(fd);
+        snprintf(reason, size, "%s", refused);
+        return false;
+    }
+    g_log = fd;
     return true;
 }
 
@@ -154,9 +198,63 @@ void SystemPrepare() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool SystemTakeProgramLock() {
-    // An abstract socket name: machine-wide, without a file to leave behind or to
-    // be denied, and given back by the kernel however the program ends.
+namespace {
+
+// The lock of the copies that may flash: a file only root can create or open (/run
+// is root's), locked with flock and given back by the kernel however the program
+// ends. No user can hold it, so no user can keep root from updating.
+const char kLockPath[] = "/run/kr52t7q-fw.lock";
+// Beside it, written by the copy that holds the lock and readable by everyone: the
+// process that runs, so that a user's copy, which cannot open the lock, still
+// learns that an update runs.
+const char kMarkerPath[] = "/run/kr52t7q-fw.pid";
+const char kMarkerNew[] = "/run/kr52t7q-fw.pid.new";
+
+void RemoveMarker() {
+    unlink(kMarkerPath);
+}
+
+void WriteMarker() {
+    int fd = open(kMarkerNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char text[24];
+    int length = snprintf(text, sizeof(text), "%ld\n", (long)getpid());
+    bool written = fchmod(fd, 0644) == 0 && write(fd, text, (size_t)length) == length;
+    close(fd);
+    if (written && rename(kMarkerNew, kMarkerPath) == 0) {
+        atexit(RemoveMarker);
+    } else {
+        unlink(kMarkerNew);
+    }
+}
+
+// Whether the marker names a process that is still running: root's own file, a
+// process number, and that process alive (for a user, kill answers EPERM).
+bool MarkerNamesRunningCopy() {
+    int fd = open(kMarkerPath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    char text[24];
+    ssize_t length = -1;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0)
+        length = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    char* end = nullptr;
+    long pid = strtol(text, &end, 10);
+    if (pid <= 0 || end == text || (*end != '\n' && *end != '\0'))
+        return false;
+    return kill((pid_t)pid, 0) == 0 || errno == EPERM;
+}
+
+// The abstract socket name every copy binds: the lock among copies that may not
+// take the file's (users' list and check). A user can bind it first; root's copy
+// then goes on regardless, as the file's lock alone decides for it.
+bool BindProgramSocket() {
     static const char kName[] = "vorn-kr52t7q-x-firmware-updater";
     g_lock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (g_lock < 0)
@@ -172,6 +270,29 @@ bool SystemTakeProgramLock() {
     close(g_lock);
     g_lock = -1;
     return !taken;
+}
+
+}  // namespace
+
+bool SystemTakeProgramLock() {
+    int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // Only root's own file, which no one else may open, is the lock.
+        struct stat status;
+        bool ours = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+        if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        WriteMarker();
+        BindProgramSocket();
+        return true;
+    }
+    // A user: an update of root's runs when its marker says so.
+    if (MarkerNamesRunningCopy())
+        return false;
+    return BindProgramSocket();
 }
 
 void SystemHoldCloseRequests(bool hold, const char* notice) {
@@ -221,4 +342,11 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     *data = kEmbeddedFirmware;
     *size = (uint32_t)(kEmbeddedFirmwareEnd - kEmbeddedFirmware);
     return kFirmwareFound;
+}
+
+bool ShellFirmwareDigest(uint8_t* digest) {
+    if (kEmbeddedFirmwareDigestEnd - kEmbeddedFirmwareDigest != (ptrdiff_t)kImageDigestSize)
+        return false;
+    memcpy(digest, kEmbeddedFirmwareDigest, kImageDigestSize);
+    return true;
 }

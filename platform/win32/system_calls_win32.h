@@ -1,9 +1,18 @@
 // Windows calls that every Windows program of the project makes alike, whatever its
 // shell half (the dialog's, platform/win32, or the console's, platform/console): the
-// embedded firmware image (ShellFirmwareImage), the power source (ShellPowerStatus)
-// and the machine-wide program lock. Defined in system_calls_win32.cpp.
+// embedded firmware image and its recorded digest (ShellFirmwareImage, ShellFirmwareDigest,
+// ShellImageDigest with the system's CryptoAPI), the power source (ShellPowerStatus),
+// the machine-wide program lock and where DLLs are looked for. Defined in
+// system_calls_win32.cpp.
 #pragma once
 
 // Takes the machine-wide mutex kProgramLockName and holds it until the process ends;
 // false when another program holds it. The shell halves' program locks call it.
 bool Win32TakeProgramMutex();
+
+// Every DLL loaded from here on (by the program or by a system DLL on its behalf,
+// such as the visual styles' uxtheme.dll) comes from the system folder, never from
+// the program's folder, where a downloaded file could lie. Called first thing by
+// each program. False on a Windows without SetDefaultDllDirectories, where only the
+// current folder is taken out of the search.
+bool Win32LoadDllsFromSystemFolderOnly();

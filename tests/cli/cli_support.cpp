@@ -21,6 +21,17 @@ const std::vector<uint8_t>& CliTestImage() {
     return image;
 }
 
+const std::vector<uint8_t>& CliTestImageDigest() {
+    // The program's own hash (checked against a published vector in cli_test.cpp).
+    static const std::vector<uint8_t> digest = [] {
+        std::vector<uint8_t> bytes(kImageDigestSize);
+        if (!ShellImageDigest(CliTestImage().data(), FW_IMAGE_SIZE, bytes.data()))
+            throw std::runtime_error("test image cannot be hashed");
+        return bytes;
+    }();
+    return digest;
+}
+
 void LoadCliWorld(const sim::Scenario& scenario) {
     ReleaseDriveHandles();
     fake::Reset();
@@ -32,6 +43,7 @@ void LoadCliWorld(const sim::Scenario& scenario) {
     sim::SetClock([] { return fake::Sys().nowMs; }, [](uint32_t ms) { fake::Sys().nowMs += ms; });
     fake::Sys().firmware = CliTestImage().data();
     fake::Sys().firmwareSize = (uint32_t)CliTestImage().size();
+    fake::Sys().firmwareDigest = CliTestImageDigest();
 }
 
 void LoadCliWorld(const std::string& scenarioName) {

@@ -22,3 +22,5 @@ void LoadCliWorld(const std::string& scenarioName);
 CliRun RunCli(const std::vector<std::string>& arguments);
 
 const std::vector<uint8_t>& CliTestImage();
+// Its SHA-256, which LoadCliWorld records as the program's build would.
+const std::vector<uint8_t>& CliTestImageDigest();

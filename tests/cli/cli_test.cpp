@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -247,6 +248,16 @@ TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
     EXPECT_EQ(RunCli({"check"}).code, 0);
 }
 
+// The embedded image with one byte changed in its middle, as a damaged download has it.
+const std::vector<uint8_t>& DamagedImage() {
+    static const std::vector<uint8_t> image = [] {
+        std::vector<uint8_t> bytes = CliTestImage();
+        bytes[FW_IMAGE_SIZE / 2] ^= 0x01;
+        return bytes;
+    }();
+    return image;
+}
+
 // Refusals before anything could change the drive: each sends nothing at all, or
 // only what names and qualifies the drive, and never opens the tray.
 struct RefusalCase {
@@ -322,6 +333,12 @@ const RefusalCase kRefusals[] = {
      },
      {"update", "--yes"},
      ErrorLine(kMessageLowPower),
+     5,
+     2},
+    {"DamagedProgram",
+     [] { fake::Sys().firmware = DamagedImage().data(); },
+     {"update", "--yes"},
+     ErrorLine(kMessageImageNotLoaded),
      5,
      2},
     {"LogNotWritable",
@@ -491,6 +508,16 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        snprintf(two, sizeof(two), "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
 std::string TempPath(const char* name) {
     return ::testing::TempDir() + name;
 }
@@ -571,6 +598,46 @@ TEST(Log, ACommitWhoseAnswerWasLostIsFollowedLikeAnAnsweredOne) {
     EXPECT_TRUE(Contains(log.str(), "confirmation: INQUIRY: revision E201")) << log.str();
 }
 
+TEST(Log, NamesTheRecordedAndTheFoundDigestOfADamagedImage) {
+    std::string path = TempPath("cli-damaged.log");
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    fake::Sys().firmware = DamagedImage().data();
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    EXPECT_EQ(run.code, 5) << run.err;
+    std::string log;
+    for (const std::string& line : ReadLines(path)) log += line + "\n";
+    // SHA-256 of the test image, and of the same image with its middle byte changed.
+    std::string expected = Hex(CliTestImageDigest());
+    std::vector<uint8_t> found(kImageDigestSize);
+    ASSERT_TRUE(ShellImageDigest(DamagedImage().data(), FW_IMAGE_SIZE, found.data()));
+    ASSERT_NE(expected, Hex(found));
+    EXPECT_TRUE(Contains(log,
+                         "debug: FlashSelectedDrive: The firmware image is damaged: SHA-256 "
+                         "expected " +
+                             expected + "\n"))
+        << log;
+    EXPECT_TRUE(Contains(log,
+                         "debug: FlashSelectedDrive: The firmware image is damaged: SHA-256 "
+                         "found " +
+                             Hex(found) + "\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, "message: " + ErrorLine(kMessageImageNotLoaded))) << log;
+    EXPECT_TRUE(Contains(log, "exit code 5")) << log;
+}
+
+// The program's SHA-256 is the standard one (FIPS 180-2's examples), also over the
+// whole image in one call.
+TEST(ImageDigest, GivesThePublishedSha256) {
+    std::vector<uint8_t> digest(kImageDigestSize);
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_TRUE(ShellImageDigest(abc, sizeof(abc), digest.data()));
+    EXPECT_EQ(Hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::vector<uint8_t> million(1000000, 'a');
+    ASSERT_TRUE(ShellImageDigest(million.data(), (uint32_t)million.size(), digest.data()));
+    EXPECT_EQ(Hex(digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
     std::string path = TempPath("cli-failure.log");
     std::remove(path.c_str());
@@ -594,3 +661,44 @@ TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
 }
 
 }  // namespace
+
+// --- what a drive says is shown as text ---
+
+// A drive whose name and revision carry terminal escape sequences (set the window
+// title, clear the screen), a bell and bytes of 80h and above, yet still reads as
+// the target: no control byte reaches the console or the log, whatever the command.
+TEST(DriveText, ControlBytesFromTheDriveNeverReachTheConsoleOrTheLog) {
+    sim::DriveSpec hostile = sim::TargetDrive('E');
+    hostile.product = std::string("KR-52T7Q-X   ") + "\x1b]0";
+    hostile.revision = "\x07\x1b[\x9b";
+    auto controlByte = [](const std::string& text) {
+        for (unsigned char c : text) {
+            if ((c < 0x20 && c != '\n') || c == 0x7F || c >= 0x80)
+                return true;
+        }
+        return false;
+    };
+    std::string path = TempPath("cli-drive-text.log");
+    std::remove(path.c_str());
+    const Words commands[] = {{"list"}, {"check", "--log", path}, {"update", "--log", path}};
+    for (const Words& words : commands) {
+        LoadCliWorld(Drives({hostile}));
+        fake::Sys().inputTerminal = true;
+        fake::Sys().typed = {"n"};
+        CliRun run = RunCli(words);
+        EXPECT_FALSE(controlByte(run.out)) << words[0] << ": " << run.out;
+        EXPECT_FALSE(controlByte(run.err)) << words[0] << ": " << run.err;
+        if (words[0] == "list")
+            EXPECT_TRUE(Contains(run.out, "0 : VORN    KR-52T7Q-X   ?]0??[?  target")) << run.out;
+        if (words[0] == "update")
+            EXPECT_TRUE(Contains(run.err, "Update the firmware of E: (VORN KR-52T7Q-X ?]0??[?)?"))
+                << run.err;
+    }
+    std::ifstream log(path, std::ios::binary);
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(controlByte(logged)) << logged;
+    // The log keeps the bytes themselves, written out.
+    EXPECT_TRUE(Contains(logged, "drive E: (VORN    KR-52T7Q-X   \\x1B]0\\x07\\x1B[\\x9B)"))
+        << logged;
+    EXPECT_TRUE(Contains(logged, "qualification: INQUIRY: revision \\x07\\x1B[\\x9B")) << logged;
+}

@@ -149,6 +149,14 @@ FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {
     return kFirmwareFound;
 }
 
+bool ShellFirmwareDigest(uint8_t* digest) {
+    harness::Scope standIn;
+    if (g_system.firmwareDigest.size() != kImageDigestSize)
+        return false;
+    memcpy(digest, g_system.firmwareDigest.data(), kImageDigestSize);
+    return true;
+}
+
 bool ShellFirmwareMayFlash(const uint8_t*) {
     harness::Scope standIn;
     return !g_system.testImage;

@@ -30,6 +30,7 @@ struct System {
     bool testImage = false;
     const uint8_t* firmware = nullptr;
     uint32_t firmwareSize = 0;
+    std::vector<uint8_t> firmwareDigest;  // as the build recorded it; empty: none
     PowerStatus power{kAcLineOnline, kBatteryFlagNoSystemBattery, kPowerUnknown};
     std::vector<Hold> holds;
     std::vector<bool> keepAwake;

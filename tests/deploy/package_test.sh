@@ -71,6 +71,11 @@ lintian_out=$(lintian --fail-on error,warning --display-level '>=info' "$path" 2
   echo "$lintian_out" >&2
   fail "lintian found errors or warnings"
 }
+# The program is built hardened (stack protector, fortified calls, full RELRO,
+# bind now, PIE): lintian's informational hardening tags must not show.
+if printf '%s\n' "$lintian_out" | grep -E 'hardening-no-'; then
+  fail "the program is not built with the hardening flags"
+fi
 # lintian says "running with root privileges is not recommended!" as root.
 printf '%s\n' "$lintian_out" | grep -v '^running with root privileges' | sed 's/^/  /' || true
 

@@ -102,6 +102,7 @@ drive_host() {
         SGDRIVE_FIRMWARE: $drive/firmware.bin
         SGDRIVE_WRITE_MS: "1000"
         SGDRIVE_FAULT: "$fault"
+        SGDRIVE_DEVICE: sr
 EOF
 }
 

@@ -4,15 +4,19 @@
     check_resources.py PROGRAM.exe FIRMWARE.bin MANIFEST
 
 The program must hold exactly: dialog 101 as laid out below, bitmap 107
-(166 x 37, 24 bpp), icon group 108 with one 32 x 32 16-colour icon (icon 1),
-raw data 109 equal to the firmware file byte for byte, manifest 1 equal to the
-manifest file, and the version information 2.01.
+(166 x 37, 24 bpp) with bitmaps 150 (249 x 56) and 200 (332 x 74) for higher DPI,
+icon group 108 with one 32 x 32 16-colour icon (icon 1), raw data 109 equal to the
+firmware file byte for byte, raw data 110 its SHA-256, manifest 1 equal to the
+manifest file (with all scripts/pe_imports.py asks of it, and imports only those it
+allows), and the version information 2.01.
 """
+import hashlib
 import os
 import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pe_imports import program_faults  # noqa: E402
 from pe_resources import (  # noqa: E402
     RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION, NotAProgram, resources)
 
@@ -34,6 +38,15 @@ CONTROLS = [
 
 def fail(message):
     sys.exit("FAIL: " + message)
+
+
+def check_firmware(found, firmware_path):
+    """Raw data 109 is the firmware file, raw data 110 the SHA-256 the program checks it by."""
+    firmware = open(firmware_path, "rb").read()
+    if found[(RT_RCDATA, 109)] != firmware:
+        fail("raw data 109 is not the firmware image %s" % firmware_path)
+    if found[(RT_RCDATA, 110)] != hashlib.sha256(firmware).digest():
+        fail("raw data 110 is not the SHA-256 of %s" % firmware_path)
 
 
 def read_sz_or_ord(data, pos):
@@ -87,22 +100,26 @@ def main():
         found = resources(exe)
     except NotAProgram as e:
         fail(str(e))
-    expected = {(RT_DIALOG, 101), (RT_BITMAP, 107), (RT_GROUP_ICON, 108), (RT_ICON, 1),
-                (RT_RCDATA, 109), (RT_MANIFEST, 1), (RT_VERSION, 1)}
+    expected = {(RT_DIALOG, 101), (RT_BITMAP, 107), (RT_BITMAP, 150), (RT_BITMAP, 200),
+                (RT_GROUP_ICON, 108), (RT_ICON, 1),
+                (RT_RCDATA, 109), (RT_RCDATA, 110), (RT_MANIFEST, 1), (RT_VERSION, 1)}
     if set(found) != expected:
         fail("resources %s, expected %s" % (sorted(found, key=str), sorted(expected)))
 
-    if found[(RT_RCDATA, 109)] != open(firmware_path, "rb").read():
-        fail("raw data 109 is not the firmware image %s" % firmware_path)
+    check_firmware(found, firmware_path)
     manifest = found[(RT_MANIFEST, 1)]
     if manifest != open(manifest_path, "rb").read():
         fail("manifest 1 is not %s" % manifest_path)
-    if b'level="asInvoker"' not in manifest or b'uiAccess="false"' not in manifest:
-        fail("the manifest does not ask for asInvoker without uiAccess")
+    # The manifest's settings and the imports they make safe (scripts/pe_imports.py).
+    faults = program_faults(exe)
+    if faults:
+        fail("; ".join(faults))
 
-    width, height, _, bits = struct.unpack_from("<iiHH", found[(RT_BITMAP, 107)], 4)
-    if (width, height, bits) != (166, 37, 24):
-        fail("bitmap 107 is %dx%d at %d bpp" % (width, height, bits))
+    # The logo, and the same drawn for 150 % and 200 % display scales.
+    for number, size in ((107, (166, 37)), (150, (249, 56)), (200, (332, 74))):
+        width, height, _, bits = struct.unpack_from("<iiHH", found[(RT_BITMAP, number)], 4)
+        if (width, height, bits) != size + (24,):
+            fail("bitmap %d is %dx%d at %d bpp" % (number, width, height, bits))
 
     group = found[(RT_GROUP_ICON, 108)]
     _, kind, count = struct.unpack_from("<HHH", group, 0)

@@ -16,6 +16,11 @@
 #   e2e_drive COMMANDS...        run gui_driver.exe, taking the screenshots it asks for
 #   e2e_wait_exit CODE SECONDS   the program ends with that exit code
 #   e2e_winpath PATH             the Windows (Z:) form of a Unix path
+#   e2e_set_dpi N                the DPI (LogPixels) of the programs started next
+#   e2e_plant_dlls EXE           a copy of EXE in a download folder beside a stand-in
+#                                for each DLL it imports outside the KnownDLLs, and
+#                                the overrides that make Wine prefer them
+#   e2e_expect_no_planted_dll_ran  no stand-in's DllMain has run
 #
 # Everything started here is stopped by its process id; the Wine server of the
 # prefix is stopped with `wineserver -k` and the prefix set.
@@ -25,6 +30,7 @@
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(dirname "$WINE")/wineserver}
 
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_XVFB_PID=
 E2E_APP_PID=
 E2E_DRIVER_PID=
@@ -127,6 +133,21 @@ e2e_setup() {
   "$WINESERVER" -k 2>/dev/null || true
   "$WINESERVER" -w 2>/dev/null || true
   e2e_prefix
+  # A case that ended midway may have left another DPI behind.
+  if grep -q '^"LogPixels"=dword:' "$WINEPREFIX/user.reg" &&
+    ! grep -q '^"LogPixels"=dword:00000060' "$WINEPREFIX/user.reg"; then
+    e2e_set_dpi 96
+  fi
+}
+
+# The display scale Wine gives the programs started from now on: LogPixels in
+# HKCU\Control Panel\Desktop (96 is 100 %, 144 is 150 %, 192 is 200 %), which a
+# session reads when it starts.
+e2e_set_dpi() {
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1 || e2e_fail "cannot set LogPixels to $1"
+  "$WINESERVER" -w 2>/dev/null || true
+  e2e_log "DPI $1"
 }
 
 # D: as a CD-ROM drive letter backed by an empty folder. Wine's mount manager
@@ -252,4 +273,33 @@ e2e_wait_exit() {
   E2E_APP_PID=
   [ "$rc" = "$expected" ] || e2e_fail "the program ended with exit code $rc, expected $expected"
   e2e_log "the program ended with exit code $rc"
+}
+
+# A copy of the program in a folder of its own, as a user's download folder holds it,
+# with a planted stand-in (tests/e2e/make_standin_dlls.py, built with MINGW_CC) for
+# every DLL it imports that is not one of the KnownDLLs: Windows looks for those in
+# the program's folder first unless the manifest pins them. Sets E2E_PLANTED_EXE,
+# E2E_PLANTED (the DLLs planted) and E2E_PLANTED_OVERRIDES: WINEDLLOVERRIDES that
+# make Wine prefer a DLL found beside the program to its own, as Windows would.
+# shellcheck disable=SC2034 # read by the scripts that source this file
+e2e_plant_dlls() {
+  local exe=$1 folder=$E2E_RUN/download planted names
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$exe" "$folder/"
+  E2E_PLANTED_EXE=$folder/$(basename "$exe")
+  planted=$(python3 "$E2E_LIB_DIR/make_standin_dlls.py" "${MINGW_CC:?}" "$exe" "$folder") ||
+    e2e_fail "cannot build the stand-in DLLs"
+  E2E_PLANTED=$(printf '%s' "$planted" | tr '\n' ' ')
+  names=$(printf '%s' "$planted" | sed 's/\.dll$//' | paste -sd, -)
+  E2E_PLANTED_OVERRIDES=$WINEDLLOVERRIDES
+  if [ -n "$names" ]; then E2E_PLANTED_OVERRIDES="$names=n,b;$WINEDLLOVERRIDES"; fi
+  e2e_log "planted beside $(basename "$exe"): ${E2E_PLANTED:-nothing, it imports KnownDLLs alone}"
+}
+
+# Each stand-in's DllMain leaves NAME.dll.loaded beside it.
+e2e_expect_no_planted_dll_ran() {
+  local ran
+  ran=$(find "$E2E_RUN/download" -name '*.loaded' -printf '%f ' | sed 's/\.loaded//g')
+  [ -z "$ran" ] || e2e_fail "the program ran code from its own folder: $ran"
 }

@@ -35,6 +35,10 @@
 //                             current box); prints "SHOT NAME X Y W H" and waits for
 //                             NAME.done in the --shots folder
 //   exit CODE T               the program ends within T with exit code CODE
+//   layout                    the dialog's five controls lie inside its client area and
+//                             no two overlap; prints their rectangles (client
+//                             coordinates)
+//   logo W H                  the logo (the bitmap static) is W x H pixels
 //   cdrom LETTER T            wait until the system reports LETTER: as a CD-ROM drive
 //                             (early in a Wine session it reports a fixed disk)
 //   sleep T
@@ -128,7 +132,8 @@ LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                              &result)) {
         if (!IsWindow(window))
             Fail("the window has closed");
-        Fail("the program did not answer message " + std::to_string(message));
+        Fail("the program did not answer message " + std::to_string(message) + " (error " +
+             std::to_string(GetLastError()) + ")");
     }
     return (LRESULT)result;
 }
@@ -472,6 +477,78 @@ void CmdShot(Args& args) {
     DeleteFileA(done.c_str());
 }
 
+// --- layout ---
+
+struct Placed {
+    HWND window;
+    std::string what;
+    RECT rect;  // in the dialog's client coordinates
+};
+
+std::vector<Placed> PlacedControls() {
+    std::vector<Placed> controls;
+    for (HWND child = GetWindow(Dialog(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child))
+            continue;
+        wchar_t className[64] = {0};
+        GetClassNameW(child, className, 64);
+        RECT rect;
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, Dialog(), reinterpret_cast<POINT*>(&rect), 2);
+        controls.push_back(
+            {child, Narrow(className) + " " + std::to_string(GetDlgCtrlID(child) & 0xFFFF), rect});
+    }
+    return controls;
+}
+
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+           std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+void CmdLayout(Args&) {
+    RECT client;
+    GetClientRect(Dialog(), &client);
+    std::printf("client %s\n", Describe(client).c_str());
+    std::vector<Placed> controls = PlacedControls();
+    if (controls.size() != 5)
+        Fail("the dialog shows " + std::to_string(controls.size()) + " controls, expected 5");
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const Placed& c = controls[i];
+        std::printf("%s at %s\n", c.what.c_str(), Describe(c.rect).c_str());
+        if (c.rect.left < 0 || c.rect.top < 0 || c.rect.right > client.right ||
+            c.rect.bottom > client.bottom) {
+            Fail(c.what + " at " + Describe(c.rect) + " reaches outside the client area " +
+                 Describe(client));
+        }
+        for (size_t j = 0; j < i; ++j) {
+            RECT overlap;
+            if (IntersectRect(&overlap, &c.rect, &controls[j].rect)) {
+                Fail(c.what + " at " + Describe(c.rect) + " overlaps " + controls[j].what + " at " +
+                     Describe(controls[j].rect));
+            }
+        }
+    }
+}
+
+void CmdLogo(Args& args) {
+    long width = args.Number("width");
+    long height = args.Number("height");
+    for (const Placed& c : PlacedControls()) {
+        if (c.what.rfind("Static", 0) != 0)
+            continue;
+        long w = c.rect.right - c.rect.left;
+        long h = c.rect.bottom - c.rect.top;
+        if (w != width || h != height) {
+            Fail("the logo is " + std::to_string(w) + "x" + std::to_string(h) + ", expected " +
+                 std::to_string(width) + "x" + std::to_string(height));
+        }
+        return;
+    }
+    Fail("the dialog shows no logo");
+}
+
 void CmdCdrom(Args& args) {
     std::string letter = args.Word("letter");
     DWORD timeoutMs = args.Ms("time-out");
@@ -600,6 +677,7 @@ const Command kCommands[] = {
     {"ok", CmdOk},           {"watch-progress", CmdWatchProgress},
     {"shot", CmdShot},       {"exit", CmdExit},
     {"cdrom", CmdCdrom},     {"sleep", CmdSleep},
+    {"layout", CmdLayout},   {"logo", CmdLogo},
 };
 
 void Run(const std::vector<std::string>& words) {

@@ -71,11 +71,43 @@ case_product_cdrom_letter() {
   e2e_cdrom off
 }
 
+# The program downloaded into a folder that also holds a stand-in for each DLL it
+# imports outside the KnownDLLs (comctl32.dll), with Wine told to prefer them as
+# Windows' search order would: none of them runs, and the program works as usual.
+case_product_planted_dlls() {
+  e2e_cdrom off
+  e2e_plant_dlls "$UPDATER_EXE"
+  [ "$E2E_PLANTED" = comctl32.dll ] || e2e_fail "planted '$E2E_PLANTED', expected comctl32.dll"
+  e2e_start "$E2E_PLANTED_EXE" WINEDLLOVERRIDES="$E2E_PLANTED_OVERRIDES"
+  local rc=0
+  (e2e_drive dialog $START_MS entries 0 range 0 100 buttons on click exit exit 0 10000) || rc=$?
+  e2e_expect_no_planted_dll_ran
+  [ "$rc" = 0 ] || e2e_fail "the program did not work from the download folder"
+  e2e_wait_exit 0 10
+}
+
 case_sim_default_list() {
   e2e_start "$UPDATER_SIM_EXE"
   e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
     selected 0 range 0 100 pos 0 buttons on no-box 300 shot list click exit exit 0 10000
   e2e_wait_exit 0 10
+}
+
+# The dialog at 100 %, 150 % and 200 % (96, 144 and 192 DPI): every control inside
+# the client area, none over another, each in the dialog's font, and the logo drawn
+# for that scale. Screenshots sim-dpi-96.png, sim-dpi-144.png, sim-dpi-192.png.
+case_sim_dpi() {
+  local dpi logo
+  for dpi in 96 144 192; do
+    case $dpi in 96) logo="166 37" ;; 144) logo="249 56" ;; 192) logo="332 74" ;; esac
+    e2e_set_dpi "$dpi"
+    e2e_start "$UPDATER_SIM_EXE"
+    # shellcheck disable=SC2086 # the logo's width and height
+    e2e_drive dialog $START_MS entries 2 select 1 layout logo $logo shot "$dpi" \
+      click exit exit 0 10000
+    e2e_wait_exit 0 10
+  done
+  e2e_set_dpi 96
 }
 
 case_sim_trace() {
@@ -314,6 +346,25 @@ case_drive_test_image_refused() {
   e2e_drive dialog $START_MS select 1 click start \
     box Error "$(msg kMessageTestImage)" \
     owned 30000 shot drive-test-image ok wait-buttons on 5000 alive 500 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
+$QUALIFY"
+  drive_teardown
+}
+
+# A copy of the flasher with one byte of its embedded image changed (a damaged
+# download): the drive qualifies, then the program refuses before the tray opens.
+case_drive_damaged_program_refused() {
+  drive_setup
+  python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
+    "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
+  python3 "$HERE/damage_program.py" "$UPDATER_E2E_EXE" "$E2E_RUN/resource109.bin" \
+    "$E2E_RUN/updater-e2e-damaged.exe" || e2e_fail "cannot make the damaged copy"
+  drive_env
+  e2e_start "$E2E_RUN/updater-e2e-damaged.exe" "${DRIVE_ENV[@]}"
+  e2e_drive dialog $START_MS select 1 click start box Error "$(msg kMessageImageNotLoaded)" \
+    owned 30000 shot drive-damaged-program ok wait-buttons on 5000 alive 500 \
+    click exit exit 0 10000
   e2e_wait_exit 0 10
   drive_expect_log "$NAMING
 $QUALIFY"

@@ -1,9 +1,9 @@
 # A product build whose firmware file is replaced, at the same path, by other bytes
-# with an older date: the program then embeds the new bytes (resource 109) and its
-# test-image decision (firmware_kind.h) is taken from them. Three builds of one
-# folder: a copy of the generated test image; an older file with other bytes, built
-# without configuring again; the test image back with an older date, configured
-# again first as scripts/release.sh does. The program built with the other bytes,
+# with an older date: the program then embeds the new bytes (resource 109) with their
+# SHA-256 (resource 110), and its test-image decision (firmware_kind.h) is taken
+# from them. Three builds of one folder: a copy of the generated test image; an
+# older file with other bytes, built without configuring again; the test image back
+# with an older date, configured again first as scripts/release.sh does. The program built with the other bytes,
 # which are no generated image, would flash them: it is removed as soon as it has
 # been checked, and the whole folder at the end, whatever the outcome.
 #
@@ -48,6 +48,9 @@ function(build_and_check configure expected_file expected_marked)
       ${CMAKE_COMMAND} --build "${build}" --target updater --parallel 2)
   run("${PYTHON}" "${SOURCE_DIR}/scripts/pe_resources.py" extract "${build}/app/updater.exe" 109
       "${WORK_DIR}/embedded.bin")
+  # The digest the program checks the image against follows the image.
+  run("${PYTHON}" "${SOURCE_DIR}/scripts/check_firmware_digest.py" "${build}/app/updater.exe"
+      "${expected_file}")
   if(NOT expected_marked)
     file(REMOVE "${build}/app/updater.exe")
   endif()

@@ -55,6 +55,14 @@ struct Download {
     uint32_t mostWritten = 0;
     int undelivered = 0;       // polls that did not reach the drive since a progress report
     uint64_t notBeforeMs = 0;  // the next poll, after BUSY or TASK SET FULL
+    // The last progress report or BUSY (the drive at work), and whether a report said the
+    // whole image was written: only then may the product take a silence for a reset.
+    uint64_t lastHeardMs = 0;
+    bool wholeImageReported = false;
+    // Polls sent without a pause before them, since the last one that had one.
+    bool anyPoll = false;
+    uint64_t lastPollDoneMs = 0;
+    int quickPolls = 0;
 };
 
 Input g_in;
@@ -228,7 +236,10 @@ void FollowPoll(bool delivered, const PassThroughBlock* block) {
     const uint8_t* s = block->SenseBuffer;
     if (FixedSenseIs(s, SENSE_CODE(FLASH_IN_PROGRESS))) {
         d.undelivered = 0;
+        d.lastHeardMs = Now();
         uint32_t written = FixedSenseInformation(s);
+        if (written >= FW_IMAGE_SIZE)
+            d.wholeImageReported = true;
         // A count past the image is no progress, however it rises.
         if ((!d.anyReport || written > d.mostWritten) && written <= FW_IMAGE_SIZE) {
             d.anyReport = true;
@@ -240,6 +251,7 @@ void FollowPoll(bool delivered, const PassThroughBlock* block) {
     } else if (status == SCSI_STATUS_BUSY || status == SCSI_STATUS_TASK_SET_FULL) {
         // BUSY and TASK SET FULL ask to be asked later: not at once.
         d.notBeforeMs = Now() + 500;
+        d.lastHeardMs = Now();
     }
 }
 
@@ -250,8 +262,11 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
     if (cdb[0] == SCSI_OP_START_STOP_UNIT || cdb[0] == SCSI_OP_WRITE_BUFFER)
         g_changingSent = true;
     if (cdb[0] != SCSI_OP_WRITE_BUFFER) {
-        if (cdb[0] == SCSI_OP_TEST_UNIT_READY && Following())
+        if (cdb[0] == SCSI_OP_TEST_UNIT_READY && Following()) {
             FollowPoll(delivered, block);
+            g_download.anyPoll = true;
+            g_download.lastPollDoneMs = Now();
+        }
         return;
     }
     uint8_t mode = cdb[1];
@@ -279,6 +294,7 @@ void FollowDownload(const Handle& handle, const uint8_t* cdb, const uint8_t* dat
         g_download.committed = true;
         g_download.lastAdvanceMs = Now();
         g_download.committedMs = Now();
+        g_download.lastHeardMs = Now();
     }
 }
 
@@ -332,6 +348,19 @@ bool PassThrough(Handle& handle, void* in, uint32_t inLength, void* out, uint32_
     FUZZ_CHECK(!g_attemptOver);
     // A drive that asked to be asked later is not polled again at once.
     FUZZ_CHECK(Now() >= g_download.notBeforeMs);
+    if (Following()) {
+        Download& d = g_download;
+        if (sptd.Cdb[0] == SCSI_OP_TEST_UNIT_READY && d.anyPoll) {
+            // The follow never spins: a few polls at once at most, then each one waits.
+            d.quickPolls = Now() - d.lastPollDoneMs < kFollowQuietPollMs ? d.quickPolls + 1 : 0;
+            FUZZ_CHECK(d.quickPolls <= kFollowQuickPolls);
+        } else if (sptd.Cdb[0] != SCSI_OP_TEST_UNIT_READY) {
+            // The follow ends without a reset report only for a drive that reported the
+            // whole image written and has since been silent for the time that takes.
+            FUZZ_CHECK(d.wholeImageReported && Now() - d.lastHeardMs >= kFollowResetUnheardMs);
+            d.resetSeen = true;
+        }
+    }
 
     uint32_t timeoutMs = sptd.TimeOutValue * 1000;
     if (!g_in.More()) {

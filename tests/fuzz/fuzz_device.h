@@ -8,7 +8,9 @@
 // no more than one handle of each kind, the image sent chunk by chunk in order and
 // byte for byte, a commit only after all of it was accepted, no command once the attempt has shown
 // how it ended, and, while the drive is followed after the commit, no poll sooner than 500 ms after
-// BUSY or TASK SET FULL. A failed check aborts, which libFuzzer reports as a finding.
+// BUSY or TASK SET FULL, no more than a few polls in a row without a pause, and no end of the
+// follow without the reset report but after a report of the whole image and ten seconds
+// without progress or BUSY since. A failed check aborts, which libFuzzer reports as a finding.
 //
 // Input layout, read front to back (every read past the end gives 0, and a call
 // that finds the input used up fails as if the drive were gone):
@@ -44,7 +46,9 @@ void AttemptOver();
 
 // The whole image went to one drive in order, byte for byte, the commit followed it
 // (answered or not: a drive may carry out a commit whose answer is lost), and the drive
-// then reported its reset: what a successful attempt must have seen.
+// then reported its reset (or, having reported the whole image written, stayed silent
+// until the product took it for a reset it did not hear): what a successful attempt
+// must have seen.
 bool FlashWasComplete();
 
 // While following the drive after the commit, the product may give up only when the

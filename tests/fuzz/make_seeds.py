@@ -189,6 +189,17 @@ def seeds():
         lambda s: s.raw_sense(bytes([0x72, 0x02, 0x04, 0x08, 0, 0, 0, 0])),
     ]
     yield "statuses-after-commit", flash(s, [0, IMAGE_SIZE], first_polls=answers)
+    # The drive reports the whole image, resets, and its one reset report is lost: it
+    # then answers GOOD (tray open, nothing to report) until the program, ten seconds
+    # on, closes the tray and asks which firmware it runs.
+    s = flash(Seed().optical({"D"}).name(), [0, IMAGE_SIZE // 2, IMAGE_SIZE], reset=False)
+    s.lost()
+    for _ in range(3):
+        s.good()  # asked again at once
+    for _ in range(93):
+        s.good(ms=2)  # then after a pause each, until ten seconds after the last report
+    s.good()  # tray close
+    yield "reset-report-lost", confirm(s).mcn_ok()
 
     # Refusals: revision "E", family RT5, another family; no entry selected.
     s = Seed().optical({"D"}).name().good({32: ord("E")})
@@ -198,9 +209,9 @@ def seeds():
         yield name, s.open_ok().mcn_ok()
     yield "no-selection", Seed(selection=8).optical({"D"}).name().open_ok().mcn_ok()
 
-    # The embedded image is missing or a byte short: nothing reaches the drive after
-    # qualification.
-    for name, image in (("image-not-found", 0), ("image-short", 2)):
+    # The embedded image is missing, a byte short or damaged: nothing reaches the drive
+    # after qualification.
+    for name, image in (("image-not-found", 0), ("image-short", 2), ("image-damaged", 5)):
         s = Seed(image=image).optical({"D"}).name().good("plausible").good("plausible")
         yield name, s.open_ok().mcn_ok()
 

@@ -5,10 +5,12 @@
 // sequence's own pauses, a success only after the drive took the whole image,
 // reported its reset and then said it runs the new firmware, MessageText(kMessageFailureFollow)
 // only when following the drive reached one of its bounds, and no command that
-// changes the drive from a program with the test image or on a low battery.
+// changes the drive from a program with the test image, a damaged image or on a low
+// battery.
 //
 // Input: byte 0 the list entry to select (8 and up: none), byte 1 the embedded image
-// (0 not found, 1 not loaded, 2 a byte short, 3 a byte long, otherwise right),
+// (0 not found, 1 not loaded, 2 a byte short, 3 a byte long, 5 damaged: not the one the
+// build recorded, otherwise right),
 // byte 2 bit 0 set for a second START, bit 1 set for a program built with the test
 // image, bits 2-3 the power (0 mains, 1 battery at 80 %, 2 battery at 10 %, 3 the
 // query fails); then the answers (tests/fuzz/fuzz_device.h).
@@ -84,7 +86,7 @@ void CheckAttempt(size_t boxesBefore) {
     FUZZ_CHECK(DialogMayClose());
     for (int position : shell.positions) FUZZ_CHECK(position >= 0 && position <= 100);
     for (const auto& pause : shell.pauses) {
-        FUZZ_CHECK(pause.ms == 1000 || pause.ms == 500 || pause.ms == 200);
+        FUZZ_CHECK(pause.ms == 1000 || pause.ms == 500 || pause.ms == 200 || pause.ms == 100);
     }
     FUZZ_CHECK(fuzzdrive::OpenHandles() <= 2);
     if (giveUp) {
@@ -127,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::State& shell = headless::Shell();
     shell.firmware = Image();
     shell.firmwareSize = FW_IMAGE_SIZE;
+    headless::RecordFirmwareDigest();
     shell.firmwareIsTestImage = (options & 2) != 0;
     shell.power = kPower[power];
     shell.powerQueryFails = power == 3;
@@ -139,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         shell.firmwareSize = FW_IMAGE_SIZE - 1;
     if (imageKind == 3)
         shell.firmwareSize = FW_IMAGE_SIZE + 1;
+    if (imageKind == 5) {
+        shell.firmwareDigest[kImageDigestSize / 2] ^= 0x01;
+        g_mustNotFlash = true;
+    }
     shell.onBox = [](const headless::Box& box) {
         if (box.caption != "ERROR")
             fuzzdrive::AttemptOver();

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The signed release, with a throwaway self-signed code-signing certificate and a
 # throwaway OpenPGP key made here: scripts/release.sh signs and verifies both
-# programs, with the program URL given, and checksums the signed files; the
-# signature covers every byte that matters; without a certificate the programs
-# are the same bytes unsigned; SHA256SUMS.asc verifies with gpg --verify and the
-# public key beside it, and fails with one byte of SHA256SUMS changed; dist/apt is
+# programs, with the program URL given, then the MSI packages made of the signed
+# programs, and checksums the signed files; a signed package is, stream by stream
+# less its signature, the package made again from the same programs (what
+# --check-reproducible compares); the signature covers every byte that matters;
+# without a certificate the programs are the same bytes unsigned; SHA256SUMS.asc
+# verifies with gpg --verify and the public key beside it, and fails with one
+# byte of SHA256SUMS changed; dist/apt is
 # a signed apt repository that apt accepts and installs from
 # (tests/deploy/apt_test.sh); without a key neither is written; a wrong or
 # half-given setting fails the release, a wrong password or passphrase before
@@ -120,6 +123,9 @@ linux_program=kr52t7q-fw-linux-x86_64-test-image
 # Its Debian and RPM packages (a trial release here: no firmware file), not signed either.
 deb="$(bash scripts/package-deb.sh --name --test-image)"
 rpm="$(bash scripts/package-rpm.sh --name --test-image)"
+# The MSI packages of the Windows programs, signed like them.
+msis=("$(bash scripts/package-msi.sh --name --arch x64 --test-image)"
+  "$(bash scripts/package-msi.sh --name --arch x86 --test-image)")
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
 openpgp_env=(UPDATER_OPENPGP_KEY="$tmp/openpgp-release.asc" UPDATER_OPENPGP_PASSPHRASE_FILE="$tmp/passphrase")
 url=https://updates.example.invalid/vorn/kr-52t7q-x
@@ -145,8 +151,31 @@ else
       pass "$exe signed with SHA-256, naming the product, version and URL, and verified"
     fi
   done
+  for msi in "${msis[@]}"; do
+    if ! verify "$out/signed/$msi"; then
+      cat "$tmp/verify.log" >&2
+      fail "$msi: signature does not verify against the test certificate"
+    elif ! grep -q 'Text description: VORN ODD FW Updater for KR-52T7Q-X 2.01$' "$tmp/verify.log"; then
+      fail "$msi: signature lacks the product name and version"
+    else
+      pass "$msi signed and verified"
+    fi
+  done
+  # Made again from the signed programs: the same package less its signature; made
+  # from other programs (the unsigned ones), another.
+  if ! bash scripts/package-msi.sh --dist "$out/signed" --out "$tmp/msi-again" --test-image >/dev/null 2>&1; then
+    fail "the MSI packages cannot be made again from the signed release's programs"
+  else
+    for msi in "${msis[@]}"; do
+      if python3 scripts/msi_file.py same "$out/signed/$msi" "$tmp/msi-again/$msi"; then
+        pass "$msi is the package made again from the signed programs, less its signature"
+      else
+        fail "$msi differs from the package made again from the same programs"
+      fi
+    done
+  fi
   if (cd "$out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb $rpm " ]; then
+    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb $rpm ${msis[*]} " ]; then
     pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
@@ -181,6 +210,15 @@ else
       pass "$file is the same in the signed and the unsigned release"
     else
       fail "$file differs between the signed and the unsigned release"
+    fi
+  done
+  for msi in "${msis[@]}"; do
+    if verify "$out/unsigned/$msi"; then
+      fail "unsigned $msi carries a signature"
+    elif python3 scripts/msi_file.py same "$out/signed/$msi" "$out/unsigned/$msi" 2>/dev/null; then
+      fail "$msi of the unsigned release passes for the signed one's, which holds signed programs"
+    else
+      pass "$msi: unsigned, and told apart from the signed release's (its programs differ)"
     fi
   done
 fi

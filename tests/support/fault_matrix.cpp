@@ -17,6 +17,9 @@ sim::Scenario MatrixWorld() {
     // After its reset it answers one identification block read with NOT READY, so the
     // confirmation of the new firmware takes its longest road.
     target.startupReads = 1;
+    // Its write done, it reports the whole image written for a second before it resets,
+    // so that a lost reset report can be told from a drive that stopped writing.
+    target.wholeImageMs = 1000;
     return World({Disk('C'), Ordinary('D'), target, Ordinary('F')});
 }
 
@@ -113,6 +116,8 @@ std::vector<Site> MakeSites() {
         {"transfer 128", "TransferOneHundredTwentyEight", kTarget, Command(kTarget, kChunk, 128)},
         {"commit", "Commit", kTarget, Command(kTarget, kCommit)},
         {"progress poll", "ProgressPoll", kTarget, PollAfter(commit, 2)},
+        {"reset report", "ResetReport", kTarget,
+         [reset](const Trace& t) { return Nth(t, reset, 1); }},
         {"poll 1 after reset", "PollOneAfterReset", kTarget, PollAfter(reset, 1)},
         {"poll 2 after reset", "PollTwoAfterReset", kTarget, PollAfter(reset, 2)},
         {"tray close", "TrayClose", kTarget, Command(kTarget, kTrayCloseCdb)},

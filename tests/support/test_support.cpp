@@ -36,6 +36,7 @@ void LoadWorld(const sim::Scenario& scenario) {
                   [](uint32_t ms) { headless::Advance(ms); });
     headless::Shell().firmware = TestImage().data();
     headless::Shell().firmwareSize = (uint32_t)TestImage().size();
+    headless::RecordFirmwareDigest();
 }
 
 void LoadWorld(const std::string& scenarioName) {
@@ -189,6 +190,6 @@ bool IsTestUnitReady(const sim::Command& c) {
 RunawayGuard::RunawayGuard() : traceStart_(sim::Trace().size()), startMs_(Shell().nowMs) {}
 
 void RunawayGuard::Check() const {
-    if (sim::Trace().size() - traceStart_ > 150000 || Shell().nowMs - startMs_ > 4ull * 3600 * 1000)
+    if (sim::Trace().size() - traceStart_ > 15000 || Shell().nowMs - startMs_ > 4ull * 3600 * 1000)
         throw std::runtime_error("the attempt does not end");
 }

@@ -77,12 +77,12 @@ std::string OnlyAttemptNotOver(bool succeeded);
 bool IsTestUnitReady(const sim::Command& c);
 
 // Stops an attempt that would never end, counted from the guard's making: an
-// attempt is far below either bound (a drive that answers at once until the three
-// minutes of the stall limit run out is polled about 90,000 times).
+// attempt is far below either bound (following the drive never spins: at most ten
+// polls a second for the twenty minutes it may last, whatever the drive answers).
 class RunawayGuard {
    public:
     RunawayGuard();
-    // Throws once the attempt has made 150,000 trace lines or run 4 hours.
+    // Throws once the attempt has made 15,000 trace lines or run 4 hours.
     void Check() const;
 
    private:

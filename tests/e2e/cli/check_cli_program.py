@@ -5,9 +5,10 @@
 
 The program must be a console program for its machine (x64 or x86), hold exactly
 the icon group 108 with icon 1, raw data 109 equal to the firmware file byte for
-byte, manifest 1 equal to the manifest file (asInvoker) and the version
-information 2.01 of kr52t7q-fw.exe, and import only DLLs that are part of Windows
-and none that draws windows.
+byte and 110 its SHA-256, manifest 1 equal to the manifest file (with all
+scripts/pe_imports.py asks of it) and the version information 2.01 of
+kr52t7q-fw.exe, and import only KnownDLLs
+(scripts/pe_imports.py) and none that draws windows.
 """
 import os
 import struct
@@ -15,15 +16,11 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from check_resources import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION,  # noqa: E402
-                             fail, read_sz_or_ord, resources)
+                             check_firmware, fail, read_sz_or_ord, resources)
+from pe_imports import imports, program_faults  # noqa: E402
 
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 MACHINES = {0x8664: 0x20B, 0x14C: 0x10B}  # machine -> optional header magic
-# DLLs every supported Windows carries, as the release script lists them, less
-# those of a program with windows.
-SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll", "shell32.dll",
-               "ole32.dll", "oleaut32.dll", "version.dll", "shlwapi.dll", "powrprof.dll",
-               "setupapi.dll", "cfgmgr32.dll"}
 WINDOW_DLLS = {"user32.dll", "gdi32.dll", "comctl32.dll", "uxtheme.dll", "comdlg32.dll"}
 
 
@@ -38,30 +35,6 @@ def header(exe):
     return machine, magic, subsystem, sections, directories, table
 
 
-def imports(exe):
-    machine, magic, subsystem, sections, directories, table = header(exe)
-
-    def file_offset(rva):
-        for i in range(sections):
-            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", exe, table + 40 * i + 8)
-            if vaddr <= rva < vaddr + max(vsize, rsize):
-                return raw + rva - vaddr
-        fail("RVA %x outside every section" % rva)
-
-    rva = struct.unpack_from("<I", exe, directories + 1 * 8)[0]
-    names = []
-    if rva == 0:
-        return names
-    pos = file_offset(rva)
-    while True:
-        descriptor = struct.unpack_from("<IIIII", exe, pos)
-        if descriptor == (0, 0, 0, 0, 0):
-            return names
-        start = file_offset(descriptor[3])
-        names.append(exe[start:exe.index(b"\0", start)].decode("ascii").lower())
-        pos += 20
-
-
 def main():
     exe_path, firmware_path, manifest_path = sys.argv[1:4]
     exe = open(exe_path, "rb").read()
@@ -72,15 +45,14 @@ def main():
         fail("subsystem %d, not a console program" % subsystem)
 
     found = resources(exe)
-    expected = {(RT_GROUP_ICON, 108), (RT_ICON, 1), (RT_RCDATA, 109), (RT_MANIFEST, 1),
-                (RT_VERSION, 1)}
+    expected = {(RT_GROUP_ICON, 108), (RT_ICON, 1), (RT_RCDATA, 109), (RT_RCDATA, 110),
+                (RT_MANIFEST, 1), (RT_VERSION, 1)}
     if set(found) != expected:
         fail("resources %s, expected %s" % (sorted(found, key=str), sorted(expected)))
-    if found[(RT_RCDATA, 109)] != open(firmware_path, "rb").read():
-        fail("raw data 109 is not the firmware image %s" % firmware_path)
+    check_firmware(found, firmware_path)
     manifest = found[(RT_MANIFEST, 1)]
-    if manifest != open(manifest_path, "rb").read() or b'level="asInvoker"' not in manifest:
-        fail("manifest 1 is not %s (asInvoker)" % manifest_path)
+    if manifest != open(manifest_path, "rb").read():
+        fail("manifest 1 is not %s" % manifest_path)
     version = found[(RT_VERSION, 1)]
     fixed = version.find(struct.pack("<I", 0xFEEF04BD))
     if struct.unpack_from("<II", version, fixed + 8) != (0x00020001, 0):
@@ -90,14 +62,15 @@ def main():
     if value != "kr52t7q-fw.exe":
         fail("original file name %r" % value)
 
-    dlls = imports(exe)
+    dlls = [dll for dll, _ in imports(exe)]
     if not dlls:
         fail("no imports found")
     for dll in dlls:
         if dll in WINDOW_DLLS:
             fail("imports %s: a console program draws no window" % dll)
-        if dll not in SYSTEM_DLLS and not dll.startswith("api-ms-win-"):
-            fail("imports %s, which is not part of Windows" % dll)
+    faults = program_faults(exe)
+    if faults:
+        fail("; ".join(faults))
     print("%s: console program for %s, resources ok, imports %s" %
           (exe_path, "x64" if machine == 0x8664 else "x86", ", ".join(sorted(dlls))))
 

@@ -17,6 +17,12 @@ source "$HERE/../drive_log.sh"
 source "$HERE/../messages.sh"
 
 CASE=${1:?usage: run_native.sh CASE}
+# As root, each case runs with a /run of its own (a mount namespace): the program's
+# lock and marker live there, and no case meets another run's, nor the machine's.
+if [ "$(id -u)" = 0 ] && [ -z "${CLI_E2E_OWN_RUN:-}" ]; then
+  exec unshare --mount sh -c 'mount -t tmpfs -o mode=755 kr52t7q-fw-run /run && exec "$@"' sh \
+    env CLI_E2E_OWN_RUN=1 bash "$0" "$@"
+fi
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
 
 RUN=$E2E_BUILD_DIR/e2e/cli/$CASE
@@ -49,7 +55,7 @@ if [ "$(id -u)" != 0 ]; then AS_ROOT=(unshare --user --map-root-user); fi
 drive_env() {
   DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
     "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "LD_LIBRARY_PATH=$LOGIND")
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "LD_LIBRARY_PATH=$LOGIND")
 }
 
 # run PROGRAM ARGS...: standard input not a terminal, the streams to out.txt and
@@ -99,10 +105,10 @@ case_list() {
   [ ! -s "$RUN/err.txt" ] || fail "list wrote to standard error"
   expect_drive_log "$NAMING
 1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good"
-  # A file that answers no SG_IO is no drive that can be reached.
+  # A device that is not an optical drive's is refused before it is opened.
   run "$CLI_EXE" list /dev/null
-  expect_rc 6
-  expect_err_has "ERROR: DeviceIoControl Error: Error Code ENOTTY (Inappropriate ioctl for device)"
+  expect_rc 2
+  expect_err_has "Error: /dev/null is not an optical drive device (/dev/srN or /dev/sgN): nothing was opened."
 }
 
 case_check() {
@@ -221,6 +227,23 @@ case_test_image_refused() {
 $QUALIFY"
 }
 
+# A copy of the flasher with one byte of its image changed, as a damaged download
+# leaves it: refused with exit code 5 before the tray opens; the log names the
+# recorded and the found digest.
+case_damaged_program_refused() {
+  local damaged=$RUN/kr52t7q-fw-e2e-damaged
+  python3 "$HERE/../damage_program.py" "$CLI_FLASH_EXE" "$FLASH_IMAGE" "$damaged" ||
+    fail "cannot make the damaged copy"
+  run "$damaged" update --yes --log "$RUN/update.log" "$TARGET"
+  expect_rc 5
+  expect_err_has "Error: $(msg kMessageImageNotLoaded)"
+  expect_drive_log "$NAMING
+$QUALIFY"
+  grep -qF "SHA-256 expected $(sha256sum "$FLASH_IMAGE" | cut -d' ' -f1)" "$RUN/update.log" ||
+    fail "the log lacks the recorded digest"
+  grep -qF 'SHA-256 found ' "$RUN/update.log" || fail "the log lacks the digest found"
+}
+
 # The tests' flasher carries a generated image: a drive without the stand-in's
 # identity, as a real drive has none, qualifies and is then refused, sent nothing more.
 case_e2e_flasher_other_drive() {
@@ -269,20 +292,29 @@ wait_update() {
   set -e
 }
 
+# expect_second_copy_refused DIR RUNNER...: a check by RUNNER (the program, and
+# what runs it) while an update runs ends with 5 and the second-copy text, and the
+# stand-in receives nothing from it (its log would be in DIR).
+expect_second_copy_refused() {
+  local out=$1 rc
+  shift
+  mkdir -p "$out"
+  chmod 777 "$out"
+  set +e
+  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
+    "$@" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
+  rc=$?
+  set -e
+  [ "$rc" = 5 ] || fail "a second copy ($*) ended with $rc, expected 5"
+  grep -qF "Error: $(msg kMessageAnotherCopy)" "$out/err.txt" ||
+    fail "the second copy ($*) did not say why"
+  [ ! -f "$out/log.txt" ] || fail "the second copy ($*) sent commands"
+}
+
 case_another_copy() {
   WRITE_MS=3000
   start_update
-  local first_out=$RUN/first
-  mkdir -p "$first_out"
-  set +e
-  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$first_out" \
-    "${AS_ROOT[@]}" "$CLI_FLASH_EXE" check "$TARGET" </dev/null >"$first_out/out.txt" 2>"$first_out/err.txt"
-  local second=$?
-  set -e
-  [ "$second" = 5 ] || fail "a second copy ended with $second, expected 5"
-  grep -qF "Error: $(msg kMessageAnotherCopy)" "$first_out/err.txt" ||
-    fail "the second copy did not say why"
-  [ ! -f "$first_out/log.txt" ] || fail "the second copy sent commands"
+  expect_second_copy_refused "$RUN/second" "${AS_ROOT[@]}" "$CLI_FLASH_EXE"
   wait_update
   expect_rc 0
 }
@@ -368,16 +400,17 @@ case_interrupted_before_the_tray() {
 
 # Without DEVICE the program looks at every /dev/srN, in the order of their
 # numbers, and check and update take the one target among them. A /dev of its
-# own (a mount namespace) holds the stand-in's files as /dev/sr2 and /dev/sr10.
+# own (a mount namespace) holds the stand-in's files as /dev/sr2 and /dev/sr10;
+# /dev/sr3, a plain file, is no drive's device and is left out unopened.
 case_every_sr_device() {
   drive_env
   local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
-    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS")
+    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_DEVICE=sr")
   local command
   for command in list check; do
     set +e
     unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
-            touch /dev/sr2 /dev/sr10 /dev/sda /dev/srx && exec "$@" </dev/null' sh \
+            touch /dev/sr2 /dev/sr3 /dev/sr10 /dev/sda /dev/srx && exec "$@" </dev/null' sh \
       env "${dev_env[@]}" "$CLI_EXE" "$command" >"$RUN/out.txt" 2>"$RUN/err.txt"
     RC=$?
     set -e
@@ -391,6 +424,167 @@ case_every_sr_device() {
 This drive needs the firmware update."
     fi
   done
+}
+
+# Only an optical drive's device is opened: a plain file, /dev/null and a link to a
+# plain file are refused before any open (strace sees none), and stay unchanged.
+case_not_a_drive() {
+  local notes=$RUN/notes.txt link=$RUN/cdrom path
+  printf 'my notes\n' >"$notes"
+  ln -s "$notes" "$link"
+  local before
+  before=$(stat -c '%s %Y' "$notes")
+  for path in "$notes" /dev/null "$link"; do
+    for command in "update --yes" check list; do
+      drive_env
+      set +e
+      # shellcheck disable=SC2086 # the command and its option
+      env "${DRIVE_ENV[@]}" strace -f -qq -e trace=open,openat,openat2,creat -o "$RUN/strace.txt" \
+        "$CLI_FLASH_EXE" $command "$path" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
+      RC=$?
+      set -e
+      expect_rc 2
+      expect_err_has "Error: $path is not an optical drive device (/dev/srN or /dev/sgN): nothing was opened."
+      if grep -F -e "\"$path\"" -e "\"$notes\"" "$RUN/strace.txt" | grep -v ENOENT; then
+        fail "$command opened $path"
+      fi
+    done
+  done
+  [ "$(stat -c '%s %Y' "$notes")" = "$before" ] || fail "the file changed"
+  [ "$(cat "$notes")" = "my notes" ] || fail "the file's text changed"
+  expect_drive_log ""
+}
+
+# The log is the file named and nothing else: each of these is refused with its
+# reason (code 5), its target stays as it was, and nothing reaches the drive.
+case_log_refused() {
+  [ "$(id -u)" = 0 ] || { log "SKIP: needs root (files of nobody)"; exit 0; }
+  local dir=$RUN/logs secret=$RUN/root-only.txt
+  # A folder of another user's (not a sticky one, where the kernel's own link
+  # protection would refuse first).
+  mkdir -p "$dir"
+  chown nobody "$dir"
+  printf 'root only\n' >"$secret"
+  chmod 600 "$secret"
+  # Links made by another user, as an attack would make them.
+  setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$secret" "$dir/link.log"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$dir/created-by-root.log" "$dir/dangling.log"
+  mkfifo "$dir/fifo.log"
+  printf 'mine\n' >"$dir/mine.log"
+  ln "$dir/mine.log" "$dir/hard.log"
+  printf 'theirs\n' >"$dir/theirs.log"
+  chown nobody "$dir/theirs.log"
+  local -A reasons=(
+    [link.log]="it is a symbolic link"
+    [dangling.log]="it is a symbolic link"
+    [fifo.log]="it is not a regular file"
+    [hard.log]="it has more than one name (a hard link)"
+    [theirs.log]="it belongs to another user"
+  )
+  local name
+  for name in link.log dangling.log fifo.log hard.log theirs.log; do
+    run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$dir/$name"
+    expect_rc 5
+    expect_err_has "Error: The log file $dir/$name cannot be written (${reasons[$name]}). Nothing was sent to the drive."
+  done
+  # A reader on the FIFO lets it open: the kind of file refuses it all the same.
+  sleep 5 <>"$dir/fifo.log" &
+  local reader=$!
+  run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$dir/fifo.log"
+  kill "$reader"
+  expect_rc 5
+  expect_err_has "(it is not a regular file)"
+  [ "$(cat "$secret")" = "root only" ] || fail "the root-only file changed"
+  [ ! -e "$dir/created-by-root.log" ] || fail "a dangling link created its target"
+  [ "$(cat "$dir/mine.log")" = "mine" ] || fail "the hard-linked log changed"
+  [ "$(cat "$dir/theirs.log")" = "theirs" ] || fail "the other user's log changed"
+  expect_drive_log ""
+  # A new log is the user's own, readable by the group and no one else.
+  run "$CLI_EXE" check "$TARGET" --log "$dir/new.log"
+  expect_rc 3
+  [ "$(stat -c '%a %U %h' "$dir/new.log")" = "640 root 1" ] || fail "new log: $(stat -c '%a %U %h' "$dir/new.log")"
+}
+
+# Ctrl+Z, and SIGTTIN and SIGTTOU as a background job would get them, during the
+# download: the program does not stop; Ctrl+Z is answered with the notice, and
+# the update ends confirmed. The program runs as a job of a shell with job control
+# on the terminal, as from a user's shell: in a process group without such a shell
+# the kernel itself would ignore the stops.
+case_ctrl_z_held() {
+  WRITE_MS=3000
+  drive_env
+  local shellpid=$RUN/shellpid input=$RUN/input i
+  mkfifo "$input"
+  exec 7<>"$input"
+  set -m
+  script -qfec "bash -c 'set -m; echo \$\$ >$shellpid; env ${DRIVE_ENV[*]} ${AS_ROOT[*]} $CLI_FLASH_EXE update --yes $TARGET; echo exit=\$?'" \
+    "$RUN/typescript" <"$input" >/dev/null 2>&1 &
+  local holder=$!
+  set +m
+  HOLDER=$holder
+  trap 'kill "$HOLDER" 2>/dev/null || true' EXIT
+  for ((i = 0; i < 200; i++)); do
+    if grep -q '^target cdb=3B06' "$DRIVE_OUT/log.txt" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  grep -q '^target cdb=3B06' "$DRIVE_OUT/log.txt" || fail "the update did not start sending the firmware"
+  local pid
+  pid=$(pgrep -P "$(cat "$shellpid")")
+  printf '\032' >&7 # Ctrl+Z, typed on the program's terminal
+  sleep 0.3
+  kill -s TTIN "$pid"
+  kill -s TTOU "$pid"
+  sleep 0.3
+  [ "$(awk '{print $3}' "/proc/$pid/stat")" != T ] || fail "the program was stopped"
+  wait "$holder" || true
+  exec 7>&-
+  grep -q 'exit=0' "$RUN/typescript" || fail "the update did not end with 0: $(tail -n3 "$RUN/typescript")"
+  grep -q 'The firmware update cannot be stopped now; wait until it ends.' "$RUN/typescript" ||
+    fail "Ctrl+Z was not answered"
+  grep -qF "$(msg kMessageUpdated)" "$RUN/typescript" || fail "no success"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
+}
+
+# A user cannot keep root from updating: nobody binds the socket that was once the
+# lock and cannot create the lock file; root's update then goes through, and a
+# check by nobody meanwhile is told that another copy runs and sends nothing.
+case_lock_not_squatted() {
+  [ "$(id -u)" = 0 ] || { log "SKIP: needs root"; exit 0; }
+  local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  "${as_nobody[@]}" /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(b"\0vorn-kr52t7q-x-firmware-updater")
+print("bound", flush=True)
+time.sleep(30)' >"$RUN/squatter.txt" &
+  local squatter=$! i
+  for ((i = 0; i < 100; i++)); do
+    grep -q bound "$RUN/squatter.txt" && break
+    sleep 0.05
+  done
+  grep -q bound "$RUN/squatter.txt" || fail "nobody could not bind the old lock's socket"
+  if "${as_nobody[@]}" sh -c ': >/run/kr52t7q-fw.lock' 2>/dev/null; then fail "nobody created the lock file"; fi
+  WRITE_MS=3000
+  chmod 666 "$TARGET"
+  start_update
+  [ "$(stat -c '%a %U' /run/kr52t7q-fw.lock)" = "600 root" ] || fail "lock file: $(stat -c '%a %U' /run/kr52t7q-fw.lock)"
+  if "${as_nobody[@]}" sh -c 'exec 9</run/kr52t7q-fw.lock' 2>/dev/null; then fail "nobody opened the lock file"; fi
+  expect_second_copy_refused "$RUN/nobody" "${as_nobody[@]}" "$CLI_EXE"
+  local user_out=$RUN/nobody user_rc
+  wait_update
+  kill "$squatter" 2>/dev/null || true
+  wait "$squatter" 2>/dev/null || true
+  expect_rc 0
+  grep -qx "$(msg kMessageUpdated)" "$RUN/out.txt" || fail "no success"
+  [ ! -e /run/kr52t7q-fw.pid ] || fail "the marker outlived the update"
+  # Afterwards nobody's check goes ahead.
+  rm -f "$user_out/log.txt"
+  set +e
+  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$user_out" "SGDRIVE_DEVICE=sr" \
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$user_out/out.txt" 2>"$user_out/err.txt"
+  user_rc=$?
+  set -e
+  [ "$user_rc" = 0 ] || fail "nobody's check after the update ended with $user_rc, expected 0"
 }
 
 fn="case_${CASE//-/_}"

@@ -174,6 +174,28 @@ case_log_not_writable() {
   expect_drive_log ""
 }
 
+# The log must be a plain file with one name. Wine 8 has neither junctions nor
+# symbolic links of its own (CreateSymbolicLink makes a plain file) and follows a
+# Unix symbolic link as the file it points to, so the link rule cannot be shown
+# here; a second name (a hard link) and a FIFO can.
+case_log_refused() {
+  setup_drives
+  local dir=$WINEPREFIX/drive_c/logs
+  rm -rf "$dir" # the prefix is kept from one case to the next
+  mkdir -p "$dir"
+  printf 'mine\n' >"$dir/mine.log"
+  ln "$dir/mine.log" "$dir/hard.log"
+  mkfifo "$dir/fifo.log"
+  run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\hard.log'
+  expect_rc 5
+  expect_err_has 'Error: The log file C:\logs\hard.log cannot be written (it has more than one name (a hard link)). Nothing was sent to the drive.'
+  [ "$(cat "$dir/mine.log")" = mine ] || e2e_fail "the hard-linked log changed"
+  run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\fifo.log'
+  expect_rc 5
+  expect_err_has 'Error: The log file C:\logs\fifo.log cannot be written ('
+  expect_drive_log ""
+}
+
 case_test_image_refused() {
   setup_drives
   run "" "$CLI_EXE" update --yes
@@ -181,6 +203,110 @@ case_test_image_refused() {
   expect_err_has "Error: $(msg kMessageTestImage)"
   expect_drive_log "$NAMING
 $QUALIFY"
+}
+
+# A copy of the flasher with one byte of its image changed: refused with exit code 5
+# before the tray opens; the log names the recorded and the found digest.
+case_damaged_program_refused() {
+  setup_drives
+  local log=$E2E_RUN/update.log damaged=$E2E_RUN/kr52t7q-fw-e2e-damaged.exe
+  python3 "$HERE/../damage_program.py" "$CLI_FLASH_EXE" "$FLASH_IMAGE" "$damaged" ||
+    e2e_fail "cannot make the damaged copy"
+  run "" "$damaged" update E: --yes --log "$(e2e_winpath "$log")"
+  expect_rc 5
+  expect_err_has "Error: $(msg kMessageImageNotLoaded)"
+  expect_drive_log "$NAMING
+$QUALIFY"
+  grep -qF "SHA-256 expected $(sha256sum "$FLASH_IMAGE" | cut -d' ' -f1)" "$log" ||
+    e2e_fail "the log lacks the recorded digest"
+  grep -qF 'SHA-256 found ' "$log" || e2e_fail "the log lacks the digest found"
+}
+
+# The endpoint manager's install and uninstall commands (deploy/windows), run as
+# the README tells it to: Wine's own cmd.exe runs install.cmd from the
+# application's folder, which holds the opted-in flasher as kr52t7q-fw-x64.exe.
+# install.cmd's exit code is the program's: 14 when the drive goes away
+# mid-download, 0 when it updates the drive, 0 again when it finds it current; the
+# log is appended to %ProgramData%\VORN\kr52t7q-fw\update.log; uninstall.cmd
+# removes the program and keeps the log.
+case_endpoint_scripts() {
+  setup_drives
+  local app=$E2E_RUN/app program_dir log_dir
+  program_dir="$WINEPREFIX/drive_c/Program Files/VORN/kr52t7q-fw"
+  log_dir="$WINEPREFIX/drive_c/ProgramData/VORN/kr52t7q-fw"
+  rm -rf "$program_dir" "$log_dir"
+  mkdir -p "$app"
+  cp "$HERE/../../../deploy/windows/install.cmd" "$HERE/../../../deploy/windows/uninstall.cmd" "$app/"
+  cp "$CLI_FLASH_EXE" "$app/kr52t7q-fw-x64.exe"
+  : >"$app/kr52t7q-fw-x86.exe" # never taken on 64-bit Windows
+  local install uninstall
+  install=$(e2e_winpath "$app/install.cmd")
+  uninstall=$(e2e_winpath "$app/uninstall.cmd")
+
+  run chunk=40:enodev cmd /c "$install"
+  expect_rc 14
+  expect_err_has "Error: $(msg kMessageFailureChunk)"
+  cmp -s "$CLI_FLASH_EXE" "$program_dir/kr52t7q-fw.exe" || e2e_fail "install.cmd did not put the program in $program_dir"
+  [ "$(tail -n1 "$log_dir/update.log" | cut -d' ' -f2-)" = "exit code 14" ] ||
+    e2e_fail "the log in $log_dir does not end with exit code 14"
+
+  rm -f "$DRIVE_OUT/log.txt"
+  run "" cmd /c "$install"
+  expect_rc 0
+  grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
+  grep -qF "message: OK: $(msg kMessageUpdated)" "$log_dir/update.log" || e2e_fail "the log lacks the success"
+  [ "$(tail -n1 "$log_dir/update.log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with exit code 0"
+
+  rm -f "$DRIVE_OUT/log.txt"
+  run "" cmd /c "$install"
+  expect_rc 0
+  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || { show; e2e_fail "the second run did not find the drive current"; }
+  ! grep -q 'cdb=3B' "$DRIVE_OUT/log.txt" || e2e_fail "the second run sent WRITE BUFFER to a current drive"
+  [ "$(grep -c ' exit code ' "$log_dir/update.log")" = 3 ] || e2e_fail "the log does not hold the three runs"
+
+  run "" cmd /c "$uninstall"
+  expect_rc 0
+  [ ! -e "$program_dir" ] || e2e_fail "uninstall.cmd left $program_dir"
+  [ -f "$log_dir/update.log" ] || e2e_fail "uninstall.cmd removed the log"
+  e2e_log "install.cmd: exit codes 14 (drive gone), 0 (updated), 0 (current); uninstall.cmd: 0"
+  rm -rf "$log_dir"
+}
+
+# The program downloaded into a folder that also holds a stand-in for each DLL it
+# imports outside the KnownDLLs, with Wine told to prefer them: none of them runs,
+# and the program checks the drive as usual.
+case_planted_dlls() {
+  setup_drives
+  e2e_plant_dlls "$CLI_EXE"
+  local overrides=$WINEDLLOVERRIDES
+  export WINEDLLOVERRIDES=$E2E_PLANTED_OVERRIDES
+  run "" "$E2E_PLANTED_EXE" check
+  export WINEDLLOVERRIDES=$overrides
+  e2e_expect_no_planted_dll_ran
+  expect_rc 3
+  expect_out "Checking E: (VORN KR-52T7Q-X D110)
+This drive needs the firmware update."
+}
+
+# A log named in letters outside every single-byte code page: the program's A calls
+# take UTF-8 (the manifest's active code page), so the log is written at that very
+# name, and names it on its first line. Wine hands the program its arguments from
+# the Linux locale's encoding, as a UTF-8 terminal gives them.
+case_log_name_utf8() {
+  setup_drives
+  local name='журнал.log'
+  rm -f "$WINEPREFIX/drive_c/"*.log
+  LC_ALL=C.UTF-8 run "" "$CLI_EXE" check --log "C:\\$name"
+  expect_rc 3
+  if [ ! -f "$WINEPREFIX/drive_c/$name" ]; then
+    e2e_fail "no log at C:\\$name; C:\\ holds: $(cd "$WINEPREFIX/drive_c" && ls -- *.log 2>/dev/null)"
+  fi
+  grep -qF -- "check --log C:\\$name" "$WINEPREFIX/drive_c/$name" ||
+    e2e_fail "the log does not name itself: $(head -n1 "$WINEPREFIX/drive_c/$name")"
+  [ "$(tail -n1 "$WINEPREFIX/drive_c/$name" | cut -d' ' -f2-)" = "exit code 3" ] ||
+    e2e_fail "the log does not end with the exit code"
+  rm -f "$WINEPREFIX/drive_c/$name"
 }
 
 fn="case_${CASE//-/_}"

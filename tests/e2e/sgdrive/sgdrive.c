@@ -16,6 +16,10 @@
 //   SGDRIVE_FIRMWARE  a file with the firmware the target runs (2 MiB): read at
 //                     start when it exists, written when a flash completes, so that
 //                     the drive keeps its firmware from one program to the next
+//   SGDRIVE_DEVICE    "sr": stat, fstat, statx (and their 64-bit and l/at forms)
+//                     report the two files as block devices of the SCSI CD-ROM
+//                     driver (major 11), as the native program requires of a drive;
+//                     unset for Wine, which keeps seeing the plain files
 //   SGDRIVE_FAULT     SITE:ACTION, SITE one of prepare, commit, chunk=N (1-based),
 //                     write-buffer (every WRITE BUFFER); ACTION one of check=KK/AA/QQ
 //                     (CHECK CONDITION with that sense), enodev (the drive is gone
@@ -39,6 +43,7 @@
 #include "drive/protocol.h"
 #include "tests/e2e/standin_identity.h"
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,10 +155,31 @@ static void Padded(uint8_t* dest, const char* text, size_t width) {
     memcpy(dest, text, strlen(text) < width ? strlen(text) : width);
 }
 
+// The C library's own status calls, under the ones below that disguise the files.
+typedef int (*StatFn)(const char*, struct stat*);
+typedef int (*FstatFn)(int, struct stat*);
+typedef int (*FstatatFn)(int, const char*, struct stat*, int);
+typedef int (*StatxFn)(int, const char*, int, unsigned, struct statx*);
+static void* Real(const char* name) {
+    return dlsym(RTLD_NEXT, name);
+}
+static int RealStat(const char* path, struct stat* st) {
+    static StatFn real;
+    if (!real)
+        real = (StatFn)Real("stat");
+    return real(path, st);
+}
+static int RealFstat(int fd, struct stat* st) {
+    static FstatFn real;
+    if (!real)
+        real = (FstatFn)Real("fstat");
+    return real(fd, st);
+}
+
 static void Know(struct Drive* drive, const char* variable) {
     const char* path = getenv(variable);
     struct stat st;
-    if (path && stat(path, &st) == 0) {
+    if (path && RealStat(path, &st) == 0) {
         drive->dev = st.st_dev;
         drive->ino = st.st_ino;
         drive->known = 1;
@@ -225,16 +251,84 @@ static void Init(void) {
     g_ready = 1;
 }
 
-static struct Drive* DriveOf(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return NULL;
+// 0 the target, 1 the ordinary drive, -1 another file.
+static int DriveIndexOf(dev_t dev, ino_t ino) {
     struct Drive* drives[2] = {&g_target, &g_ordinary};
     for (int i = 0; i < 2; ++i) {
-        if (drives[i]->known && drives[i]->dev == st.st_dev && drives[i]->ino == st.st_ino)
-            return drives[i];
+        if (drives[i]->known && drives[i]->dev == dev && drives[i]->ino == ino)
+            return i;
     }
-    return NULL;
+    return -1;
+}
+
+static struct Drive* DriveOf(int fd) {
+    struct stat st;
+    if (RealFstat(fd, &st) != 0)
+        return NULL;
+    int index = DriveIndexOf(st.st_dev, st.st_ino);
+    return index == 0 ? &g_target : index == 1 ? &g_ordinary : NULL;
+}
+
+// With SGDRIVE_DEVICE=sr, the drives' files as /dev/srN of their own numbers (11:240
+// and 11:241, which no real drive here has). -1 when the file stays as it is.
+static int DisguisedMinor(dev_t dev, ino_t ino) {
+    const char* device = getenv("SGDRIVE_DEVICE");
+    if (!device || strcmp(device, "sr") != 0)
+        return -1;
+    pthread_mutex_lock(&g_lock);
+    if (!g_ready)
+        Init();
+    int index = DriveIndexOf(dev, ino);
+    pthread_mutex_unlock(&g_lock);
+    return index < 0 ? -1 : 240 + index;
+}
+
+static int Disguise(int result, struct stat* st) {
+    int minor = result == 0 ? DisguisedMinor(st->st_dev, st->st_ino) : -1;
+    if (minor >= 0) {
+        st->st_mode = S_IFBLK | (st->st_mode & 07777);
+        st->st_rdev = makedev(11, (unsigned)minor);
+    }
+    return result;
+}
+
+int stat(const char* path, struct stat* st) {
+    return Disguise(RealStat(path, st), st);
+}
+int stat64(const char* path, struct stat64* st) __attribute__((alias("stat")));
+int fstat(int fd, struct stat* st) {
+    return Disguise(RealFstat(fd, st), st);
+}
+int fstat64(int fd, struct stat64* st) __attribute__((alias("fstat")));
+int lstat(const char* path, struct stat* st) {
+    static StatFn real;
+    if (!real)
+        real = (StatFn)Real("lstat");
+    return Disguise(real(path, st), st);
+}
+int lstat64(const char* path, struct stat64* st) __attribute__((alias("lstat")));
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    static FstatatFn real;
+    if (!real)
+        real = (FstatatFn)Real("fstatat");
+    return Disguise(real(dir, path, st, flags), st);
+}
+int fstatat64(int dir, const char* path, struct stat64* st, int flags)
+    __attribute__((alias("fstatat")));
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+    static StatxFn real;
+    if (!real)
+        real = (StatxFn)Real("statx");
+    int result = real(dir, path, flags, mask, st);
+    int minor = result == 0 ? DisguisedMinor(makedev(st->stx_dev_major, st->stx_dev_minor),
+                                             (ino_t)st->stx_ino)
+                            : -1;
+    if (minor >= 0) {
+        st->stx_mode = (uint16_t)(S_IFBLK | (st->stx_mode & 07777));
+        st->stx_rdev_major = 11;
+        st->stx_rdev_minor = (uint32_t)minor;
+    }
+    return result;
 }
 
 static struct Answer Check(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info) {
