@@ -264,7 +264,6 @@ uint32_t NominalCostMs(const uint8_t* cdb) {
     return entry != nullptr ? entry->nominalCostMs(cdb) : kQuickMs;
 }
 
-
 // Counts a fault whose command (cdb; null for a notification call) matched and says
 // whether it acts on this call; a slow fault only adds its time.
 bool FaultActs(Drive& drive, size_t i, const uint8_t* cdb, uint32_t* extraMs) {
