@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the RPM package of the native Linux program kr52t7q-fw from a built,
-# stripped program file, with rpmbuild (deploy/rpm/kr52t7q-fw.spec): the same
+# stripped program file, with rpmbuild (from the template deploy/rpm/kr52t7q-fw.rpm.in): the same
 # /usr/bin/kr52t7q-fw, manual page and copyright as the Debian package
 # (scripts/package-deb.sh), for RHEL 9, Fedora and openSUSE. The version and the
 # changelog come from deploy/deb/changelog; the Requires are what rpm's own
@@ -129,7 +129,7 @@ rpm_changelog() {
   sed -e "s/@VERSION@/$version/" -e "s/@RELEASE@/$release/" -e "s/@SUMMARY_NOTE@/$summary_note/" \
     -e "s/@MAINTAINER@/$maintainer/" \
     -e "s/@DESCRIPTION_NOTE@/$(printf '%s' "$description_note" | sed -z 's/\n/\\n/g')/" \
-    deploy/rpm/$package.spec
+    deploy/rpm/$package.rpm.in
   rpm_changelog
 } >"$work/SPECS/$package.spec"
 
