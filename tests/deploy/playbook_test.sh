@@ -85,6 +85,15 @@ expect_recap() {
   [[ "$line" =~ changed=$2\ .*failed=$3\  ]] || fail "recap of $1: $line; expected changed=$2 failed=$3"
 }
 
+# The summary play's lines, one per line.
+summary() {
+  sed -n '/^TASK \[List the computers by what was found or done\]/,/^PLAY RECAP/p' "$RUN/ansible.txt" |
+    sed -n 's/^        "\(.*\)",\{0,1\}$/\1/p'
+}
+expect_summary() {
+  [ "$(summary)" = "$1" ] || fail "$(printf 'the summary is:\n%s\nexpected:\n%s' "$(summary)" "$1")"
+}
+
 # --- drive
 
 # An inventory host with a stand-in drive of its own: HOST FAULT.
@@ -243,80 +252,226 @@ case_repository() {
 
 # --- exit-codes
 
-# A stand-in for the program: "check" and "update" end with the codes the host's
-# environment gives; update writes its log. The role reads nothing but the codes.
+# A stand-in for the program that answers with its --json document: "check" and
+# "update" end with the codes the host's environment gives, one per call in turn
+# (FAKE_CHECK=75,75,0: refused twice, then current; the last one repeats), and
+# say so in a document as the program would. A code is a number, 0-current
+# (update: found the drive current) or not-json (no document). Every call is
+# written to FAKE_CALLS; update writes its log.
 write_fake_program() {
   cat >"$RUN/fake-kr52t7q-fw" <<'EOF'
-#!/bin/sh
-case "$1" in
---version) echo "kr52t7q-fw 2.01 (Linux x86_64)"; exit 0 ;;
-check) exit "$FAKE_CHECK" ;;
-update)
-    [ "$2 $3" = "--yes --log" ] || exit 99
-    echo "update $FAKE_UPDATE" >>"$4"
-    case "$FAKE_UPDATE" in
-    0) echo "(its success message)" ;;
-    0-current) echo "(its up-to-date message)"; exit 0 ;;
-    *) echo "Error: code $FAKE_UPDATE" >&2 ;;
-    esac
-    exit "$FAKE_UPDATE" ;;
-esac
-exit 99
+#!/usr/bin/python3
+import json, os, sys
+
+args = sys.argv[1:]
+with open(os.environ["FAKE_CALLS"], "a") as calls:
+    calls.write(" ".join(args) + "\n")
+if args == ["--version"]:
+    print("kr52t7q-fw 2.01 (Linux x86_64)")
+    sys.exit(0)
+command = args[0] if args else ""
+if command not in ("check", "update") or "--json" not in args:
+    sys.exit(99)
+if command == "update" and args[1:3] != ["--yes", "--json"]:
+    sys.exit(99)
+
+# This call's answer: the next of the host's codes.
+codes = os.environ["FAKE_" + command.upper()].split(",")
+counter = os.environ["FAKE_CALLS"] + "." + command
+before = int(open(counter).read()) if os.path.exists(counter) else 0
+with open(counter, "w") as f:
+    f.write(str(before + 1))
+answer = codes[min(before, len(codes) - 1)]
+
+if command == "update":
+    with open(args[args.index("--log") + 1], "a") as log:
+        log.write("update " + answer + "\n")
+if answer == "not-json":
+    print("Checking /dev/sr0 (VORN KR-52T7Q-X D110)")
+    sys.exit(3)
+code = 0 if answer == "0-current" else int(answer)
+flashed = command == "update" and answer == "0"
+
+target = {"device": "/dev/sr0", "vendor": "VORN", "product": "KR-52T7Q-X", "target": True}
+ordinary = {"device": "/dev/sr1", "vendor": "ASTRAL", "product": "DVD-RW DR8S", "revision": "1.02",
+            "target": False, "family": None, "state": "not-target"}
+if code == 0:
+    drive = dict(target, revision="E202", family="RT6", state="current")
+elif code == 3 or (command == "update" and code >= 11):
+    drive = dict(target, revision="D110", family="RT6", state="needs-update")
+elif code == 4:
+    drive = dict(target, revision="D110", family="QX2", state="other-family")
+elif code in (6, 75):
+    drive = dict(target, revision="D110", family=None, state="unreachable")
+else:
+    drive = None
+document = {
+    "program": "kr52t7q-fw", "version": "2.01", "system": "Linux x86_64",
+    "command": command, "exit_code": code, "exit_meaning": "(meaning of %d)" % code,
+    "message": {"id": "fake", "text": "(message of %s)" % answer},
+    "drives": [ordinary] + ([drive] if drive else []),
+}
+if command == "update":
+    document["result"] = ("updated" if flashed else "current" if code == 0 else
+                          "no-change" if code == 4 else "failed" if code >= 11 and code <= 17 else "refused")
+    document["failure"] = code - 10 if 11 <= code <= 17 else None
+    if flashed:
+        document["firmware_before"], document["firmware_after"] = "D110", "E202"
+print(json.dumps(document, indent=2))
+if code != 0:
+    print("Error: code %d" % code, file=sys.stderr)
+sys.exit(code)
 EOF
   chmod +x "$RUN/fake-kr52t7q-fw"
 }
+
+# fake_inventory FILE [SETTING=VALUE...] <<< "HOST CHECK UPDATE ..." lines: an
+# inventory of hosts of the stand-in program, in that order.
+fake_inventory() {
+  local file=$1 setting host check update
+  shift
+  {
+    printf 'kr52t7q_fw:\n  vars:\n'
+    printf '    ansible_connection: local\n    ansible_become: false\n'
+    printf '    kr52t7q_fw_install: none\n    kr52t7q_fw_program: %s\n' "$RUN/fake-kr52t7q-fw"
+    printf '    kr52t7q_fw_log_dir: %s\n    kr52t7q_fw_fetch_dir: %s\n' "$RUN/logs/{{ inventory_hostname }}" "$RUN/fetched"
+    printf '    kr52t7q_fw_retry_delay: 0\n'
+    for setting in "$@"; do printf '    %s: %s\n' "${setting%%=*}" "${setting#*=}"; done
+    printf '  hosts:\n'
+    while read -r host check update _; do
+      [ -n "$host" ] || continue
+      printf '    %s:\n      kr52t7q_fw_environment: {FAKE_CHECK: "%s", FAKE_UPDATE: "%s", FAKE_CALLS: "%s"}\n' \
+        "$host" "$check" "$update" "$RUN/calls/$host"
+    done
+  } >"$file"
+}
+
+# fresh_calls: forgets every host's calls, logs and fetched logs.
+fresh_calls() {
+  rm -rf "$RUN/calls" "$RUN/fetched" "$RUN/logs"
+  mkdir -p "$RUN/calls"
+}
+
+# The stand-in's calls from HOST: "check", "update" or "--version" per call.
+calls() { { cut -d' ' -f1 "$RUN/calls/$1" 2>/dev/null || true; } | tr '\n' ' '; }
 
 case_exit_codes() {
   rm -rf "$RUN"
   mkdir -p "$RUN"
   ansible_env
   write_fake_program
-  # HOST CHECK UPDATE CHANGED FAILED UPDATED: what the check and the update end
-  # with, and what the playbook must make of it (UPDATED: the update ran).
+  # HOST CHECK UPDATE CHANGED FAILED UPDATES: what the check and the update end
+  # with (in turn, for the calls one after another), what the playbook must make
+  # of it, and how many times the update ran. Three retries by default: a
+  # refusal that lasts ends after four tries.
   local cases="
-        check-current      0  -          0 0 no
-        check-needs-no     4  -          0 0 no
-        check-usage        1  -          0 1 no
-        check-no-target    2  -          0 1 no
-        check-refused      5  -          0 1 no
-        check-unreachable  6  -          0 1 no
-        check-unknown      9  -          0 1 no
-        flashed            3  0          1 0 yes
-        already-current    3  0-current  1 0 yes
-        update-needs-no    3  4          0 0 yes
-        update-refused     3  5          0 1 yes
-        update-unreachable 3  6          0 1 yes
-        failure-4          3  14         0 1 yes
-        failure-7          3  17         0 1 yes"
-  {
-    printf 'kr52t7q_fw:\n  vars:\n'
-    printf '    ansible_connection: local\n    ansible_become: false\n'
-    printf '    kr52t7q_fw_install: none\n    kr52t7q_fw_program: %s\n' "$RUN/fake-kr52t7q-fw"
-    printf '    kr52t7q_fw_log_dir: %s\n    kr52t7q_fw_fetch_dir: %s\n' "$RUN/logs/{{ inventory_hostname }}" "$RUN/fetched"
-    printf '  hosts:\n'
-    local host check update changed failed updated
-    while read -r host check update changed failed updated; do
-      [ -n "$host" ] || continue
-      printf '    %s:\n      kr52t7q_fw_environment: {FAKE_CHECK: "%s", FAKE_UPDATE: "%s"}\n' \
-        "$host" "$check" "$update"
-    done <<<"$cases"
-  } >"$RUN/inventory.yml"
+        check-current        0          -          0 0 0
+        check-needs-no       4          -          0 0 0
+        check-no-target      2          -          0 0 0
+        check-usage          1          -          0 1 0
+        check-refused        5          -          0 1 0
+        check-unreachable    6          -          0 1 0
+        check-log            73         -          0 1 0
+        check-no-rights      77         -          0 1 0
+        check-busy-then-ok   75,75,0    -          0 0 0
+        check-busy           75         -          0 1 0
+        check-unknown        9          -          0 1 0
+        check-not-json       not-json   -          0 1 0
+        flashed              3          0          1 0 1
+        already-current      3          0-current  0 0 1
+        update-needs-no      3          4          0 0 1
+        update-busy-then-ok  3          75,0       1 0 2
+        update-busy          3          75         0 1 4
+        update-refused       3          5          0 1 1
+        update-no-rights     3          77         0 1 1
+        update-not-json      3          not-json   0 1 1
+        failure-4            3          14         0 1 1
+        failure-7            3          17         0 1 1"
+  fake_inventory "$RUN/inventory.yml" <<<"$cases"
   # All hosts in one batch, and no failure stops the others.
+  fresh_calls
   play "$RUN/inventory.yml" -e '{"kr52t7q_fw_serial": "100%", "kr52t7q_fw_max_fail_percentage": 100}'
   [ "$RC" = 2 ] || fail "the run ended with $RC, expected 2 (hosts failed)"
-  while read -r host check update changed failed updated; do
+  local host check update changed failed updates
+  while read -r host check update changed failed updates; do
     [ -n "$host" ] || continue
     expect_recap "$host" "$changed" "$failed"
-    local fetched=no
-    [ -z "$(find "$RUN/fetched/$host" -name 'update-*.log' 2>/dev/null)" ] || fetched=yes
-    [ "$fetched" = "$updated" ] || fail "$host: update log fetched: $fetched, expected $updated"
+    local ran=${check##*,}
+    [ "$(calls "$host" | grep -o update | wc -l)" = "$updates" ] ||
+      fail "$host: the update ran other than $updates times: $(calls "$host")"
+    local fetched=0
+    [ -z "$(find "$RUN/fetched/$host" -name 'update-*.log' 2>/dev/null)" ] || fetched=1
+    [ "$fetched" = "$((updates > 0))" ] || fail "$host: update log fetched: $fetched, expected $((updates > 0))"
     if [ "$failed" = 1 ]; then
-      local code=$check
-      [ "$check" != 3 ] || code=$update
-      grep -qE "^fatal: \[$host\]: FAILED! => .*ended with exit code $code \(" "$RUN/ansible.txt" ||
-        fail "$host: the output does not give exit code $code"
+      local code=$check what=check
+      [ "$ran" != 3 ] || { code=${update##*,} what=update; }
+      if [ "$code" = not-json ]; then
+        grep -qE "^fatal: \[$host\]: FAILED! => .*$what --json ended with exit code 3 \(.*\) without a valid JSON document on standard output \(it is not JSON\)" \
+          "$RUN/ansible.txt" || fail "$host: the output does not say that the $what gave no document"
+      else
+        grep -qE "^fatal: \[$host\]: FAILED! => .*$what ended with exit code $code \(" "$RUN/ansible.txt" ||
+          fail "$host: the output does not give exit code $code"
+      fi
     fi
   done <<<"$cases"
+  [ "$(calls check-busy)" = "--version check check check check " ] ||
+    fail "a lasting refusal was not tried four times: $(calls check-busy)"
+  grep -qE '^fatal: \[check-busy\]: FAILED! => .*check ended with exit code 75 \(.*\), after 4 tries 0 s apart\.' \
+    "$RUN/ansible.txt" || fail "the output does not say how often a refusal was tried"
+  [ "$(calls check-busy-then-ok)" = "--version check check check " ] ||
+    fail "a passing refusal was not tried again: $(calls check-busy-then-ok)"
+  grep -A1 -F 'changed: [flashed] => {' "$RUN/ansible.txt" | grep -qxF '    "msg": "/dev/sr0: firmware D110 → E202"' ||
+    fail "the output does not say what the update changed"
+  expect_summary "updated (2): flashed, update-busy-then-ok
+current firmware (3): check-current, check-busy-then-ok, already-current
+another firmware family, no change (2): check-needs-no, update-needs-no
+no target drive (1): check-no-target
+failed (14): check-usage (exit code 1), check-refused (exit code 5), check-unreachable (exit code 6), check-log (exit code 73), check-no-rights (exit code 77), check-busy (exit code 75), check-unknown (exit code 9), check-not-json (exit code 3), update-busy (exit code 75), update-refused (exit code 5), update-no-rights (exit code 77), update-not-json (exit code 3), failure-4 (exit code 14), failure-7 (exit code 17)"
+
+  # The dry run of the same computers: the ones whose check says 3 are "changed"
+  # and none of them fails; nothing but --version and check runs anywhere.
+  fresh_calls
+  play "$RUN/inventory.yml" --check -e '{"kr52t7q_fw_serial": "100%", "kr52t7q_fw_max_fail_percentage": 100}'
+  [ "$RC" = 2 ] || fail "the dry run ended with $RC, expected 2 (hosts failed)"
+  while read -r host check update changed failed updates; do
+    [ -n "$host" ] || continue
+    if [ "${check##*,}" = 3 ]; then
+      expect_recap "$host" 1 0
+    else
+      expect_recap "$host" 0 "$failed"
+    fi
+    ! calls "$host" | grep -q update || fail "$host: the dry run ran an update: $(calls "$host")"
+  done <<<"$cases"
+  [ -z "$(find "$RUN/logs" "$RUN/fetched" -type f 2>/dev/null)" ] || fail "the dry run left logs"
+  expect_summary "needs the update (a dry run: a real run flashes these) (10): flashed, already-current, update-needs-no, update-busy-then-ok, update-busy, update-refused, update-no-rights, update-not-json, failure-4, failure-7
+current firmware (2): check-current, check-busy-then-ok
+another firmware family, no change (1): check-needs-no
+no target drive (1): check-no-target
+failed (8): check-usage (exit code 1), check-refused (exit code 5), check-unreachable (exit code 6), check-log (exit code 73), check-no-rights (exit code 77), check-busy (exit code 75), check-unknown (exit code 9), check-not-json (exit code 3)"
+
+  # A computer without the drive first, as the first batch of one: skipped, and
+  # the rollout goes on to flash the others. With kr52t7q_fw_no_drive_fails it
+  # fails, and the rollout stops there.
+  local rollout="
+        no-drive   2  -
+        needs-a    3  0
+        needs-b    3  0"
+  fake_inventory "$RUN/rollout.yml" <<<"$rollout"
+  fresh_calls
+  play "$RUN/rollout.yml"
+  [ "$RC" = 0 ] || fail "the rollout with a computer without the drive first ended with $RC"
+  expect_recap no-drive 0 0
+  expect_recap needs-a 1 0
+  expect_recap needs-b 1 0
+  expect_summary "updated (2): needs-a, needs-b
+no target drive (1): no-drive"
+  fresh_calls
+  play "$RUN/rollout.yml" -e '{"kr52t7q_fw_no_drive_fails": true}'
+  [ "$RC" = 2 ] || fail "kr52t7q_fw_no_drive_fails: the rollout ended with $RC, expected 2"
+  expect_recap no-drive 0 1
+  [ -z "$(recap_line needs-a)" ] || fail "the rollout went on after the failed computer without the drive"
+  grep -qE '^fatal: \[no-drive\]: FAILED! => .*check ended with exit code 2 \(' "$RUN/ansible.txt" ||
+    fail "the output does not give exit code 2"
 }
 
 fn="case_${CASE//-/_}"
