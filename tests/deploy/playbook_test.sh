@@ -4,8 +4,12 @@
 #
 #   playbook_test.sh drive        a package of the flashing test program installed
 #                                 by the playbook, the stand-in drive preloaded
+#   playbook_test.sh rollout      three computers with stand-in drives: a dry run
+#                                 (--check) and a rollout whose first computer has
+#                                 no target drive
 #   playbook_test.sh exit-codes   every exit code of check and update, from a
-#                                 program that ends with the code it is told
+#                                 program that ends with the code it is told and
+#                                 answers with its JSON document
 #   playbook_test.sh repository   the role's repository mode: the package from a
 #                                 signed apt repository (scripts/apt-repository.sh)
 #                                 that is the computer's one apt source
@@ -16,11 +20,19 @@
 # end with the case: nothing is installed on this computer. The stand-in drive
 # (tests/e2e/sgdrive) is preloaded into the program through the playbook's
 # kr52t7q_fw_environment and keeps its firmware from one program to the next.
-# Three runs: the first flashes the drive (changed=1, the image arrived, the log
-# was fetched); the second changes nothing (changed=0, the drive is only asked
-# what it runs); the third has a drive that goes away mid-download: that host
-# fails with its log fetched and its exit code in the output, and the rollout
-# stops before the next batch (the default serial and max_fail_percentage).
+# First a dry run, before the package is installed: nothing installed, the drive
+# not reached. Then three runs: the first flashes the drive (changed=1, the image
+# arrived, the log was fetched); the second changes nothing (changed=0, the drive
+# is only asked what it runs); the third has a drive that goes away
+# mid-download: that host fails with its log fetched and its exit code in the
+# output, and the rollout stops before the next batch (the default serial and
+# max_fail_percentage). Each run's summary lists the computer as it should.
+#
+# rollout: the same test package. A computer with only an ordinary drive, then
+# two whose drives need the update, in the default batches: the first is skipped
+# and the rollout goes on to flash the two others. Then a dry run of three
+# computers (current, needs the update, no target drive): changed only for the
+# second, and no drive is sent anything but identification.
 #
 # repository: the same test package in a flat apt repository made by
 # scripts/apt-repository.sh and signed with a throwaway OpenPGP key, the computer's
@@ -31,7 +43,7 @@
 # Environment (set by CTest): E2E_BUILD_DIR, CLI_FLASH_EXE, FLASH_IMAGE, SGDRIVE_SO.
 set -euo pipefail
 
-CASE=${1:?usage: playbook_test.sh drive|exit-codes}
+CASE=${1:?usage: playbook_test.sh drive|rollout|exit-codes|repository}
 : "${E2E_BUILD_DIR:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PLAYBOOK=$SOURCE/deploy/ansible/kr52t7q-fw.yml
@@ -96,17 +108,24 @@ expect_summary() {
 
 # --- drive
 
-# An inventory host with a stand-in drive of its own: HOST FAULT.
+# An inventory host with a stand-in drive of its own: HOST FAULT [KIND]. KIND
+# "ordinary": the computer has only an ordinary DVD drive, the device named;
+# "current": the target runs the program's image already.
 drive_host() {
-  local host=$1 fault=$2 drive=$RUN/drive-$1
+  local host=$1 fault=$2 kind=${3:-} drive=$RUN/drive-$1 device
   mkdir -p "$drive/out"
   : >"$drive/target.dev"
+  : >"$drive/ordinary.dev"
+  device=$drive/target.dev
+  [ "$kind" != ordinary ] || device=$drive/ordinary.dev
+  [ "$kind" != current ] || cp "$FLASH_IMAGE" "$drive/firmware.bin"
   cat <<EOF
     $host:
-      kr52t7q_fw_device: $drive/target.dev
+      kr52t7q_fw_device: $device
       kr52t7q_fw_environment:
         LD_PRELOAD: $SGDRIVE_SO
         SGDRIVE_TARGET: $drive/target.dev
+        SGDRIVE_ORDINARY: $drive/ordinary.dev
         SGDRIVE_OUT: $drive/out
         SGDRIVE_FIRMWARE: $drive/firmware.bin
         SGDRIVE_WRITE_MS: "1000"
@@ -126,13 +145,19 @@ drive_inventory() {
     printf '    kr52t7q_fw_fetch_dir: %s\n' "$RUN/fetched"
     printf '  hosts:\n'
     local host_entry
-    for host_entry in "$@"; do drive_host "${host_entry%%=*}" "${host_entry#*=}"; done
+    # HOST[@KIND]=FAULT
+    for host_entry in "$@"; do
+      local name=${host_entry%%=*}
+      drive_host "${name%@*}" "${host_entry#*=}" "$([[ "$name" != *@* ]] || echo "${name#*@}")"
+    done
   } >"$file"
 }
 
 # The drive's commands, one opcode per line (12 INQUIRY, 3C READ BUFFER, 3B WRITE
 # BUFFER, 1B START STOP UNIT, 00 TEST UNIT READY).
 opcodes() { sed -n 's/^target cdb=\(..\).*/\1/p' "$1" | uniq; }
+# Every command sent to either drive of a host, opcodes as above, sorted and once.
+all_opcodes() { sed -n 's/^[a-z]* cdb=\(..\).*/\1/p' "$1" 2>/dev/null | sort -u | tr '\n' ' '; }
 
 # enter_overlays: runs this case again in a mount and network namespace of its own,
 # with overlays of /usr, /var and /etc.
@@ -161,19 +186,29 @@ case_drive() {
   DEB=$RUN/package/$name
   ansible_env
 
-  # 1. The drive needs the update: installed, checked, flashed, log fetched.
+  # 0. A dry run before the package is on the computer: nothing installed, the
+  # drive not reached, the computer listed as not checked.
   drive_inventory "$RUN/first.yml" first=
+  play "$RUN/first.yml" --check
+  [ "$RC" = 0 ] || fail "the dry run without the package ended with $RC"
+  expect_recap first 0 0
+  expect_summary "program not installed yet (a dry run: not checked) (1): first"
+  ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "the dry run installed the package"
+  [ ! -e "$RUN/drive-first/out/log.txt" ] || fail "the dry run reached the drive"
+
+  # 1. The drive needs the update: installed, checked, flashed, log fetched.
   play "$RUN/first.yml"
   [ "$RC" = 0 ] || fail "the first run ended with $RC"
   expect_recap first 1 0
   log "first run, one host: $SECONDS_TAKEN s; $(recap_line first)"
+  expect_summary "updated (1): first"
   [ "$(dpkg-query -W -f 'kr52t7q-fw_${Version}_${Architecture}.deb' kr52t7q-fw)" = "$name" ] ||
     fail "the playbook did not install $name"
   cmp "$FLASH_IMAGE" "$RUN/drive-first/out/image.bin" || fail "the drive did not receive the program's image"
   local fetched
   fetched=$(find "$RUN/fetched/first" -name 'update-*.log')
   [ "$(echo "$fetched" | wc -w)" = 1 ] || fail "not one fetched log: $fetched"
-  head -n1 "$fetched" | grep -qE 'Z kr52t7q-fw 2\.01 \(Linux x86_64\): update --yes --log /var/log/kr52t7q-fw/update-[0-9]{8}T[0-9]{6}Z\.log -- ' ||
+  head -n1 "$fetched" | grep -qE 'Z kr52t7q-fw 2\.01 \(Linux x86_64\): update --yes --json --log /var/log/kr52t7q-fw/update-[0-9]{8}T[0-9]{6}Z\.log -- ' ||
     fail "the fetched log does not begin with the update's command line"
   grep -q "message: OK: $(msg kMessageUpdated)\$" "$fetched" || fail "the fetched log has no success"
   [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the fetched log does not end with exit code 0"
@@ -186,6 +221,7 @@ case_drive() {
   [ "$RC" = 0 ] || fail "the second run ended with $RC"
   expect_recap first 0 0
   log "second run: $SECONDS_TAKEN s; $(recap_line first)"
+  expect_summary "current firmware (1): first"
   [ "$(opcodes "$RUN/drive-first/out/log.txt")" = 12 ] ||
     fail "an up-to-date drive was sent more than INQUIRY: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
   [ "$(find "$RUN/fetched/first" -name 'update-*.log' | wc -l)" = 1 ] || fail "the second run fetched a log"
@@ -208,6 +244,65 @@ case_drive() {
   grep -q 'errno ENODEV' "$RUN/drive-failing/out/log.txt" || fail "the fault did not happen"
   [ "$(tail -n1 "$RUN/drive-failing/out/log.txt" | grep -c 'errno ENODEV')" = 1 ] ||
     fail "the drive was sent commands after it went away"
+}
+
+# --- rollout
+
+# Three computers (one whose drive is current, one whose drive needs the update,
+# one with only an ordinary DVD drive) in a dry run, then a rollout whose first
+# batch is a computer without the drive.
+case_rollout() {
+  enter_overlays
+  local name host
+  name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
+  DEB=$RUN/package/$name
+  ansible_env
+
+  # The rollout: the computer without the drive is skipped, as the first batch
+  # of one, and the two others are flashed in the batches after it.
+  drive_inventory "$RUN/rollout.yml" no-drive@ordinary= needs-a= needs-b=
+  play "$RUN/rollout.yml"
+  [ "$RC" = 0 ] || fail "the rollout with a computer without the drive first ended with $RC"
+  expect_recap no-drive 0 0
+  expect_recap needs-a 1 0
+  expect_recap needs-b 1 0
+  log "rollout, a computer without the drive first: $SECONDS_TAKEN s"
+  grep -E '^(no-drive|needs-a|needs-b) +: ok=' "$RUN/ansible.txt" >&2
+  for host in needs-a needs-b; do
+    cmp "$FLASH_IMAGE" "$RUN/drive-$host/out/image.bin" || fail "$host's drive did not receive the program's image"
+  done
+  [ "$(all_opcodes "$RUN/drive-no-drive/out/log.txt")" = "12 " ] ||
+    fail "the ordinary drive was sent more than INQUIRY: $(all_opcodes "$RUN/drive-no-drive/out/log.txt")"
+  expect_summary "updated (2): needs-a, needs-b
+no target drive (1): no-drive"
+  summary | sed 's/^/  /' >&2
+
+  # The dry run, with the package installed by the rollout: only the computer
+  # whose drive needs the update is changed; every drive is only identified.
+  drive_inventory "$RUN/dry-run.yml" current@current= needs= no-target@ordinary=
+  play "$RUN/dry-run.yml" --check
+  [ "$RC" = 0 ] || fail "the dry run ended with $RC"
+  expect_recap current 0 0
+  expect_recap needs 1 0
+  expect_recap no-target 0 0
+  log "dry run: $SECONDS_TAKEN s"
+  grep -E '^(current|needs|no-target) +: ok=' "$RUN/ansible.txt" >&2
+  for host in current needs no-target; do
+    [[ "$(all_opcodes "$RUN/drive-$host/out/log.txt")" =~ ^(12 )?(3C )?$ ]] ||
+      fail "the dry run sent $host's drive more than identification: $(all_opcodes "$RUN/drive-$host/out/log.txt")"
+  done
+  [ -n "$(all_opcodes "$RUN/drive-needs/out/log.txt")" ] || fail "the dry run did not check the drive"
+  if [ -e "$RUN/drive-needs/out/image.bin" ] || [ -e "$RUN/drive-needs/firmware.bin" ]; then
+    fail "the dry run sent the image"
+  fi
+  [ ! -e "$RUN/fetched/needs" ] || fail "the dry run fetched a log"
+  grep -A1 -F 'changed: [needs] => {' "$RUN/ansible.txt" |
+    grep -qxF "    \"msg\": \"$RUN/drive-needs/target.dev: firmware D110 needs the update (a dry run sends it nothing)\"" ||
+    fail "the dry run does not name the drive it would flash"
+  expect_summary "needs the update (a dry run: a real run flashes these) (1): needs
+current firmware (1): current
+no target drive (1): no-target"
+  summary | sed 's/^/  /' >&2
 }
 
 # --- repository
