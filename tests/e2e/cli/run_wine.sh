@@ -226,9 +226,11 @@ $QUALIFY"
 # the README tells it to: Wine's own cmd.exe runs install.cmd from the
 # application's folder, which holds the opted-in flasher as kr52t7q-fw-x64.exe.
 # install.cmd's exit code is the program's: 14 when the drive goes away
-# mid-download, 0 when it updates the drive, 0 again when it finds it current; the
-# log is appended to %ProgramData%\VORN\kr52t7q-fw\update.log; uninstall.cmd
-# removes the program and keeps the log.
+# mid-download, 0 when it updates the drive, 0 again when it finds it current.
+# Each run has a log of its own in %ProgramData%\VORN\kr52t7q-fw, named after the
+# time on its first line; a log left by a run cut short is named too, the newest
+# 30 runs' logs are kept and other files are left alone; uninstall.cmd removes the
+# program and keeps the logs.
 case_endpoint_scripts() {
   setup_drives
   local app=$E2E_RUN/app program_dir log_dir
@@ -243,33 +245,71 @@ case_endpoint_scripts() {
   install=$(e2e_winpath "$app/install.cmd")
   uninstall=$(e2e_winpath "$app/uninstall.cmd")
 
+  # The runs' logs, and the one a run added (LOG), which must be named after the
+  # time on its first line.
+  run_logs() { find "$log_dir" -name 'update-2*.log' -printf '%f\n' | sort; }
+  local before=
+  new_log() {
+    LOG=$(comm -13 <(printf '%s\n' "$before") <(run_logs) | grep -v '^update-2020' || true)
+    [ "$(wc -w <<<"$LOG")" = 1 ] || e2e_fail "$(printf 'not one new log:\n%s\nin:\n%s' "$LOG" "$(ls "$log_dir")")"
+    [ ! -e "$log_dir/update-running.log" ] || e2e_fail "the run's log was not named"
+    [[ "$LOG" =~ ^update-([0-9]{8})T([0-9]{6})Z(-[0-9]+)?\.log$ ]] || e2e_fail "the log's name: $LOG"
+    [ "$(head -c 19 "$log_dir/$LOG" | tr -d ':-')" = "${BASH_REMATCH[1]}T${BASH_REMATCH[2]}" ] ||
+      e2e_fail "$LOG is not named after its first line: $(head -n1 "$log_dir/$LOG")"
+    [ "$(grep -c ' exit code ' "$log_dir/$LOG")" = 1 ] || e2e_fail "the log $LOG holds more than its run"
+    before=$(run_logs)
+  }
+
   run chunk=40:enodev cmd /c "$install"
   expect_rc 14
   expect_err_has "Error: $(msg kMessageFailureChunk)"
   cmp -s "$CLI_FLASH_EXE" "$program_dir/kr52t7q-fw.exe" || e2e_fail "install.cmd did not put the program in $program_dir"
-  [ "$(tail -n1 "$log_dir/update.log" | cut -d' ' -f2-)" = "exit code 14" ] ||
-    e2e_fail "the log in $log_dir does not end with exit code 14"
+  new_log
+  [ "$(tail -n1 "$log_dir/$LOG" | cut -d' ' -f2-)" = "exit code 14" ] || e2e_fail "the log $LOG does not end with exit code 14"
 
   rm -f "$DRIVE_OUT/log.txt"
   run "" cmd /c "$install"
   expect_rc 0
   grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
-  grep -qF "message: OK: $(msg kMessageUpdated)" "$log_dir/update.log" || e2e_fail "the log lacks the success"
-  [ "$(tail -n1 "$log_dir/update.log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with exit code 0"
+  new_log
+  grep -qF "message: OK: $(msg kMessageUpdated)" "$log_dir/$LOG" || e2e_fail "the log lacks the success"
+  [ "$(tail -n1 "$log_dir/$LOG" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with exit code 0"
 
+  # Before the third run: the log of a run cut short (whose name is taken by
+  # another log of the same second), thirty logs of old runs, the one log of
+  # earlier versions and a file of the administrator's.
+  printf '2020-01-02T03:04:05.678Z kr52t7q-fw 2.01 (Windows x64): update --yes --log ...\r\n' >"$log_dir/update-running.log"
+  printf 'same second\r\n' >"$log_dir/update-20200102T030405Z.log"
+  local day
+  for day in $(seq -w 1 30); do printf 'old\r\n' >"$log_dir/update-201901${day}T000000Z.log"; done
+  printf 'earlier versions\r\n' >"$log_dir/update.log"
+  printf 'notes\r\n' >"$log_dir/notes.txt"
+  before=$(run_logs)
   rm -f "$DRIVE_OUT/log.txt"
   run "" cmd /c "$install"
   expect_rc 0
-  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || { show; e2e_fail "the second run did not find the drive current"; }
-  ! grep -q 'cdb=3B' "$DRIVE_OUT/log.txt" || e2e_fail "the second run sent WRITE BUFFER to a current drive"
-  [ "$(grep -c ' exit code ' "$log_dir/update.log")" = 3 ] || e2e_fail "the log does not hold the three runs"
+  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || { show; e2e_fail "the third run did not find the drive current"; }
+  ! grep -q 'cdb=3B' "$DRIVE_OUT/log.txt" || e2e_fail "the third run sent WRITE BUFFER to a current drive"
+  new_log
+  [ "$(tail -n1 "$log_dir/$LOG" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with exit code 0"
+  grep -qx $'2020-01-02T03:04:05.678Z .*\r' "$log_dir/update-20200102T030405Z-2.log" ||
+    e2e_fail "the log of a run cut short was not named after its time: $(ls "$log_dir")"
+  [ "$(cat "$log_dir/update-20200102T030405Z.log")" = $'same second\r' ] || e2e_fail "a log of the same second was changed"
+  # Three runs, two logs of 2020 and thirty of 2019: the five oldest go.
+  [ "$(run_logs | wc -l)" = 30 ] || e2e_fail "not 30 logs kept: $(ls "$log_dir")"
+  if [ -e "$log_dir/update-20190105T000000Z.log" ] || [ ! -e "$log_dir/update-20190106T000000Z.log" ]; then
+    e2e_fail "not the oldest logs removed: $(ls "$log_dir")"
+  fi
+  if [ ! -f "$log_dir/update.log" ] || [ ! -f "$log_dir/notes.txt" ]; then
+    e2e_fail "a file that is no run's log was removed"
+  fi
 
   run "" cmd /c "$uninstall"
   expect_rc 0
   [ ! -e "$program_dir" ] || e2e_fail "uninstall.cmd left $program_dir"
-  [ -f "$log_dir/update.log" ] || e2e_fail "uninstall.cmd removed the log"
-  e2e_log "install.cmd: exit codes 14 (drive gone), 0 (updated), 0 (current); uninstall.cmd: 0"
+  [ "$(run_logs | wc -l)" = 30 ] || e2e_fail "uninstall.cmd removed logs"
+  e2e_log "install.cmd: exit codes 14 (drive gone), 0 (updated), 0 (current), a log per run; uninstall.cmd: 0"
   rm -rf "$log_dir"
 }
 
