@@ -1,18 +1,20 @@
 <#
 Detection rule of the endpoint manager's application "VORN KR-52T7Q-X firmware
 2.01" (a custom detection script). The application counts as installed only when
-"kr52t7q-fw.exe check" ends with exit code 0, the drive runs the current
-firmware, and says so on standard output: then this script writes that line to
-standard output and ends with 0. Anything else (the program not installed yet,
-exit code 3 "needs the update", 2 no target drive, 4 another family, 5 another
-copy running, 6 drive not reached, ...) writes nothing and ends with 1: not
-installed, so the endpoint manager runs the install command (install.cmd).
+"kr52t7q-fw.exe check --json" ends with exit code 0 and its JSON document says
+that the target drive runs the current firmware (state "current"): then this
+script writes one line naming the drive and its firmware to standard output and
+ends with 0. Anything else (the program not installed yet, exit code 3 "needs
+the update", 2 no target drive, 4 another family, 75 another copy running or
+the drive busy, 6 drive not reached, a document that cannot be read, ...)
+writes nothing and ends with 1: not installed, so the endpoint manager runs the
+install command (install.cmd).
 
 Run it as a 64-bit process under the system account, as the install command runs.
 
 Never run by the project's tests: there is no PowerShell where they run. Unlike
 install.cmd and uninstall.cmd (run under Wine's cmd.exe there), it is written from
-the exit code table alone.
+the exit code table and the --json document's description alone.
 #>
 $ErrorActionPreference = 'Continue'
 
@@ -27,12 +29,22 @@ if (-not $program) {
     exit 1
 }
 
-# Standard error (refusals and failures) is not part of the answer.
-$output = @(& $program check 2>$null)
+# With --json, standard output is the one document; standard error (the stages
+# and any refusal) is not part of the answer.
+$output = @(& $program check --json 2>$null)
 $code = $LASTEXITCODE
-$lines = @($output | Where-Object { "$_".Trim() -ne '' })
-if ($code -eq 0 -and $lines.Count -gt 0) {
-    Write-Output ($lines -join ' ')
+if ($code -ne 0) {
+    exit 1
+}
+try {
+    $document = ($output -join "`n") | ConvertFrom-Json -ErrorAction Stop
+} catch {
+    exit 1
+}
+
+$drive = @($document.drives | Where-Object { $_.target -eq $true }) | Select-Object -First 1
+if ($document.command -eq 'check' -and $document.exit_code -eq 0 -and $drive -and $drive.state -eq 'current') {
+    Write-Output ('{0} {1} {2}: firmware {3}, current' -f $drive.device, $drive.vendor, $drive.product, $drive.revision)
     exit 0
 }
 exit 1
