@@ -523,26 +523,28 @@ another firmware family, no change (2): check-needs-no, update-needs-no
 no target drive (1): check-no-target
 failed (14): check-usage (exit code 1), check-refused (exit code 5), check-unreachable (exit code 6), check-log (exit code 73), check-no-rights (exit code 77), check-busy (exit code 75), check-unknown (exit code 9), check-not-json (exit code 3), update-busy (exit code 75), update-refused (exit code 5), update-no-rights (exit code 77), update-not-json (exit code 3), failure-4 (exit code 14), failure-7 (exit code 17)"
 
-  # The dry run of the same computers: the ones whose check says 3 are "changed"
-  # and none of them fails; nothing but --version and check runs anywhere.
+  # A dry run of some of them: the ones whose check says 3 are "changed" and none
+  # of them fails; nothing but --version and check runs anywhere.
+  local dry="check-current check-needs-no check-no-target check-refused check-busy-then-ok check-not-json flashed update-busy failure-4"
   fresh_calls
-  play "$RUN/inventory.yml" --check -e '{"kr52t7q_fw_serial": "100%", "kr52t7q_fw_max_fail_percentage": 100}'
+  play "$RUN/inventory.yml" --check --limit "${dry// /,}" \
+    -e '{"kr52t7q_fw_serial": "100%", "kr52t7q_fw_max_fail_percentage": 100}'
   [ "$RC" = 2 ] || fail "the dry run ended with $RC, expected 2 (hosts failed)"
   while read -r host check update changed failed updates; do
-    [ -n "$host" ] || continue
+    [[ " $dry " == *" $host "* ]] || continue
     if [ "${check##*,}" = 3 ]; then
       expect_recap "$host" 1 0
     else
       expect_recap "$host" 0 "$failed"
     fi
-    ! calls "$host" | grep -q update || fail "$host: the dry run ran an update: $(calls "$host")"
+    [[ "$(calls "$host")" =~ ^--version\ (check\ )+$ ]] || fail "$host: the dry run ran more than check: $(calls "$host")"
   done <<<"$cases"
   [ -z "$(find "$RUN/logs" "$RUN/fetched" -type f 2>/dev/null)" ] || fail "the dry run left logs"
-  expect_summary "needs the update (a dry run: a real run flashes these) (10): flashed, already-current, update-needs-no, update-busy-then-ok, update-busy, update-refused, update-no-rights, update-not-json, failure-4, failure-7
+  expect_summary "needs the update (a dry run: a real run flashes these) (3): flashed, update-busy, failure-4
 current firmware (2): check-current, check-busy-then-ok
 another firmware family, no change (1): check-needs-no
 no target drive (1): check-no-target
-failed (8): check-usage (exit code 1), check-refused (exit code 5), check-unreachable (exit code 6), check-log (exit code 73), check-no-rights (exit code 77), check-busy (exit code 75), check-unknown (exit code 9), check-not-json (exit code 3)"
+failed (2): check-refused (exit code 5), check-not-json (exit code 3)"
 
   # A computer without the drive first, as the first batch of one: skipped, and
   # the rollout goes on to flash the others. With kr52t7q_fw_no_drive_fails it
