@@ -113,6 +113,34 @@ void WriteResult(JsonWriter* json, int code, const char* ending) {
     }
 }
 
+// The document; without whole, its drives are left out (a last resort that cannot
+// be needed by the sizes above, so that a cut document is never written).
+void WriteDocument(JsonWriter* json, const char* command, int code, bool whole) {
+    JsonStart(json, g_document, sizeof(g_document));
+    JsonBeginObject(json, nullptr);
+    JsonString(json, "program", kProgramName);
+    JsonString(json, "version", kProgramVersion);
+    JsonString(json, "system", kProgramSystem);
+    JsonString(json, "command", command);
+    JsonInt(json, "exit_code", code);
+    JsonString(json, "exit_meaning", ExitCodeMeaning(code));
+    const char* ending = ConsoleOutcomeName();
+    if (ending[0] != '\0') {
+        JsonBeginObject(json, "message");
+        JsonString(json, "id", ending);
+        JsonString(json, "text", ConsoleOutcomeText());
+        JsonEndObject(json);
+    } else {
+        JsonNull(json, "message");
+    }
+    JsonBeginArray(json, "drives");
+    for (int i = 0; whole && i < g_driveCount; ++i) WriteDrive(json, g_drives[i]);
+    JsonEndArray(json);
+    if (command != nullptr && strcmp(command, "update") == 0)
+        WriteResult(json, code, ending);
+    JsonEndObject(json);
+}
+
 }  // namespace
 
 void JsonReportReset() {
@@ -179,37 +207,11 @@ void JsonReportAddDrive(const char* device, const char* identity, bool target, c
 
 void JsonReportWrite(const char* command, int code) {
     JsonWriter json;
-    JsonStart(&json, g_document, sizeof(g_document));
-    JsonBeginObject(&json, nullptr);
-    JsonString(&json, "program", kProgramName);
-    JsonString(&json, "version", kProgramVersion);
-    JsonString(&json, "system", kProgramSystem);
-    JsonString(&json, "command", command);
-    JsonInt(&json, "exit_code", code);
-    JsonString(&json, "exit_meaning", ExitCodeMeaning(code));
-    const char* ending = ConsoleOutcomeName();
-    if (ending[0] != '\0') {
-        JsonBeginObject(&json, "message");
-        JsonString(&json, "id", ending);
-        JsonString(&json, "text", ConsoleOutcomeText());
-        JsonEndObject(&json);
-    } else {
-        JsonNull(&json, "message");
-    }
-    JsonBeginArray(&json, "drives");
-    for (int i = 0; i < g_driveCount; ++i) WriteDrive(&json, g_drives[i]);
-    JsonEndArray(&json);
-    if (command != nullptr && strcmp(command, "update") == 0)
-        WriteResult(&json, code, ending);
-    JsonEndObject(&json);
-    if (json.overflow) {
-        // Cannot happen by the sizes above; a cut document must never be written.
-        JsonStart(&json, g_document, sizeof(g_document));
-        JsonBeginObject(&json, nullptr);
-        JsonString(&json, "program", kProgramName);
-        JsonInt(&json, "exit_code", code);
-        JsonEndObject(&json);
-    }
+    WriteDocument(&json, command, code, true);
+    if (json.overflow)
+        WriteDocument(&json, command, code, false);
+    if (json.overflow)
+        return;
     g_document[json.length] = '\n';
     ConsoleWriteDocument(g_document, json.length + 1);
 }
