@@ -108,7 +108,7 @@ const ConsoleEntry* ConsoleEntryAt(int index) {
 void ConsoleShowNamingMessage(int index) {
     const ConsoleEntry* entry = ConsoleEntryAt(index);
     if (entry != nullptr && entry->message[0] != '\0')
-        ConsoleMessage(entry->message, entry->caption, -1);
+        ConsoleMessage(nullptr, entry->message, entry->caption, -1);
 }
 
 void ConsoleHoldCloseRequests() {
@@ -183,7 +183,7 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId i
         CopyText(g_heldCaption, sizeof(g_heldCaption), caption);
         return;
     }
-    ConsoleMessage(shown, caption, code);
+    ConsoleMessage(code >= 0 ? MessageIdName(id) : nullptr, shown, caption, code);
 }
 
 void ShellDebugOutput(const char* text) {
