@@ -352,7 +352,7 @@ case_repository() {
 # (FAKE_CHECK=75,75,0: refused twice, then current; the last one repeats), and
 # say so in a document as the program would. A code is a number, 0-current
 # (update: found the drive current) or not-json (no document). Every call is
-# written to FAKE_CALLS; update writes its log.
+# written to FAKE_CALLS, and every document beside it; update writes its log.
 write_fake_program() {
   cat >"$RUN/fake-kr52t7q-fw" <<'EOF'
 #!/usr/bin/python3
@@ -412,6 +412,9 @@ if command == "update":
     document["failure"] = code - 10 if 11 <= code <= 17 else None
     if flashed:
         document["firmware_before"], document["firmware_after"] = "D110", "E202"
+# Kept for the test to check against the program's schema.
+with open("%s.%s.%d.json" % (os.environ["FAKE_CALLS"], command, before + 1), "w") as copy:
+    json.dump(document, copy)
 print(json.dumps(document, indent=2))
 if code != 0:
     print("Error: code %d" % code, file=sys.stderr)
@@ -509,6 +512,14 @@ case_exit_codes() {
       fi
     fi
   done <<<"$cases"
+  # The stand-in's documents are the program's (docs/kr52t7q-fw.schema.json).
+  python3 - "$SOURCE/docs/kr52t7q-fw.schema.json" "$RUN"/calls/*.json <<'EOF' || fail "the stand-in's documents are not the program's"
+import json, sys
+import jsonschema
+schema = json.load(open(sys.argv[1]))
+for name in sys.argv[2:]:
+    jsonschema.validate(json.load(open(name)), schema)
+EOF
   [ "$(calls check-busy)" = "--version check check check check " ] ||
     fail "a lasting refusal was not tried four times: $(calls check-busy)"
   grep -qE '^fatal: \[check-busy\]: FAILED! => .*check ended with exit code 75 \(.*\), after 4 tries 0 s apart\.' \
