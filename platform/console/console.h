@@ -22,8 +22,18 @@ void ConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A message as the dialog's box would show it: results (codes 0, 3 and 4) as
 // their text on standard output, anything else as "Caption: text" on standard
-// error; logged. A code of 0 or more ends the attempt with that exit code.
+// error (the text alone without a caption); logged, and in the system log. A code
+// of 0 or more ends the attempt with that exit code.
 void ConsoleMessage(const char* text, const char* caption, int code);
+
+// The drive the command works on: logged with its identity (made printable for the
+// log), and named at the start of its lines in the system log.
+void ConsoleDrive(const char* name, const char* loggedIdentity);
+
+// What the drive answered the last command it refused, in words ("WRITE BUFFER
+// (prepare): Illegal Request: invalid field in CDB (05/24/00)"), shown under the
+// failure that ends the attempt; nullptr forgets it (the drive took a command since).
+void ConsoleNoteRefusal(const char* text);
 
 // A stage of the attempt: a line of its own on standard output, and in the log.
 void ConsoleStage(const char* text);

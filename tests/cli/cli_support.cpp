@@ -61,6 +61,11 @@ CliRun RunCli(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     fake::Sys().out.clear();
     fake::Sys().err.clear();
-    int code = CliMain((int)words.size(), argv.data());
+    int code;
+    try {
+        code = CliMain((int)words.size(), argv.data());
+    } catch (const fake::Ended& ended) {
+        code = ended.code;
+    }
     return CliRun{code, fake::Sys().out, fake::Sys().err};
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/program.h"
 #include "platform/console/console_system.h"
@@ -48,6 +49,13 @@ void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
 }
 
 bool SystemReadChar(char* c) {
+    int closeRequest = 0;
+    {
+        harness::Scope standIn;
+        std::swap(closeRequest, g_system.closeRequestAtQuestion);
+    }
+    if (closeRequest != 0)
+        ConsoleCloseRequested(closeRequest);
     harness::Scope standIn;
     // Each typed answer is one line of input.
     if (g_system.typed.empty())
@@ -108,10 +116,17 @@ bool SystemTakeProgramLock() {
 }
 
 void SystemHoldCloseRequests(bool hold, const char* notice) {
-    harness::Scope standIn;
-    g_system.holds.push_back({hold, sim::Trace().size()});
-    if (hold)
-        g_system.notice = notice;
+    int closeRequest = 0;
+    {
+        harness::Scope standIn;
+        g_system.holds.push_back({hold, sim::Trace().size()});
+        if (hold) {
+            g_system.notice = notice;
+            std::swap(closeRequest, g_system.closeRequestWhenHeld);
+        }
+    }
+    if (closeRequest != 0)
+        ConsoleCloseRequested(closeRequest);
 }
 
 void SystemKeepAwake(bool awake) {
@@ -128,8 +143,22 @@ bool SystemDescribeError(uint32_t code, char* text, size_t size) {
     harness::Scope standIn;
     if (!g_system.describeErrors)
         return false;
-    snprintf(text, size, "E%u (meaning of %u)", code, code);
+    snprintf(text, size, "meaning of %u (E%u)", code, code);
     return true;
+}
+
+void SystemJournal(JournalLevel level, const char* text, bool result) {
+    harness::Scope standIn;
+    g_system.journal.push_back({level, text, result});
+}
+
+void SystemEndProcess(int code) {
+    throw fake::Ended{code};
+}
+
+void SystemAwaitEnd() {
+    // Only another thread's close request can be first, and the tests have none.
+    throw fake::Ended{-1};
 }
 
 void ShellSleep(uint32_t milliseconds) {
