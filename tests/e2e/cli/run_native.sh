@@ -360,6 +360,11 @@ case_another_copy() {
   expect_second_copy_refused "$RUN/second" "${AS_ROOT[@]}" "$CLI_FLASH_EXE"
   wait_update
   expect_rc 0
+  # The manual page quotes the refusal as the program writes it.
+  local said page
+  said=$(head -n1 "$RUN/second/err.txt")
+  page=$(tr -s ' \t\n' ' ' <"$HERE/../../../deploy/deb/kr52t7q-fw.1.scd")
+  [[ "$page" == *"\"$said\""* ]] || fail "the manual page does not quote: $said"
 }
 
 # On battery below 25 %: the dialog's refusal, nothing sent after qualification.

@@ -293,6 +293,23 @@ This drive needs the firmware update."
 # take UTF-8 (the manifest's active code page), so the log is written at that very
 # name, and names it on its first line. Wine hands the program its arguments from
 # the Linux locale's encoding, as a UTF-8 terminal gives them.
+# The run's result goes to the Application event log: ReportEventW with the source
+# kr52t7q-fw, event 1, the type by the outcome. Wine 8 keeps no event log; its
+# ReportEventW writes each event's text to its "eventlog" debug channel, which shows
+# that the program made the call and with what.
+case_event_log() {
+  setup_drives
+  WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" check
+  expect_rc 3
+  grep -F 'eventlog' "$E2E_RUN/err.txt" | grep -qF 'E: exit code 3: This drive needs the firmware update.' ||
+    { show; e2e_fail "no event with the check's result"; }
+  [ "$(grep -c 'eventlog' "$E2E_RUN/err.txt")" = 1 ] || { show; e2e_fail "not one event for the run"; }
+  # A refusal: a warning event.
+  WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" update --yes E:
+  expect_rc 5
+  grep -q '^warn:eventlog:.*E: exit code 5: ' "$E2E_RUN/err.txt" || { show; e2e_fail "no warning event for the refusal"; }
+}
+
 case_log_name_utf8() {
   setup_drives
   local name='журнал.log'
