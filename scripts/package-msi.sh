@@ -201,8 +201,7 @@ check_package() {
   # program itself as its message file (its message table), installed and removed
   # with the program.
   got="$(msiinfo export "$msi" Registry | tr -d '\r' | awk -F '\t' '$3 ~ /EventLog/ { print $2 "|" $3 "|" $4 "|" $5 "|" $6 }' | sort)"
-  [ "$got" = "2|SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw|-|||CommandLineProgram
-2|SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw|EventMessageFile|#%[#kr52t7q_fw.exe]|CommandLineProgram
+  [ "$got" = "2|SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw|EventMessageFile|[#kr52t7q_fw.exe]|CommandLineProgram
 2|SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw|TypesSupported|#7|CommandLineProgram" ] ||
     fail "$(printf '%s does not register the event source kr52t7q-fw with the program as its message file:\n%s' "$msi" "$got")"
   # Nothing runs during the installation: no custom action of any kind.

@@ -108,8 +108,11 @@ void VLog(const char* format, va_list args) {
 // A line for the system log: the device first, when the command has one.
 void Journal(JournalLevel level, const char* text, bool result) {
     char line[kLine];
-    if (g_device[0] != '\0') {
-        snprintf(line, sizeof(line), "%s: %s", g_device, text);
+    size_t named = strlen(g_device);
+    if (named > 0) {
+        // "/dev/sr0: text"; a drive letter has its colon already: "E: text".
+        snprintf(line, sizeof(line), "%s%s %s", g_device, g_device[named - 1] == ':' ? "" : ":",
+                 text);
     } else {
         snprintf(line, sizeof(line), "%s", text);
     }

@@ -541,7 +541,7 @@ TEST(CloseRequests, BeforeTheDriveChangesEndTheProgramLogged) {
         EXPECT_TRUE(Contains(lines.back(), " exit code " + std::to_string(128 + signalNumber)));
         const std::vector<fake::JournalLine>& journal = fake::Sys().journal;
         ASSERT_GE(journal.size(), 2u);
-        EXPECT_EQ(journal[journal.size() - 2].text, "E:: interrupted, nothing was sent");
+        EXPECT_EQ(journal[journal.size() - 2].text, "E: interrupted, nothing was sent");
         EXPECT_EQ(journal.back().level, kJournalWarning);
         EXPECT_TRUE(journal.back().result);
         // The update never holds close requests after it.
@@ -796,19 +796,19 @@ TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
         {"default",
          {"update", "--yes"},
          kJournalInfo,
-         "E:: exit code 0: FW Updating Completed Sucessfully"},
+         "E: exit code 0: FW Updating Completed Sucessfully"},
         {"prepare-fails",
          {"update", "--yes"},
          kJournalError,
-         "D:: exit code 13: Updating Failure #3."},
+         "D: exit code 13: Updating Failure #3."},
         {"default",
          {"check"},
          kJournalInfo,
-         "E:: exit code 3: This drive needs the firmware update."},
+         "E: exit code 3: This drive needs the firmware update."},
         {"other-family",
          {"check"},
          kJournalInfo,
-         "D:: exit code 4: This drive does not need any FW changes."},
+         "D: exit code 4: This drive does not need any FW changes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -818,7 +818,7 @@ TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
         ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back().text, c.result);
         EXPECT_EQ(journal.back().level, c.level);
-        std::string device = std::string(c.result).substr(0, 4);
+        std::string device = std::string(c.result).substr(0, 3);
         int results = 0;
         for (const fake::JournalLine& line : journal) {
             EXPECT_EQ(line.text.rfind(device, 0), 0u) << line.text;
@@ -832,21 +832,21 @@ TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
     std::vector<std::string> infos, errors;
     for (const fake::JournalLine& line : fake::Sys().journal)
         (line.level == kJournalError ? errors : infos).push_back(line.text);
-    EXPECT_EQ(infos, (std::vector<std::string>{"D:: Checking D: (VORN KR-52T7Q-X D110)",
-                                               "D:: Opening the tray",
-                                               "D:: Preparing the drive for the download"}));
+    EXPECT_EQ(infos, (std::vector<std::string>{"D: Checking D: (VORN KR-52T7Q-X D110)",
+                                               "D: Opening the tray",
+                                               "D: Preparing the drive for the download"}));
     EXPECT_EQ(errors, (std::vector<std::string>{
-                          "D:: Updating Failure #3.",
-                          "D:: WRITE BUFFER (prepare): Illegal Request: invalid field in CDB "
+                          "D: Updating Failure #3.",
+                          "D: WRITE BUFFER (prepare): Illegal Request: invalid field in CDB "
                           "(05/24/00)",
-                          "D:: exit code 13: Updating Failure #3."}));
+                          "D: exit code 13: Updating Failure #3."}));
     // Refusals are warnings.
     LoadCliWorld("target-only");
     fake::Sys().testImage = true;
     RunCli({"update", "--yes"});
     EXPECT_EQ(fake::Sys().journal.back().level, kJournalWarning);
     EXPECT_EQ(fake::Sys().journal.back().text,
-              std::string("D:: exit code 5: ") + MessageText(kMessageTestImage));
+              std::string("D: exit code 5: ") + MessageText(kMessageTestImage));
 }
 
 TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {

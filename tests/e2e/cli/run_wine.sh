@@ -301,13 +301,14 @@ case_event_log() {
   setup_drives
   WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" check
   expect_rc 3
-  grep -F 'eventlog' "$E2E_RUN/err.txt" | grep -qF 'E: exit code 3: This drive needs the firmware update.' ||
-    { show; e2e_fail "no event with the check's result"; }
+  # An information event: Wine traces it (a warning or an error it warns or errs).
+  grep ':trace:eventlog:ReportEventW ' "$E2E_RUN/err.txt" | grep -qF 'E: exit code 3: This drive needs the firmware update.' ||
+    { show; e2e_fail "no information event with the check's result"; }
   [ "$(grep -c 'eventlog' "$E2E_RUN/err.txt")" = 1 ] || { show; e2e_fail "not one event for the run"; }
   # A refusal: a warning event.
   WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" update --yes E:
   expect_rc 5
-  grep -q '^warn:eventlog:.*E: exit code 5: ' "$E2E_RUN/err.txt" || { show; e2e_fail "no warning event for the refusal"; }
+  grep -q ':warn:eventlog:ReportEventW L"E: exit code 5: ' "$E2E_RUN/err.txt" || { show; e2e_fail "no warning event for the refusal"; }
 }
 
 case_log_name_utf8() {
