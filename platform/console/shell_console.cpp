@@ -125,11 +125,13 @@ void ConsoleShowNamingMessage(int index) {
 void ConsoleHoldCloseRequests() {
     if (g_holding)
         return;
-    int allowed = kCloseAllowed;
-    // A close request came first: the program is ending, and the drive is never
-    // changed.
-    if (!g_closeState.compare_exchange_strong(allowed, kCloseHeld) && allowed == kClosing)
-        SystemAwaitEnd();
+    int state = g_closeState.load();
+    do {
+        // A close request came first: the program is ending, and the drive is never
+        // changed.
+        if (state == kClosing)
+            SystemAwaitEnd();
+    } while (!g_closeState.compare_exchange_weak(state, kCloseHeld));
     g_holding = true;
     SystemHoldCloseRequests(true, kStopNotice);
 }

@@ -549,6 +549,27 @@ TEST(CloseRequests, BeforeTheDriveChangesEndTheProgramLogged) {
     }
 }
 
+// A close request taken on its own thread just before the update would change the
+// drive: that thread ends the program (143, logged), and the worker, which comes to
+// hold close requests after it, waits for the end instead of going on to the drive.
+TEST(CloseRequests, ThatComeFirstKeepTheWorkerFromTheDrive) {
+    std::string path = TempPath("cli-terminated.log");
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    fake::Sys().closeRequestBeforeTheDriveChanges = 15;
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    EXPECT_EQ(fake::Sys().endedOnCloseThread, 143);
+    EXPECT_EQ(run.code, -1);  // the worker waited for the end (SystemAwaitEnd)
+    Sent sent = SentSoFar();
+    EXPECT_EQ(sent.trayOpens, 0);
+    EXPECT_EQ(sent.writeBuffers, 0);
+    EXPECT_TRUE(fake::Sys().holds.empty());
+    EXPECT_TRUE(fake::Sys().keepAwake.empty());
+    std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(Contains(lines.back(), " exit code 143"));
+}
+
 // Once the drive is about to change, a close request is answered with the notice and
 // the update goes on to its end.
 TEST(CloseRequests, WhileTheDriveChangesAreAnsweredAndTheUpdateGoesOn) {

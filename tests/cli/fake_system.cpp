@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "cli/program.h"
@@ -199,5 +200,16 @@ bool ProgramCarriesTestImage() {
 bool ShellPowerStatus(PowerStatus* status) {
     harness::Scope standIn;
     *status = g_system.power;
+    if (g_system.closeRequestBeforeTheDriveChanges != 0) {
+        int signalNumber = std::exchange(g_system.closeRequestBeforeTheDriveChanges, 0);
+        std::thread closing([signalNumber] {
+            try {
+                ConsoleCloseRequested(signalNumber);
+            } catch (const fake::Ended& ended) {
+                g_system.endedOnCloseThread = ended.code;
+            }
+        });
+        closing.join();
+    }
     return true;
 }

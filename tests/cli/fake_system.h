@@ -55,6 +55,11 @@ struct System {
     // waits for the answer to its question, or right after close requests are held.
     int closeRequestAtQuestion = 0;
     int closeRequestWhenHeld = 0;
+    // A close request taken on a thread of its own, as the Linux program takes it,
+    // right before the update would begin to change the drive (when it asks for the
+    // power status); the code that thread ended the process with.
+    int closeRequestBeforeTheDriveChanges = 0;
+    int endedOnCloseThread = 0;
 };
 
 System& Sys();
