@@ -35,6 +35,8 @@ int g_lock = -1;  // the program socket, held until the process ends
 // The close requests a user or the system sends a program from a terminal, and
 // the stops of job control (Ctrl+Z, and a background job reading or writing the
 // terminal), which would leave the drive waiting in the middle of the download.
+// SIGINT and SIGTERM stay blocked in every thread and are taken by the watcher
+// thread (SystemPrepare) instead of the handler below, which answers the others.
 const int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // SIGTTIN and SIGTTOU are ignored rather than answered: a background job that
