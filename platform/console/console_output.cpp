@@ -35,6 +35,8 @@ constexpr size_t kLine = 640;
 
 // What the log says of a run ended by a close request before the drive changed.
 const char kInterruptedText[] = "interrupted, nothing was sent";
+// Under a failure: what the drive answered the command of the failed step.
+const char kDriveRefused[] = "The drive refused";
 
 void Write(ConsoleStream stream, const char* text) {
     SystemWrite(stream, text, strlen(text));
@@ -223,7 +225,7 @@ void ConsoleMessage(const char* text, const char* caption, int code) {
     WriteLine(kStderr, shown);
     // A failure of the drive's: what the drive answered the command it refused.
     if (LevelOf(code) == kJournalError && code > kExitFailureBase && g_refusal[0] != '\0') {
-        snprintf(shown, sizeof(shown), "%*sThe drive refused %s", (int)indent, "", g_refusal);
+        snprintf(shown, sizeof(shown), "%*s%s %s", (int)indent, "", kDriveRefused, g_refusal);
         WriteLine(kStderr, shown);
         ConsoleLog("refused: %s", g_refusal);
         Journal(kJournalError, g_refusal, false);
