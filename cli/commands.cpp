@@ -7,6 +7,7 @@
 #include "app/dialog.h"
 #include "cli/arguments.h"
 #include "cli/command_log.h"
+#include "cli/json_report.h"
 #include "cli/program.h"
 #include "drive/drive.h"
 #include "platform/console/console.h"
@@ -30,9 +31,9 @@ constexpr uint8_t kOpticalPeripheral = 0x05;
 void PrintHelp() {
     char text[1600];
     snprintf(text, sizeof(text),
-             "Usage: %s list [DEVICE...]\n"
-             "       %s check [DEVICE] [--log FILE]\n"
-             "       %s update [DEVICE] [--yes] [--log FILE]\n"
+             "Usage: %s list [DEVICE...] [--json]\n"
+             "       %s check [DEVICE] [--log FILE] [--json]\n"
+             "       %s update [DEVICE] [--yes] [--log FILE] [--json]\n"
              "       %s --version | --help\n"
              "\n"
              "Updates the firmware of the VORN KR-52T7Q-X optical drive.\n"
@@ -46,6 +47,7 @@ void PrintHelp() {
              "\n"
              "  --yes       update without asking first\n"
              "  --log FILE  append what happens to FILE\n"
+             "  --json      one JSON document on standard output, all else on standard error\n"
              "\n"
              "Exit codes: 0 done (updated, current), 1 bad command line or update not\n"
              "confirmed, 2 no target drive, 3 the drive needs the update (check), 4 the\n"
@@ -109,7 +111,7 @@ bool Unreached(const ConsoleEntry& entry) {
 int NotOpticalMessage(const char* name) {
     char text[kName + 64];
     snprintf(text, sizeof(text), "%s is not an optical drive.", name);
-    ConsoleMessage(text, "Error", kExitNoTarget);
+    ConsoleMessage(kMessageNameNotOpticalDrive, text, "Error", kExitNoTarget);
     return kExitNoTarget;
 }
 
@@ -118,13 +120,15 @@ int UnreachedMessage(int index, const char* name) {
     const ConsoleEntry& entry = *ConsoleEntryAt(index);
     ConsoleShowNamingMessage(index);
     char text[kName + 64];
+    const char* ending = kMessageNameUnreachable;
     if (entry.message[0] != '\0') {
         snprintf(text, sizeof(text), "%s could not be reached. Nothing was sent to the drive.",
                  name);
     } else {
         snprintf(text, sizeof(text), "%s did not tell its name (it refused the INQUIRY).", name);
+        ending = kMessageNameNoDriveName;
     }
-    ConsoleMessage(text, "Error", kExitUnreachable);
+    ConsoleMessage(ending, text, "Error", kExitUnreachable);
     return kExitUnreachable;
 }
 
@@ -164,11 +168,62 @@ int DeviceNameWidth() {
     return width;
 }
 
+// The check's worker: the update's own qualification, and nothing after it.
+uint32_t CheckThread(void*) {
+    if (CheckSelectedDrive()) {
+        ConsoleMessage(kMessageNameNeedsUpdate, kNeedsUpdate, "OK", kExitNeedsUpdate);
+        EndUpdate();
+    }
+    return 0;
+}
+
+// START for the check: the update's own road, with the check's worker.
+void StartCheck() {
+    StartAttempt(CheckThread);
+}
+
+// The stage line before a check or an update of an entry.
+void ShowChecking(const ConsoleEntry& entry) {
+    char name[kName], identity[40];
+    DeviceNameOf(LetterOfEntry(entry), name, sizeof(name));
+    ShortIdentity(IdentityOf(entry), identity, sizeof(identity));
+    char stage[kName + 64];
+    snprintf(stage, sizeof(stage), "Checking %s (%s)", name, identity);
+    ConsoleStage(stage);
+}
+
+// A listed drive in the JSON document. A target drive is checked first, as check
+// checks it (its INQUIRY and identification block are read, nothing is changed): an
+// inventory wants to know what it runs, not only that it is there.
+void ReportListed(int index) {
+    const ConsoleEntry& entry = *ConsoleEntryAt(index);
+    char name[kName];
+    DeviceNameOf(LetterOfEntry(entry), name, sizeof(name));
+    const char* state = "not-target";
+    bool checked = false;
+    if (Unreached(entry)) {
+        state = "unreachable";
+    } else if (IsTarget(entry)) {
+        JsonReportForgetReads();
+        ShellListSelect(index);
+        ShowChecking(entry);
+        StartCheck();
+        ConsoleWaitForWorker();
+        state = JsonAttemptState(ConsoleOutcomeName());
+        // The list's own end, not the check's.
+        ConsoleForgetOutcome();
+        checked = true;
+    }
+    JsonReportAddDrive(name, IdentityOf(entry), IsTarget(entry), state, checked);
+}
+
 int RunList(const CliArguments& arguments) {
     bool named = arguments.deviceCount > 0;
     int width = DeviceNameWidth();
     bool unreached = false, notOptical = false;
     int targets = 0;
+    int listed[8];
+    int listedCount = 0;
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         const ConsoleEntry& entry = *ConsoleEntryAt(i);
         char letter = LetterOfEntry(entry);
@@ -187,6 +242,8 @@ int RunList(const CliArguments& arguments) {
         unreached = unreached || Unreached(entry);
         targets += IsTarget(entry) ? 1 : 0;
         ListLine(entry, width);
+        if (listedCount < (int)(sizeof(listed) / sizeof(listed[0])))
+            listed[listedCount++] = i;
     }
     // Named devices the system does not report as optical drives at all.
     for (int i = 0; i < arguments.deviceCount; ++i) {
@@ -197,28 +254,28 @@ int RunList(const CliArguments& arguments) {
     }
     if (!named && ConsoleEntryCount() == 0)
         ConsoleSay("No optical drive found.");
-    if (named && unreached)
-        return kExitUnreachable;
-    if (notOptical)
-        return kExitNoTarget;
-    if (targets > 0)
-        return kExitDone;
-    // A drive that could not be named may be the target.
-    return unreached ? kExitUnreachable : kExitNoTarget;
-}
-
-// The check's worker: the update's own qualification, and nothing after it.
-uint32_t CheckThread(void*) {
-    if (CheckSelectedDrive()) {
-        ConsoleMessage(kNeedsUpdate, "OK", kExitNeedsUpdate);
-        EndUpdate();
+    // What the list found decides its code; the JSON document's checks do not.
+    int code;
+    if (named && unreached) {
+        code = kExitUnreachable;
+    } else if (notOptical) {
+        code = kExitNoTarget;
+    } else if (targets > 0) {
+        code = kExitDone;
+    } else {
+        // A drive that could not be named may be the target.
+        code = unreached ? kExitUnreachable : kExitNoTarget;
     }
-    return 0;
-}
-
-// START for the check: the update's own road, with the check's worker.
-void StartCheck() {
-    StartAttempt(CheckThread);
+    if (arguments.json) {
+        int ending = ConsoleOutcome();
+        char endingName[32], endingText[kConsoleLine];
+        snprintf(endingName, sizeof(endingName), "%s", ConsoleOutcomeName());
+        snprintf(endingText, sizeof(endingText), "%s", ConsoleOutcomeText());
+        for (int i = 0; i < listedCount; ++i) ReportListed(listed[i]);
+        // The message that ended the list (a device it refused), not a check's.
+        ConsoleRestoreOutcome(ending, endingName, endingText);
+    }
+    return code;
 }
 
 bool AskToUpdate(const char* name, const char* identity) {
@@ -270,7 +327,8 @@ bool ChooseEntry(const CliArguments& arguments, int* entry, int* code) {
     }
     if (targets <= 1)
         return true;
-    ConsoleMessage("There is more than one target drive: name the one to use.", "Error",
+    ConsoleMessage(kMessageNameMoreThanOneTarget,
+                   "There is more than one target drive: name the one to use.", "Error",
                    kExitNoTarget);
     int width = DeviceNameWidth();
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
@@ -281,9 +339,40 @@ bool ChooseEntry(const CliArguments& arguments, int* entry, int* code) {
     return false;
 }
 
-int RunAttempt(const CliArguments& arguments) {
+// The drive of a check or an update in the JSON document, once the attempt has ended
+// (or ended before it began) with code.
+void ReportAttempt(const CliArguments& arguments, int entry, int code) {
+    char name[kName];
+    if (entry < 0 && arguments.deviceCount > 0)
+        entry = EntryOfLetter(DeviceLetterOf(arguments.devices[0]));
+    const ConsoleEntry* chosen = ConsoleEntryAt(entry);
+    if (chosen != nullptr && !NotOptical(*chosen)) {
+        DeviceNameOf(LetterOfEntry(*chosen), name, sizeof(name));
+        const char* state = Unreached(*chosen)   ? "unreachable"
+                            : !IsTarget(*chosen) ? "not-target"
+                                                 : JsonAttemptState(ConsoleOutcomeName());
+        JsonReportAddDrive(name, IdentityOf(*chosen), IsTarget(*chosen), state, true);
+        return;
+    }
+    // No drive was chosen: those that could not be named may be the target.
+    if (code != kExitUnreachable)
+        return;
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        const ConsoleEntry& candidate = *ConsoleEntryAt(i);
+        if (Unreached(candidate)) {
+            DeviceNameOf(LetterOfEntry(candidate), name, sizeof(name));
+            JsonReportAddDrive(name, IdentityOf(candidate), false, "unreachable", false);
+        }
+    }
+}
+
+// The attempt of a check or an update; *attempted is the entry it was for (-1 for
+// none).
+int RunAttempt(const CliArguments& arguments, int* attempted) {
     int entry, code;
-    if (!ChooseEntry(arguments, &entry, &code))
+    bool chose = ChooseEntry(arguments, &entry, &code);
+    *attempted = chose ? entry : -1;
+    if (!chose)
         return code;
     bool update = arguments.command == kCommandUpdate;
     // Without an entry the update itself says that there is no target drive.
@@ -300,17 +389,16 @@ int RunAttempt(const CliArguments& arguments) {
         // Only a target can be flashed: the others hear why from the update itself.
         if (update && IsTarget(chosen)) {
             if (!SystemMayWriteFirmware()) {
-                ConsoleMessage(kNoFirmwareRight, "Error", kExitRefused);
+                ConsoleMessage(kMessageNameNoFirmwareRight, kNoFirmwareRight, "Error",
+                               kExitRefused);
                 return kExitRefused;
             }
             if (!arguments.yes && !AskToUpdate(name, identity)) {
-                ConsoleMessage(kNotConfirmed, "Error", kExitUsage);
+                ConsoleMessage(kMessageNameNotConfirmed, kNotConfirmed, "Error", kExitUsage);
                 return kExitUsage;
             }
         }
-        char stage[kName + 64];
-        snprintf(stage, sizeof(stage), "Checking %s (%s)", name, identity);
-        ConsoleStage(stage);
+        ShowChecking(chosen);
     }
     if (update) {
         DialogCommand(IDC_START);
@@ -328,6 +416,12 @@ int RunAttempt(const CliArguments& arguments) {
     return code >= 0 ? code : kExitRefused;
 }
 
+// The command log and the JSON document both watch the drive's commands.
+void ObserveCommand(const PassThroughBlock& block, bool after, bool delivered) {
+    LogCommand(block, after, delivered);
+    JsonReportObserve(block, after, delivered);
+}
+
 void LogCommandLine(int argc, char** argv) {
     char line[1024];
     size_t out = (size_t)snprintf(line, sizeof(line), "%s %s (%s):", kProgramName, kProgramVersion,
@@ -337,40 +431,18 @@ void LogCommandLine(int argc, char** argv) {
     ConsoleLog("%s", line);
 }
 
-}  // namespace
-
-int CliMain(int argc, char** argv) {
-    ConsoleBegin();
-    CommandLogReset();
-    SetCommandObserver(LogCommand);
-    CliArguments arguments;
-    char problem[256];
-    if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem))) {
-        char text[512];
-        snprintf(text, sizeof(text), "%s: %s\nTry '%s --help'.\n", kProgramName, problem,
-                 kProgramName);
-        SystemWrite(kStderr, text, strlen(text));
-        return kExitUsage;
-    }
-    if (arguments.command == kCommandHelp) {
-        PrintHelp();
-        return kExitDone;
-    }
-    if (arguments.command == kCommandVersion) {
-        ConsoleSay("%s %s (%s)%s", kProgramName, kProgramVersion, kProgramSystem,
-                   ProgramCarriesTestImage() ? ", with the test image: it flashes no drive" : "");
-        return kExitDone;
-    }
+// The command, from its arguments to its exit code.
+int RunCommand(int argc, char** argv, const CliArguments& arguments) {
     // Nothing reaches a drive before the log is known to be writable.
     if (arguments.log != nullptr && !ConsoleOpenLog(arguments.log))
         return kExitRefused;
     LogCommandLine(argc, argv);
     bool update = arguments.command == kCommandUpdate;
     if (update && !arguments.yes && !SystemInputIsTerminal()) {
-        ConsoleMessage(
-            "No terminal to ask: run it with --yes to update without asking. Nothing was sent "
-            "to the drive.",
-            "Error", kExitUsage);
+        ConsoleMessage(kMessageNameNoTerminal,
+                       "No terminal to ask: run it with --yes to update without asking. Nothing "
+                       "was sent to the drive.",
+                       "Error", kExitUsage);
         return ConsoleFinish(kExitUsage);
     }
     // A named file that is no optical drive's device is never opened.
@@ -378,14 +450,15 @@ int CliMain(int argc, char** argv) {
     for (int i = 0; i < arguments.deviceCount; ++i) {
         char text[kName + 96];
         if (!DeviceNameMayOpen(arguments.devices[i], text, sizeof(text))) {
-            ConsoleMessage(text, "Error", kExitNoTarget);
+            ConsoleMessage(kMessageNameNotADevice, text, "Error", kExitNoTarget);
             refused = true;
         }
     }
     if (refused)
         return ConsoleFinish(kExitNoTarget);
+    char problem[256];
     if (!DeviceNamesSetup(arguments.devices, arguments.deviceCount, problem, sizeof(problem))) {
-        ConsoleMessage(problem, "Error", kExitUsage);
+        ConsoleMessage(kMessageNameBadCommandLine, problem, "Error", kExitUsage);
         return ConsoleFinish(kExitUsage);
     }
     // One program at a time on the whole computer, the dialog program included.
@@ -395,6 +468,72 @@ int CliMain(int argc, char** argv) {
     ConsoleBeginNaming();
     InitDriveList();
     ConsoleEndNaming();
-    int code = arguments.command == kCommandList ? RunList(arguments) : RunAttempt(arguments);
+    if (arguments.command == kCommandList)
+        return ConsoleFinish(RunList(arguments));
+    int entry;
+    int code = RunAttempt(arguments, &entry);
+    if (arguments.json)
+        ReportAttempt(arguments, entry, code);
     return ConsoleFinish(code);
+}
+
+const char* CommandWord(CliCommandKind command) {
+    switch (command) {
+        case kCommandList:
+            return "list";
+        case kCommandCheck:
+            return "check";
+        case kCommandUpdate:
+            return "update";
+        case kCommandHelp:
+        case kCommandVersion:
+            break;
+    }
+    return nullptr;
+}
+
+// A command line that cannot be run, told as the user asked for it.
+int UsageError(int argc, char** argv, const char* problem) {
+    char text[512];
+    snprintf(text, sizeof(text), "%s: %s\nTry '%s --help'.\n", kProgramName, problem, kProgramName);
+    SystemWrite(kStderr, text, strlen(text));
+    if (ArgumentsAskForJson(argc, argv)) {
+        // The command, when the line names one the program knows.
+        const char* command = nullptr;
+        const CliCommandKind kinds[] = {kCommandList, kCommandCheck, kCommandUpdate};
+        for (CliCommandKind kind : kinds) {
+            if (argc > 1 && strcmp(argv[1], CommandWord(kind)) == 0)
+                command = CommandWord(kind);
+        }
+        ConsoleRestoreOutcome(kExitUsage, kMessageNameBadCommandLine, problem);
+        JsonReportWrite(command, kExitUsage);
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+
+int CliMain(int argc, char** argv) {
+    ConsoleBegin();
+    CommandLogReset();
+    JsonReportReset();
+    SetCommandObserver(ObserveCommand);
+    CliArguments arguments;
+    char problem[256];
+    if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem)))
+        return UsageError(argc, argv, problem);
+    if (arguments.command == kCommandHelp) {
+        PrintHelp();
+        return kExitDone;
+    }
+    if (arguments.command == kCommandVersion) {
+        ConsoleSay("%s %s (%s)%s", kProgramName, kProgramVersion, kProgramSystem,
+                   ProgramCarriesTestImage() ? ", with the test image: it flashes no drive" : "");
+        return kExitDone;
+    }
+    ConsoleSetJson(arguments.json);
+    int code = RunCommand(argc, argv, arguments);
+    if (arguments.json)
+        JsonReportWrite(CommandWord(arguments.command), code);
+    return code;
 }

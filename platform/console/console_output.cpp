@@ -11,17 +11,20 @@
 
 namespace {
 
+constexpr size_t kLineChars = kConsoleLine;
+
 bool g_stdoutIsTerminal = false;
 bool g_stderrIsTerminal = false;
 // The device the command works on, for the system log's lines ("" before it is known).
 char g_device[160];
 // What the drive answered the last command it refused, shown under a failure.
 char g_refusal[160];
-// The message that ended the attempt, for the system log's result line.
-char g_outcomeText[160];
 bool g_logOpen = false;
 bool g_logFailed = false;
+bool g_json = false;
 int g_outcome = -1;
+char g_outcomeName[32];
+char g_outcomeText[kLineChars];
 
 // The progress line shown in place on a terminal: open until a newline ends it.
 bool g_lineOpen = false;
@@ -31,7 +34,7 @@ int g_chunkTenth = 0;  // the last tenth of the chunks shown as a line
 int g_percent = -1;
 int g_percentTenth = -1;
 
-constexpr size_t kLine = 640;
+constexpr size_t kLine = kLineChars;
 
 // What the log says of a run ended by a close request before the drive changed.
 const char kInterruptedText[] = "interrupted, nothing was sent";
@@ -39,7 +42,7 @@ const char kInterruptedText[] = "interrupted, nothing was sent";
 const char kDriveRefused[] = "The drive refused";
 
 void Write(ConsoleStream stream, const char* text) {
-    SystemWrite(stream, text, strlen(text));
+    SystemWrite(g_json ? kStderr : stream, text, strlen(text));
 }
 
 void EndProgressLine() {
@@ -141,10 +144,11 @@ void ConsoleResetOutput() {
     SystemPrepare();
     g_stdoutIsTerminal = SystemIsTerminal(kStdout);
     g_stderrIsTerminal = SystemIsTerminal(kStderr);
-    g_device[0] = g_refusal[0] = g_outcomeText[0] = '\0';
+    g_device[0] = g_refusal[0] = '\0';
     g_logOpen = false;
     g_logFailed = false;
-    g_outcome = -1;
+    g_json = false;
+    ConsoleForgetOutcome();
     g_lineOpen = false;
     g_lineLength = 0;
     g_chunksSent = g_chunksTotal = 0;
@@ -162,7 +166,7 @@ bool ConsoleOpenLog(const char* path) {
     snprintf(text, sizeof(text),
              "The log file %s cannot be written (%s). Nothing was sent to the drive.", path,
              reason);
-    ConsoleMessage(text, "Error", kExitRefused);
+    ConsoleMessage(kMessageNameLogNotWritable, text, "Error", kExitRefused);
     return false;
 }
 
@@ -192,9 +196,23 @@ void ConsoleNoteRefusal(const char* text) {
     snprintf(g_refusal, sizeof(g_refusal), "%s", text != nullptr ? text : "");
 }
 
-void ConsoleMessage(const char* text, const char* caption, int code) {
-    if (code >= 0)
+void ConsoleSetJson(bool json) {
+    g_json = json;
+    // The progress line is drawn where the lines go.
+    g_stdoutIsTerminal = SystemIsTerminal(json ? kStderr : kStdout);
+}
+
+void ConsoleWriteDocument(const char* text, size_t length) {
+    EndProgressLine();
+    SystemWrite(kStdout, text, length);
+}
+
+void ConsoleMessage(const char* name, const char* text, const char* caption, int code) {
+    if (code >= 0) {
         g_outcome = code;
+        snprintf(g_outcomeName, sizeof(g_outcomeName), "%s", name != nullptr ? name : "unknown");
+        snprintf(g_outcomeText, sizeof(g_outcomeText), "%s", text);
+    }
     bool captioned = caption[0] != '\0';
     if (captioned) {
         ConsoleLog("message: %s: %s", caption, text);
@@ -204,9 +222,6 @@ void ConsoleMessage(const char* text, const char* caption, int code) {
     char flat[kLine];
     Flatten(text, flat, sizeof(flat));
     Journal(LevelOf(code), flat, false);
-    if (code >= 0)
-        snprintf(g_outcomeText, sizeof(g_outcomeText), "%.*s", (int)sizeof(g_outcomeText) - 1,
-                 flat);
     if (code >= 0 && ExitCodeIsResult(code)) {
         WriteLine(kStdout, text);
         return;
@@ -287,13 +302,33 @@ int ConsoleOutcome() {
     return g_outcome;
 }
 
+const char* ConsoleOutcomeName() {
+    return g_outcomeName;
+}
+
+const char* ConsoleOutcomeText() {
+    return g_outcomeText;
+}
+
+void ConsoleForgetOutcome() {
+    g_outcome = -1;
+    g_outcomeName[0] = g_outcomeText[0] = '\0';
+}
+
+void ConsoleRestoreOutcome(int code, const char* name, const char* text) {
+    g_outcome = code;
+    snprintf(g_outcomeName, sizeof(g_outcomeName), "%s", name);
+    snprintf(g_outcomeText, sizeof(g_outcomeText), "%s", text);
+}
+
 int ConsoleFinish(int code) {
     EndProgressLine();
     ConsoleLog("exit code %d", code);
     // The result line of the system log: the exit code and the message that ended the run.
-    char text[sizeof(g_outcomeText) + 32];
-    snprintf(text, sizeof(text), "exit code %d%s%s", code, g_outcomeText[0] != '\0' ? ": " : "",
-             g_outcomeText);
+    char flat[kLine];
+    Flatten(g_outcomeText, flat, sizeof(flat));
+    char text[kLine + 32];
+    snprintf(text, sizeof(text), "exit code %d%s%s", code, flat[0] != '\0' ? ": " : "", flat);
     Journal(LevelOf(code), text, true);
     return code;
 }

@@ -42,3 +42,39 @@ int ExitCodeForMessage(MessageId id) {
     // never read as success.
     return kExitRefused;
 }
+
+const char* ExitCodeMeaning(int code) {
+    // One line per code, as --help says them: change the two together.
+    switch (code) {
+        case kExitDone:
+            return "done (updated, current)";
+        case kExitUsage:
+            return "bad command line or update not confirmed";
+        case kExitNoTarget:
+            return "no target drive";
+        case kExitNeedsUpdate:
+            return "the drive needs the update (check)";
+        case kExitNoChange:
+            return "the drive needs no change";
+        case kExitRefused:
+            return "refused with nothing sent";
+        case kExitUnreachable:
+            return "the drive could not be opened or reached";
+        case kExitFailureBase + 1:
+            return "Updating Failure #1.";
+        case kExitFailureBase + 2:
+            return "Updating Failure #2.";
+        case kExitFailureBase + 3:
+            return "Updating Failure #3.";
+        case kExitFailureBase + 4:
+            return "Updating Failure #4.";
+        case kExitFailureBase + 5:
+            return "Updating Failure #5.";
+        case kExitFailureBase + 6:
+            return "Updating Failure #6.";
+        case kExitFailureBase + 7:
+            return "Updating Failure #7.";
+        default:
+            return "";
+    }
+}

@@ -17,6 +17,10 @@ constexpr int kExitFailureBase = 10;  // "Updating Failure #N." ends with 10 + N
 // before the attempt's own message).
 int ExitCodeForMessage(MessageId id);
 
+// What an exit code means, in the words of --help ("" for a code the program does not
+// end with).
+const char* ExitCodeMeaning(int code);
+
 // Results go to standard output; refusals and failures to standard error.
 inline bool ExitCodeIsResult(int code) {
     return code == kExitDone || code == kExitNeedsUpdate || code == kExitNoChange;

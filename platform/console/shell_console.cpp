@@ -119,7 +119,7 @@ const ConsoleEntry* ConsoleEntryAt(int index) {
 void ConsoleShowNamingMessage(int index) {
     const ConsoleEntry* entry = ConsoleEntryAt(index);
     if (entry != nullptr && entry->message[0] != '\0')
-        ConsoleMessage(entry->message, entry->caption, -1);
+        ConsoleMessage(nullptr, entry->message, entry->caption, -1);
 }
 
 void ConsoleHoldCloseRequests() {
@@ -213,7 +213,7 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId i
         CopyText(g_heldCaption, sizeof(g_heldCaption), caption);
         return;
     }
-    ConsoleMessage(text, caption, code);
+    ConsoleMessage(code >= 0 ? MessageIdName(id) : nullptr, text, caption, code);
 }
 
 void ShellDeviceFailure(DeviceFailure failure, char letter, uint32_t code, const char* text) {
@@ -245,7 +245,7 @@ void ShellDeviceFailure(DeviceFailure failure, char letter, uint32_t code, const
         g_heldCaption[0] = '\0';
         return;
     }
-    ConsoleMessage(line, "", -1);
+    ConsoleMessage(nullptr, line, "", -1);
 }
 
 void ShellDebugOutput(const char* text) {
