@@ -385,7 +385,7 @@ int RunAttempt(const CliArguments& arguments, int* attempted) {
         char logged[4 * sizeof(chosen.text)];
         ConsoleDriveText(IdentityOf(chosen), strlen(IdentityOf(chosen)), logged, sizeof(logged),
                          kDriveTextLogged);
-        ConsoleLog("drive %s (%s)", name, logged);
+        ConsoleDrive(name, logged);
         // Only a target can be flashed: the others hear why from the update itself.
         if (update && IsTarget(chosen)) {
             if (!SystemMayWriteFirmware()) {
