@@ -2,6 +2,9 @@
 // answers, phrased by the stage the update has told (ConsoleAttemptPhase). It
 // watches drive access through its command observer and changes nothing.
 #pragma once
+#include <cstddef>
+
+#include "platform/console/console.h"
 #include "platform/pass_through.h"
 
 // The observer (SetCommandObserver): before and after each command.
@@ -9,3 +12,9 @@ void LogCommand(const PassThroughBlock& block, bool after, bool delivered);
 
 // Forgets the answers of an earlier attempt.
 void CommandLogReset();
+
+// The firmware revisions the drive named before the flash (its answer to the
+// update's qualification) and after it (the answer that confirmed the new
+// firmware), as text of the given form. False, with both empty, unless the
+// drive answered both: an update that reached its confirmation.
+bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t size);

@@ -20,6 +20,9 @@ bool ConsoleOpenLog(const char* path);
 void ConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard output, also logged.
 void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line on standard output as shown, and in the log as logged (the log, UTF-8,
+// may hold what the standard streams cannot show).
+void ConsoleSayLogged(const char* shown, const char* logged);
 // A message as the dialog's box would show it: results (codes 0, 3 and 4) as
 // their text on standard output, anything else as "Caption: text" on standard
 // error; logged. A code of 0 or more ends the attempt with that exit code.
@@ -51,6 +54,7 @@ struct ConsoleEntry {
     int peripheral;     // the naming answer's first byte, -1 without an answer
     char message[200];  // the executor's box while it was named ("" when none)
     char caption[16];
+    uint32_t error;  // the system's error code that box reported (0 when none)
 };
 int ConsoleEntryCount();
 const ConsoleEntry* ConsoleEntryAt(int index);

@@ -119,7 +119,7 @@ bool ConsoleOpenLog(const char* path) {
     snprintf(text, sizeof(text),
              "The log file %s cannot be written (%s). Nothing was sent to the drive.", path,
              reason);
-    ConsoleMessage(text, "Error", kExitRefused);
+    ConsoleMessage(text, "Error", kExitCannotCreate);
     return false;
 }
 
@@ -138,6 +138,11 @@ void ConsoleSay(const char* format, ...) {
     va_end(args);
     WriteLine(kStdout, text);
     ConsoleLog("%s", text);
+}
+
+void ConsoleSayLogged(const char* shown, const char* logged) {
+    WriteLine(kStdout, shown);
+    ConsoleLog("%s", logged);
 }
 
 void ConsoleMessage(const char* text, const char* caption, int code) {

@@ -9,6 +9,7 @@
 #include "platform/console/console.h"
 #include "platform/console/console_internal.h"
 #include "platform/console/console_system.h"
+#include "platform/device.h"
 #include "platform/shell.h"
 
 namespace {
@@ -23,6 +24,7 @@ int g_selection = -1;
 bool g_naming = false;
 char g_heldMessage[sizeof(ConsoleEntry::message)];
 char g_heldCaption[sizeof(ConsoleEntry::caption)];
+uint32_t g_heldError = 0;
 int g_heldPeripheral = -1;
 
 bool g_workerStarted = false;
@@ -72,6 +74,7 @@ void ConsoleResetShell() {
     g_selection = -1;
     g_naming = false;
     g_heldMessage[0] = g_heldCaption[0] = '\0';
+    g_heldError = 0;
     g_heldPeripheral = -1;
     g_workerStarted = false;
     g_holding = false;
@@ -90,6 +93,7 @@ void ConsoleBeginNaming() {
 void ConsoleEndNaming() {
     g_naming = false;
     g_heldMessage[0] = '\0';
+    g_heldError = 0;
     g_heldPeripheral = -1;
 }
 
@@ -181,6 +185,8 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId i
     if (g_naming && code < 0) {
         CopyText(g_heldMessage, sizeof(g_heldMessage), shown);
         CopyText(g_heldCaption, sizeof(g_heldCaption), caption);
+        // The executor's boxes report the device call that failed just before.
+        g_heldError = DeviceLastError();
         return;
     }
     ConsoleMessage(shown, caption, code);
@@ -215,7 +221,9 @@ void ShellListAdd(const char* text) {
     entry.peripheral = g_heldPeripheral;
     CopyText(entry.message, sizeof(entry.message), g_heldMessage);
     CopyText(entry.caption, sizeof(entry.caption), g_heldCaption);
+    entry.error = g_heldError;
     g_heldMessage[0] = g_heldCaption[0] = '\0';
+    g_heldError = 0;
     g_heldPeripheral = -1;
 }
 

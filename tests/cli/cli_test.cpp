@@ -99,7 +99,7 @@ const CodeCase kCodes[] = {
     {"ListCannotOpen",
      "open-denied",
      {"list", "D:"},
-     6,
+     77,
      "D:  0 :",
      "ERROR: Error occur during getting the handle of Device\n       Error Code 5"},
     {"CheckNeedsUpdate", "default", {"check"}, 3, "This drive needs the firmware update.", ""},
@@ -126,7 +126,7 @@ const CodeCase kCodes[] = {
      11,
      "",
      ErrorLine(kMessageFailureIdentify)},
-    {"CheckCannotOpen", "open-denied", {"check", "D:"}, 6, "", "Error: D: could not be reached."},
+    {"CheckCannotOpen", "open-denied", {"check", "D:"}, 77, "", "Error: D: could not be reached."},
     {"UpdateFlashes", "default", {"update", "--yes"}, 0, MessageText(kMessageUpdated), ""},
     {"UpdateCurrent",
      "up-to-date-family",
@@ -150,13 +150,13 @@ const CodeCase kCodes[] = {
     {"UpdateCannotOpen",
      "open-denied",
      {"update", "--yes"},
-     6,
+     77,
      "",
      ErrorLine(kMessageNoTargetDrive)},
     {"ListCannotOpenAny",
      "open-denied",
      {"list"},
-     6,
+     77,
      "D:  0 :",
      "ERROR: Error occur during getting the handle of Device"},
     {"Failure1",
@@ -216,9 +216,9 @@ TEST(ExitCodes, FollowTheMessageIdsNotTheirTexts) {
         {kMessageImageNotLoaded, kExitRefused},
         {kMessageWrongImageSize, kExitRefused},
         {kMessageTestImage, kExitRefused},
-        {kMessageLowPower, kExitRefused},
-        {kMessageNotStarted, kExitRefused},
-        {kMessageAnotherCopy, kExitRefused},
+        {kMessageLowPower, kExitTryLater},
+        {kMessageNotStarted, kExitTryLater},
+        {kMessageAnotherCopy, kExitTryLater},
         {kMessageFailureIdentify, 11},
         {kMessageFailureTrayOpen, 12},
         {kMessageFailurePrepare, 13},
@@ -293,7 +293,7 @@ TEST_P(Refusals, SendNothingThatChangesTheDrive) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"NoTerminalNoYes", [] {}, {"update"}, "No terminal to ask: run it with --yes", 1, 0},
+    {"NoTerminalNoYes", [] {}, {"update"}, "No terminal to ask: run it with --yes", 1, 2},
     {"NotConfirmed",
      [] {
          fake::Sys().inputTerminal = true;
@@ -302,50 +302,50 @@ const RefusalCase kRefusals[] = {
      {"update"},
      "Error: The update was not confirmed.",
      1,
-     1},
+     2},
     {"NoAnswer",
      [] { fake::Sys().inputTerminal = true; },
      {"update"},
      "The update was not confirmed.",
      1,
-     1},
+     2},
     {"AnotherCopy",
      [] { fake::Sys().lockTaken = true; },
      {"update", "--yes"},
      MessageText(kMessageAnotherCopy),
-     5,
+     75,
      0},
     {"NoFirmwareRight",
      [] { fake::Sys().mayWriteFirmware = false; },
      {"update", "--yes"},
      "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo.",
-     5,
-     1},
+     77,
+     2},
     {"TestImage",
      [] { fake::Sys().testImage = true; },
      {"update", "--yes"},
      ErrorLine(kMessageTestImage),
      5,
-     2},
+     3},
     {"LowBattery",
      [] {
          fake::Sys().power = PowerStatus{kAcLineOffline, 0, 24};
      },
      {"update", "--yes"},
      ErrorLine(kMessageLowPower),
-     5,
-     2},
+     75,
+     3},
     {"DamagedProgram",
      [] { fake::Sys().firmware = DamagedImage().data(); },
      {"update", "--yes"},
      ErrorLine(kMessageImageNotLoaded),
      5,
-     2},
+     3},
     {"LogNotWritable",
      [] {},
      {"update", "--yes", "--log", "/nonexistent-folder/update.log"},
      "Error: The log file /nonexistent-folder/update.log cannot be written",
-     5,
+     73,
      0},
 };
 
@@ -371,7 +371,7 @@ TEST(Update, AsksOnceOnATerminalAndFlashesOnYes) {
 TEST(Update, WithoutDeviceAndTwoTargetsNamesTheCandidatesAndSendsNothingMore) {
     LoadCliWorld(Drives({sim::TargetDrive('D'), sim::OrdinaryDrive('E'), sim::TargetDrive('F')}));
     CliRun run = RunCli({"update", "--yes"});
-    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(Contains(run.err, "There is more than one target drive")) << run.err;
     EXPECT_TRUE(Contains(run.out, "D:  0 : VORN")) << run.out;
     EXPECT_TRUE(Contains(run.out, "F:  2 : VORN")) << run.out;
@@ -383,7 +383,7 @@ TEST(Update, ADriveThatCannotBeOpenedIsReportedWithTheSystemsNameForTheError) {
     LoadCliWorld("open-denied");
     fake::Sys().describeErrors = true;
     CliRun run = RunCli({"update", "D:", "--yes"});
-    EXPECT_EQ(run.code, 6);
+    EXPECT_EQ(run.code, 77);
     EXPECT_TRUE(Contains(run.err,
                          "ERROR: Error occur during getting the handle of Device\n"
                          "       Error Code E5 (meaning of 5)"))
@@ -450,13 +450,13 @@ TEST(Progress, WithoutATerminalALinePerStageAndPerTenth) {
             stages.push_back(line);
         }
     }
-    EXPECT_EQ(stages,
-              (std::vector<std::string>{
-                  "Checking D: (VORN KR-52T7Q-X D110)", "Opening the tray",
-                  "Preparing the drive for the download",
-                  "The drive writes the new firmware; do not switch off the computer",
-                  "The drive has reset", "Closing the tray",
-                  "Asking the drive which firmware it runs", MessageText(kMessageUpdated)}));
+    EXPECT_EQ(stages, (std::vector<std::string>{
+                          "Checking D: (VORN KR-52T7Q-X D110)", "Opening the tray",
+                          "Preparing the drive for the download",
+                          "The drive writes the new firmware; do not switch off the computer",
+                          "The drive has reset", "Closing the tray",
+                          "Asking the drive which firmware it runs", MessageText(kMessageUpdated),
+                          "D: firmware D110 \u2192 E201"}));
     EXPECT_EQ(chunks, (std::vector<std::string>{"13/128 chunks", "26/128 chunks", "39/128 chunks",
                                                 "52/128 chunks", "64/128 chunks", "77/128 chunks",
                                                 "90/128 chunks", "103/128 chunks", "116/128 chunks",
@@ -486,7 +486,7 @@ TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
     CliRun run = RunCli({"update", "--yes"});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 8u) << run.out;
+    ASSERT_EQ(lines.size(), 9u) << run.out;
     EXPECT_EQ(lines[2], "Preparing the drive for the download");
     // The line as the terminal shows it in the end, and what it showed on the way.
     std::string progress = lines[3];
@@ -497,6 +497,7 @@ TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
     EXPECT_LT(last.size(), 80u);  // never wraps on a terminal
     EXPECT_EQ(lines[4], "The drive has reset");
     EXPECT_EQ(lines[7], MessageText(kMessageUpdated));
+    EXPECT_EQ(lines[8], "D: firmware D110 \u2192 E201");
 }
 
 // --- the log ---
