@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_log.h"
 #include "drive/protocol.h"
 #include "platform/console/exit_codes.h"
 #include "tests/cli/cli_support.h"
@@ -190,6 +191,27 @@ const CodeCase kCodes[] = {
      1,
      "",
      "Error: /dev/sr0 is not a drive letter such as E:"},
+    {"HelpShort", "default", {"-h"}, 0, "Usage: kr52t7q-fw list [DEVICE...]", ""},
+    {"VersionWithMore", "default", {"--version", "E:"}, 1, "", "--version takes no other argument"},
+    {"CommandWithVersion",
+     "default",
+     {"check", "--version"},
+     1,
+     "",
+     "kr52t7q-fw: --version takes no other argument\nTry 'kr52t7q-fw --help'."},
+    {"LogTwice",
+     "default",
+     {"check", "--log", "a.log", "--log", "b.log"},
+     1,
+     "",
+     "--log is given twice"},
+    {"LogTwiceMixed",
+     "default",
+     {"update", "--log=a.log", "--yes", "--log", "b.log"},
+     1,
+     "",
+     "--log is given twice"},
+    {"LogEqualsEmpty", "default", {"check", "--log="}, 1, "", "--log needs a file name"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ExitCodes, ::testing::ValuesIn(kCodes),
@@ -230,6 +252,153 @@ TEST(ExitCodes, FollowTheMessageIdsNotTheirTexts) {
         {kMessageCount, kExitRefused},
     };
     for (const Case& c : cases) EXPECT_EQ(ExitCodeForMessage(c.id), c.code) << int(c.id);
+}
+
+// What a drive that could not be opened ends a command with: the system's error
+// says whether to grant a right (77), try again later (75) or look at the drive (6).
+TEST(ExitCodes, ADriveThatCannotBeOpenedEndsAsTheSystemsErrorSays) {
+    struct Case {
+        uint32_t error;
+        int code;
+    } cases[] = {
+        {SYS_ERROR_ACCESS_DENIED, kExitNoPermission},
+        {SYS_ERROR_SHARING_VIOLATION, kExitTryLater},
+        {SYS_ERROR_GEN_FAILURE, kExitUnreachable},
+    };
+    for (const Case& c : cases) {
+        for (const Words& words : {Words{"check", "D:"}, Words{"update", "--yes"}, Words{"list"}}) {
+            SCOPED_TRACE(std::to_string(c.error) + " " + words[0]);
+            sim::DriveSpec target = sim::TargetDrive('D');
+            target.openFails = true;
+            target.openError = c.error;
+            LoadCliWorld(Drives({target}));
+            CliRun run = RunCli(words);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_TRUE(Contains(run.err, "Error Code " + std::to_string(c.error))) << run.err;
+            EXPECT_EQ(SentSoFar().commands, 0);
+        }
+    }
+}
+
+// --help names every form of every option, and prints the table of exit codes.
+TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
+    LoadCliWorld("default");
+    CliRun run = RunCli({"--help"});
+    ASSERT_EQ(run.code, 0);
+    for (const char* form : {"  -y, --yes  ", "  --log FILE, --log=FILE\n", "  -h, --help  ",
+                             "  --version  ", "\n  --  "}) {
+        EXPECT_TRUE(Contains(run.out, form)) << form;
+    }
+    EXPECT_TRUE(Contains(run.out, std::string("Exit codes:\n") + kExitCodeTable)) << run.out;
+    // Every code the program can end with has its line, in order, and no line is
+    // wider than an 80-column terminal.
+    std::vector<std::string> codes;
+    std::istringstream table(kExitCodeTable);
+    for (std::string line; std::getline(table, line);) {
+        EXPECT_LT(line.size(), 80u) << line;
+        std::istringstream words(line);
+        std::string first;
+        if (line.rfind("          ", 0) != 0 && words >> first)
+            codes.push_back(first);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "11-17", "73",
+                                               "75", "77"}));
+}
+
+// A drive that needs nothing: update answers as check does, with no question, no
+// --yes, no terminal and no right to send firmware commands, and sends nothing
+// but what reads the drive.
+TEST(Update, ADriveThatNeedsNothingIsAnsweredAsCheckAnswersWithoutAskingOrRights) {
+    struct Case {
+        const char* scenario;
+        int code;
+        MessageId message;
+    } cases[] = {
+        {"up-to-date-revision", kExitDone, kMessageUpToDate},
+        {"up-to-date-family", kExitDone, kMessageUpToDate},
+        {"other-family", kExitNoChange, kMessageNoChangeNeeded},
+    };
+    for (const Case& c : cases) {
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(std::string(c.scenario) + (terminal ? " on a terminal" : ""));
+            LoadCliWorld(c.scenario);
+            fake::Sys().mayWriteFirmware = false;
+            fake::Sys().inputTerminal = terminal;
+            fake::Sys().typed = {"n"};
+            CliRun run = RunCli({"update"});
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(Contains(run.out, MessageText(c.message))) << run.out;
+            EXPECT_EQ(fake::Sys().typed.size(), 1u);  // nothing was asked
+            Sent sent = SentSoFar();
+            EXPECT_EQ(sent.trayOpens, 0);
+            EXPECT_EQ(sent.writeBuffers, 0);
+            for (const sim::Command& command : sim::Commands()) {
+                EXPECT_TRUE(command.cdb[0] == SCSI_OP_INQUIRY ||
+                            command.cdb[0] == SCSI_OP_READ_BUFFER)
+                    << int(command.cdb[0]);
+            }
+            EXPECT_EQ(RunCli({"check"}).code, c.code);
+        }
+    }
+}
+
+// The drive is read before the question; after the answer the update reads it once
+// more itself, so that its own reading, not one from before a long question,
+// decides the flash.
+TEST(Update, ReadsTheDriveBeforeAskingAndAgainBeforeTheFlash) {
+    LoadCliWorld("target-only");
+    fake::Sys().inputTerminal = true;
+    fake::Sys().typed = {"y"};
+    ASSERT_EQ(RunCli({"update"}).code, 0);
+    std::vector<uint8_t> opcodes;
+    for (const sim::Command& c : sim::Commands()) {
+        if (opcodes.size() < 5)
+            opcodes.push_back(c.cdb[0]);
+    }
+    // Naming, the reading, the update's own qualification.
+    EXPECT_EQ(opcodes, (std::vector<uint8_t>{SCSI_OP_INQUIRY, SCSI_OP_INQUIRY, SCSI_OP_READ_BUFFER,
+                                             SCSI_OP_INQUIRY, SCSI_OP_READ_BUFFER}));
+    EXPECT_EQ(sim::State('D').flashCount, 1u);
+}
+
+// After a confirmed update: the revision read before and the one read after, on
+// standard output after the success message, in the log, and for the JSON document.
+TEST(Update, SaysWhichFirmwareTheDriveRanBeforeAndRunsNow) {
+    std::string path = ::testing::TempDir() + "cli-revisions.log";
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(
+        run.out, std::string(MessageText(kMessageUpdated)) + "\nE: firmware D110 \u2192 E201\n"))
+        << run.out;
+    char before[8], after[8];
+    ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+    EXPECT_STREQ(before, "D110");
+    EXPECT_STREQ(after, "E201");
+    std::ifstream in(path);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_TRUE(Contains(log.str(), "Z E: firmware D110 \u2192 E201\n")) << log.str();
+
+    // A check and an update of a current drive read no firmware after a flash.
+    for (const Words& words : {Words{"check"}, Words{"update", "-y"}}) {
+        SCOPED_TRACE(words[0]);
+        LoadCliWorld(words[0] == "check" ? "default" : "up-to-date-family");
+        CliRun other = RunCli(words);
+        EXPECT_FALSE(Contains(other.out, ": firmware ")) << other.out;
+        EXPECT_FALSE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+        EXPECT_STREQ(before, "");
+    }
+    // A drive that came back on its old firmware: what it answered, but no change said.
+    LoadCliWorld("keeps-old-firmware");
+    CliRun failed = RunCli({"update", "--yes"});
+    EXPECT_EQ(failed.code, 17);
+    EXPECT_FALSE(Contains(failed.out, "firmware D110")) << failed.out;
+    ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+    EXPECT_STREQ(before, "D110");
+    EXPECT_STREQ(after, "D110");
 }
 
 TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
