@@ -4,7 +4,7 @@ Detection rule of the endpoint manager's application "VORN KR-52T7Q-X firmware
 "kr52t7q-fw.exe check" ends with exit code 0, the drive runs the current
 firmware, and says so on standard output: then this script writes that line to
 standard output and ends with 0. Anything else (the program not installed yet,
-exit code 3 "needs the update", 2 no target drive, 4 another family, 5 another
+exit code 3 "needs the update", 2 no target drive, 4 another family, 75 another
 copy running, 6 drive not reached, ...) writes nothing and ends with 1: not
 installed, so the endpoint manager runs the install command (install.cmd).
 

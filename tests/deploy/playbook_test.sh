@@ -168,7 +168,8 @@ case_drive() {
     fail "the fetched log does not begin with the update's command line"
   grep -q "message: OK: $(msg kMessageUpdated)\$" "$fetched" || fail "the fetched log has no success"
   [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the fetched log does not end with exit code 0"
-  [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
+  # The check, the update's reading before its question, the update's own qualification.
+  [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
     fail "the drive received other commands: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
 
   # 2. The drive is current: nothing changes, and the drive is only asked what it runs.
@@ -280,12 +281,17 @@ case_exit_codes() {
         check-no-target    2  -          0 1 no
         check-refused      5  -          0 1 no
         check-unreachable  6  -          0 1 no
+        check-log          73 -          0 1 no
+        check-try-later    75 -          0 1 no
+        check-no-right     77 -          0 1 no
         check-unknown      9  -          0 1 no
         flashed            3  0          1 0 yes
         already-current    3  0-current  1 0 yes
         update-needs-no    3  4          0 0 yes
         update-refused     3  5          0 1 yes
         update-unreachable 3  6          0 1 yes
+        update-try-later   3  75         0 1 yes
+        update-no-right    3  77         0 1 yes
         failure-4          3  14         0 1 yes
         failure-7          3  17         0 1 yes"
   {
