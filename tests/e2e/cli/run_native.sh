@@ -36,6 +36,7 @@ DRIVE_OUT=$RUN/drive
 WRITE_MS=2000 # the target's write after commit
 FAULT=
 LOGIND=       # LD_LIBRARY_PATH for the program: the stand-in logind, or none
+MOUNTED=      # 1: the target is mounted (an exclusive open of it fails with EBUSY)
 RC=
 
 log() { printf '[cli %s] %s\n' "$CASE" "$*" >&2; }
@@ -55,7 +56,8 @@ if [ "$(id -u)" != 0 ]; then AS_ROOT=(unshare --user --map-root-user); fi
 drive_env() {
   DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
     "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "LD_LIBRARY_PATH=$LOGIND")
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "SGDRIVE_MOUNTED=$MOUNTED"
+    "LD_LIBRARY_PATH=$LOGIND")
 }
 
 # run PROGRAM ARGS...: standard input not a terminal, the streams to out.txt and
@@ -259,6 +261,31 @@ $(msg kMessageNoChangeNeeded)"
   [ ! -s "$RUN/err.txt" ] || fail "a drive of another family was asked about or refused"
   expect_drive_log "$NAMING
 $QUALIFY"
+}
+
+# A mounted drive: read as check reads it, it needs no open for the program alone;
+# the update, which needs one, is refused as busy (75) with nothing sent that
+# changes the drive. A mounted drive that is current answers 0.
+case_mounted_drive() {
+  MOUNTED=1
+  run "$CLI_FLASH_EXE" check "$TARGET"
+  expect_rc 3
+  run "$CLI_FLASH_EXE" update --yes "$TARGET"
+  expect_rc 75
+  expect_err_has "ERROR: Error occur during getting the handle of Device
+       Error Code EBUSY (Device or resource busy: the drive is mounted or used by another program)"
+  expect_err_has "Error: $TARGET could not be opened for the update. Nothing was sent to the drive."
+  expect_drive_log "$NAMING
+$QUALIFY
+$NAMING
+$QUALIFY
+1 target open exclusive -> errno EBUSY"
+  rm -f "$DRIVE_OUT/log.txt"
+  cp "$FLASH_IMAGE" "$RUN/firmware.bin"
+  run "$CLI_FLASH_EXE" update "$TARGET"
+  expect_rc 0
+  expect_out "Checking $TARGET (VORN KR-52T7Q-X E202)
+$(msg kMessageUpToDate)"
 }
 
 # Without DEVICE: no target drive among the /dev/srN is nothing to do (2); two of
