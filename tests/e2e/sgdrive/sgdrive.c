@@ -606,7 +606,7 @@ static int RefusedAsMounted(const char* path, int flags) {
 int open(const char* path, int flags, ...) {
     static int (*real)(const char*, int, ...);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
         mode = (mode_t)va_arg(args, int);
