@@ -354,11 +354,9 @@ int RunUpdate(const CliArguments& arguments, int entry, const char* name, const 
     int index = DriveEntryIndex(ConsoleEntryAt(entry)->text);
     if (DeviceOpenExclusive(true) && !OpenDriveAnew((DriveIndex)index)) {
         int code = ExitCodeForDeviceError(SystemDeviceErrorKind(DeviceLastError()));
-        char text[kName + 64];
+        char text[kName + 80];
         snprintf(text, sizeof(text),
-                 "%s could not be opened for the update. Nothing was sent "
-                 "to the drive.",
-                 name);
+                 "%s could not be opened for the update. Nothing was sent to the drive.", name);
         ConsoleMessage(text, "Error", code);
         return code;
     }
