@@ -62,6 +62,8 @@ bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* proble
                 if (arguments->command != kCommandUpdate)
                     return Fail(problem, size, "%s is an option of update only", word);
                 arguments->yes = true;
+            } else if (strcmp(word, "--json") == 0) {
+                arguments->json = true;
             } else if (strcmp(word, "--log") == 0 || strncmp(word, "--log=", 6) == 0) {
                 // One log: a second would leave one of them without the run.
                 if (arguments->log != nullptr)
@@ -87,4 +89,16 @@ bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* proble
         arguments->devices[arguments->deviceCount++] = word;
     }
     return true;
+}
+
+bool ArgumentsAskForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--") == 0)
+            return false;
+        if (strcmp(argv[i], "--json") == 0)
+            return true;
+        if (strcmp(argv[i], "--log") == 0)
+            ++i;  // its file name, whatever it is
+    }
+    return false;
 }

@@ -16,7 +16,7 @@ char g_lastFollowAnswer[64];
 // A revision the drive answered with: four bytes of its INQUIRY answer or of its
 // identification block.
 struct Revision {
-    uint8_t bytes[4];
+    uint8_t bytes[kRevisionBytes];
     bool read;
 };
 // The qualification's last answers (the update's own qualification comes last),
@@ -128,16 +128,25 @@ void CommandLogReset() {
     g_qualifiedInquiry = g_qualifiedBlock = g_confirmed = Revision{};
 }
 
-bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t size) {
-    if (size > 0)
-        before[0] = after[0] = '\0';
+bool FirmwareRevisionBytes(uint8_t* before, uint8_t* after) {
     // The revision the list and the question showed is the INQUIRY's; the
     // identification block's stands in when the INQUIRY was not answered.
     const Revision& old = g_qualifiedInquiry.read ? g_qualifiedInquiry : g_qualifiedBlock;
-    if (!old.read || !g_confirmed.read || size == 0)
+    if (!old.read || !g_confirmed.read)
         return false;
-    ConsoleDriveText(old.bytes, sizeof(old.bytes), before, size, form);
-    ConsoleDriveText(g_confirmed.bytes, sizeof(g_confirmed.bytes), after, size, form);
+    memcpy(before, old.bytes, kRevisionBytes);
+    memcpy(after, g_confirmed.bytes, kRevisionBytes);
+    return true;
+}
+
+bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t size) {
+    if (size > 0)
+        before[0] = after[0] = '\0';
+    uint8_t old[kRevisionBytes], now[kRevisionBytes];
+    if (size == 0 || !FirmwareRevisionBytes(old, now))
+        return false;
+    ConsoleDriveText(old, sizeof(old), before, size, form);
+    ConsoleDriveText(now, sizeof(now), after, size, form);
     return true;
 }
 

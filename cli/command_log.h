@@ -3,6 +3,7 @@
 // watches drive access through its command observer and changes nothing.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/console/console.h"
 #include "platform/pass_through.h"
@@ -18,3 +19,7 @@ void CommandLogReset();
 // firmware), as text of the given form. False, with both empty, unless the
 // drive answered both: an update that reached its confirmation.
 bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t size);
+// The same revisions as the drive's own four bytes each (the JSON document escapes
+// them itself).
+constexpr size_t kRevisionBytes = 4;
+bool FirmwareRevisionBytes(uint8_t* before, uint8_t* after);

@@ -7,6 +7,7 @@
 #include "app/dialog.h"
 #include "cli/arguments.h"
 #include "cli/command_log.h"
+#include "cli/json_report.h"
 #include "cli/program.h"
 #include "drive/drive.h"
 #include "platform/console/console.h"
@@ -35,9 +36,9 @@ constexpr uint8_t kOpticalPeripheral = 0x05;
 void PrintHelp() {
     char text[2600];
     snprintf(text, sizeof(text),
-             "Usage: %s list [DEVICE...]\n"
-             "       %s check [DEVICE] [--log FILE]\n"
-             "       %s update [DEVICE] [--yes] [--log FILE]\n"
+             "Usage: %s list [DEVICE...] [--json]\n"
+             "       %s check [DEVICE] [--log FILE] [--json]\n"
+             "       %s update [DEVICE] [--yes] [--log FILE] [--json]\n"
              "       %s --version | --help\n"
              "\n"
              "Updates the firmware of the VORN KR-52T7Q-X optical drive.\n"
@@ -53,6 +54,8 @@ void PrintHelp() {
              "  -y, --yes         update without asking first\n"
              "  --log FILE, --log=FILE\n"
              "                    append what happens to FILE (once)\n"
+             "  --json            one JSON document on standard output, all else on\n"
+             "                    standard error\n"
              "  -h, --help        show this help\n"
              "  --version         show the program's version (alone)\n"
              "  --                end of the options: what follows is a DEVICE\n"
@@ -118,7 +121,7 @@ bool Unreached(const ConsoleEntry& entry) {
 int NotOpticalMessage(const char* name) {
     char text[kName + 64];
     snprintf(text, sizeof(text), "%s is not an optical drive.", name);
-    ConsoleMessage(text, "Error", kExitNoTarget);
+    ConsoleMessage(kMessageNameNotOpticalDrive, text, "Error", kExitNoTarget);
     return kExitNoTarget;
 }
 
@@ -136,13 +139,15 @@ int UnreachedMessage(int index, const char* name) {
     int code = UnreachedCode(entry);
     ConsoleShowNamingMessage(index);
     char text[kName + 64];
+    const char* ending = kMessageNameUnreachable;
     if (entry.message[0] != '\0') {
         snprintf(text, sizeof(text), "%s could not be reached. Nothing was sent to the drive.",
                  name);
     } else {
         snprintf(text, sizeof(text), "%s did not tell its name (it refused the INQUIRY).", name);
+        ending = kMessageNameNoDriveName;
     }
-    ConsoleMessage(text, "Error", code);
+    ConsoleMessage(ending, text, "Error", code);
     return code;
 }
 
@@ -184,11 +189,72 @@ int DeviceNameWidth() {
     return width;
 }
 
+// Whether the check's worker tells its answer (check, list --json), or keeps it for
+// the update that reads the drive first; and what it found.
+bool g_tellNeedsUpdate = true;
+bool g_needsUpdate = false;
+
+// The check's worker: the update's own qualification, and nothing after it.
+uint32_t CheckThread(void*) {
+    if (CheckSelectedDrive()) {
+        g_needsUpdate = true;
+        if (g_tellNeedsUpdate) {
+            ConsoleMessage(kMessageNameNeedsUpdate, kNeedsUpdate, "OK", kExitNeedsUpdate);
+        } else {
+            ConsoleLog("qualification: the drive needs the update");
+        }
+        EndUpdate();
+    }
+    return 0;
+}
+
+// START for the check: the update's own road, with the check's worker.
+void StartCheck() {
+    StartAttempt(CheckThread);
+}
+
+// The stage line before a check or an update of an entry.
+void ShowChecking(const ConsoleEntry& entry) {
+    char name[kName], identity[40];
+    DeviceNameOf(LetterOfEntry(entry), name, sizeof(name));
+    ShortIdentity(IdentityOf(entry), identity, sizeof(identity));
+    char stage[kName + 64];
+    snprintf(stage, sizeof(stage), "Checking %s (%s)", name, identity);
+    ConsoleStage(stage);
+}
+
+// A listed drive in the JSON document. A target drive is checked first, as check
+// checks it (its INQUIRY and identification block are read, nothing is changed): an
+// inventory wants to know what it runs, not only that it is there.
+void ReportListed(int index) {
+    const ConsoleEntry& entry = *ConsoleEntryAt(index);
+    char name[kName];
+    DeviceNameOf(LetterOfEntry(entry), name, sizeof(name));
+    const char* state = "not-target";
+    bool checked = false;
+    if (Unreached(entry)) {
+        state = "unreachable";
+    } else if (IsTarget(entry)) {
+        JsonReportForgetReads();
+        ShellListSelect(index);
+        ShowChecking(entry);
+        StartCheck();
+        ConsoleWaitForWorker();
+        state = JsonAttemptState(ConsoleOutcomeName());
+        // The list's own end, not the check's.
+        ConsoleForgetOutcome();
+        checked = true;
+    }
+    JsonReportAddDrive(name, IdentityOf(entry), IsTarget(entry), state, checked);
+}
+
 int RunList(const CliArguments& arguments) {
     bool named = arguments.deviceCount > 0;
     int width = DeviceNameWidth();
     bool notOptical = false;
     int targets = 0, unreached = 0;
+    int listed[8];
+    int listedCount = 0;
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         const ConsoleEntry& entry = *ConsoleEntryAt(i);
         char letter = LetterOfEntry(entry);
@@ -208,6 +274,8 @@ int RunList(const CliArguments& arguments) {
             unreached = UnreachedCode(entry);
         targets += IsTarget(entry) ? 1 : 0;
         ListLine(entry, width);
+        if (listedCount < (int)(sizeof(listed) / sizeof(listed[0])))
+            listed[listedCount++] = i;
     }
     // Named devices the system does not report as optical drives at all.
     for (int i = 0; i < arguments.deviceCount; ++i) {
@@ -218,38 +286,28 @@ int RunList(const CliArguments& arguments) {
     }
     if (!named && ConsoleEntryCount() == 0)
         ConsoleSay("No optical drive found.");
-    if (named && unreached != 0)
-        return unreached;
-    if (notOptical)
-        return kExitNoTarget;
-    if (targets > 0)
-        return kExitDone;
-    // A drive that could not be named may be the target.
-    return unreached != 0 ? unreached : kExitNoTarget;
-}
-
-// Whether the check's worker tells its answer (check), or keeps it for the update
-// that reads the drive first; and what it found.
-bool g_tellNeedsUpdate = true;
-bool g_needsUpdate = false;
-
-// The check's worker: the update's own qualification, and nothing after it.
-uint32_t CheckThread(void*) {
-    if (CheckSelectedDrive()) {
-        g_needsUpdate = true;
-        if (g_tellNeedsUpdate) {
-            ConsoleMessage(kNeedsUpdate, "OK", kExitNeedsUpdate);
-        } else {
-            ConsoleLog("qualification: the drive needs the update");
-        }
-        EndUpdate();
+    // What the list found decides its code; the JSON document's checks do not.
+    int code;
+    if (named && unreached != 0) {
+        code = unreached;
+    } else if (notOptical) {
+        code = kExitNoTarget;
+    } else if (targets > 0) {
+        code = kExitDone;
+    } else {
+        // A drive that could not be named may be the target.
+        code = unreached != 0 ? unreached : kExitNoTarget;
     }
-    return 0;
-}
-
-// START for the check: the update's own road, with the check's worker.
-void StartCheck() {
-    StartAttempt(CheckThread);
+    if (arguments.json) {
+        int ending = ConsoleOutcome();
+        char endingName[32], endingText[kConsoleLine];
+        snprintf(endingName, sizeof(endingName), "%s", ConsoleOutcomeName());
+        snprintf(endingText, sizeof(endingText), "%s", ConsoleOutcomeText());
+        for (int i = 0; i < listedCount; ++i) ReportListed(listed[i]);
+        // The message that ended the list (a device it refused), not a check's.
+        ConsoleRestoreOutcome(ending, endingName, endingText);
+    }
+    return code;
 }
 
 bool AskToUpdate(const char* name, const char* identity) {
@@ -301,7 +359,7 @@ bool ChooseEntry(const CliArguments& arguments, int* entry, int* code) {
     }
     if (targets <= 1)
         return true;
-    ConsoleMessage(kMoreThanOneTarget, "Error", kExitUsage);
+    ConsoleMessage(kMessageNameMoreThanOneTarget, kMoreThanOneTarget, "Error", kExitUsage);
     int width = DeviceNameWidth();
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         if (IsTarget(*ConsoleEntryAt(i)) && !NotOptical(*ConsoleEntryAt(i)))
@@ -336,16 +394,16 @@ void SayFirmwareChange(const char* name) {
 // START.
 int RunUpdate(const CliArguments& arguments, int entry, const char* name, const char* identity) {
     if (!SystemMayWriteFirmware()) {
-        ConsoleMessage(kNoFirmwareRight, "Error", kExitNoPermission);
+        ConsoleMessage(kMessageNameNoFirmwareRight, kNoFirmwareRight, "Error", kExitNoPermission);
         return kExitNoPermission;
     }
     if (!arguments.yes) {
         if (!SystemInputIsTerminal()) {
-            ConsoleMessage(kNoTerminal, "Error", kExitUsage);
+            ConsoleMessage(kMessageNameNoTerminal, kNoTerminal, "Error", kExitUsage);
             return kExitUsage;
         }
         if (!AskToUpdate(name, identity)) {
-            ConsoleMessage(kNotConfirmed, "Error", kExitUsage);
+            ConsoleMessage(kMessageNameNotConfirmed, kNotConfirmed, "Error", kExitUsage);
             return kExitUsage;
         }
     }
@@ -357,7 +415,7 @@ int RunUpdate(const CliArguments& arguments, int entry, const char* name, const 
         char text[kName + 80];
         snprintf(text, sizeof(text),
                  "%s could not be opened for the update. Nothing was sent to the drive.", name);
-        ConsoleMessage(text, "Error", code);
+        ConsoleMessage(kMessageNameNotOpenedForUpdate, text, "Error", code);
         return code;
     }
     // The update qualifies the drive once more: the answer may have come long after
@@ -370,9 +428,40 @@ int RunUpdate(const CliArguments& arguments, int entry, const char* name, const 
     return code;
 }
 
-int RunAttempt(const CliArguments& arguments) {
+// The drive of a check or an update in the JSON document, once the attempt has ended
+// (or ended before it began) with code.
+void ReportAttempt(const CliArguments& arguments, int entry, int code) {
+    char name[kName];
+    if (entry < 0 && arguments.deviceCount > 0)
+        entry = EntryOfLetter(DeviceLetterOf(arguments.devices[0]));
+    const ConsoleEntry* chosen = ConsoleEntryAt(entry);
+    if (chosen != nullptr && !NotOptical(*chosen)) {
+        DeviceNameOf(LetterOfEntry(*chosen), name, sizeof(name));
+        const char* state = Unreached(*chosen)   ? "unreachable"
+                            : !IsTarget(*chosen) ? "not-target"
+                                                 : JsonAttemptState(ConsoleOutcomeName());
+        JsonReportAddDrive(name, IdentityOf(*chosen), IsTarget(*chosen), state, true);
+        return;
+    }
+    // No drive was chosen: those that could not be named may be the target.
+    if (FirstUnreachedCode() == 0 || code != FirstUnreachedCode())
+        return;
+    for (int i = 0; i < ConsoleEntryCount(); ++i) {
+        const ConsoleEntry& candidate = *ConsoleEntryAt(i);
+        if (Unreached(candidate)) {
+            DeviceNameOf(LetterOfEntry(candidate), name, sizeof(name));
+            JsonReportAddDrive(name, IdentityOf(candidate), false, "unreachable", false);
+        }
+    }
+}
+
+// The attempt of a check or an update; *attempted is the entry it was for (-1 for
+// none).
+int RunAttempt(const CliArguments& arguments, int* attempted) {
     int entry, code;
-    if (!ChooseEntry(arguments, &entry, &code))
+    bool chose = ChooseEntry(arguments, &entry, &code);
+    *attempted = chose ? entry : -1;
+    if (!chose)
         return code;
     bool update = arguments.command == kCommandUpdate;
     // Without an entry the qualification itself says that there is no target drive.
@@ -386,9 +475,7 @@ int RunAttempt(const CliArguments& arguments) {
         ConsoleDriveText(IdentityOf(chosen), strlen(IdentityOf(chosen)), logged, sizeof(logged),
                          kDriveTextLogged);
         ConsoleLog("drive %s (%s)", name, logged);
-        char stage[kName + 64];
-        snprintf(stage, sizeof(stage), "Checking %s (%s)", name, identity);
-        ConsoleStage(stage);
+        ShowChecking(chosen);
     }
     // The drive is read first, as check reads it: a current drive or another family
     // answers as check does, with no question and no right needed.
@@ -396,6 +483,7 @@ int RunAttempt(const CliArguments& arguments) {
     g_needsUpdate = false;
     StartCheck();
     ConsoleWaitForWorker();
+    g_tellNeedsUpdate = true;
     code = ConsoleOutcome();
     if (update && g_needsUpdate && entry >= 0)
         code = RunUpdate(arguments, entry, name, identity);
@@ -409,6 +497,12 @@ int RunAttempt(const CliArguments& arguments) {
     return code >= 0 ? code : kExitRefused;
 }
 
+// The command log and the JSON document both watch the drive's commands.
+void ObserveCommand(const PassThroughBlock& block, bool after, bool delivered) {
+    LogCommand(block, after, delivered);
+    JsonReportObserve(block, after, delivered);
+}
+
 void LogCommandLine(int argc, char** argv) {
     char line[1024];
     size_t out = (size_t)snprintf(line, sizeof(line), "%s %s (%s):", kProgramName, kProgramVersion,
@@ -418,30 +512,8 @@ void LogCommandLine(int argc, char** argv) {
     ConsoleLog("%s", line);
 }
 
-}  // namespace
-
-int CliMain(int argc, char** argv) {
-    ConsoleBegin();
-    CommandLogReset();
-    SetCommandObserver(LogCommand);
-    CliArguments arguments;
-    char problem[256];
-    if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem))) {
-        char text[512];
-        snprintf(text, sizeof(text), "%s: %s\nTry '%s --help'.\n", kProgramName, problem,
-                 kProgramName);
-        SystemWrite(kStderr, text, strlen(text));
-        return kExitUsage;
-    }
-    if (arguments.command == kCommandHelp) {
-        PrintHelp();
-        return kExitDone;
-    }
-    if (arguments.command == kCommandVersion) {
-        ConsoleSay("%s %s (%s)%s", kProgramName, kProgramVersion, kProgramSystem,
-                   ProgramCarriesTestImage() ? ", with the test image: it flashes no drive" : "");
-        return kExitDone;
-    }
+// The command, from its arguments to its exit code.
+int RunCommand(int argc, char** argv, const CliArguments& arguments) {
     // Nothing reaches a drive before the log is known to be writable.
     if (arguments.log != nullptr && !ConsoleOpenLog(arguments.log))
         return kExitCannotCreate;
@@ -451,14 +523,15 @@ int CliMain(int argc, char** argv) {
     for (int i = 0; i < arguments.deviceCount; ++i) {
         char text[kName + 96];
         if (!DeviceNameMayOpen(arguments.devices[i], text, sizeof(text))) {
-            ConsoleMessage(text, "Error", kExitNoTarget);
+            ConsoleMessage(kMessageNameNotADevice, text, "Error", kExitNoTarget);
             refused = true;
         }
     }
     if (refused)
         return ConsoleFinish(kExitNoTarget);
+    char problem[256];
     if (!DeviceNamesSetup(arguments.devices, arguments.deviceCount, problem, sizeof(problem))) {
-        ConsoleMessage(problem, "Error", kExitUsage);
+        ConsoleMessage(kMessageNameBadCommandLine, problem, "Error", kExitUsage);
         return ConsoleFinish(kExitUsage);
     }
     // One program at a time on the whole computer, the dialog program included.
@@ -470,6 +543,72 @@ int CliMain(int argc, char** argv) {
     ConsoleBeginNaming();
     InitDriveList();
     ConsoleEndNaming();
-    int code = arguments.command == kCommandList ? RunList(arguments) : RunAttempt(arguments);
+    if (arguments.command == kCommandList)
+        return ConsoleFinish(RunList(arguments));
+    int entry;
+    int code = RunAttempt(arguments, &entry);
+    if (arguments.json)
+        ReportAttempt(arguments, entry, code);
     return ConsoleFinish(code);
+}
+
+const char* CommandWord(CliCommandKind command) {
+    switch (command) {
+        case kCommandList:
+            return "list";
+        case kCommandCheck:
+            return "check";
+        case kCommandUpdate:
+            return "update";
+        case kCommandHelp:
+        case kCommandVersion:
+            break;
+    }
+    return nullptr;
+}
+
+// A command line that cannot be run, told as the user asked for it.
+int UsageError(int argc, char** argv, const char* problem) {
+    char text[512];
+    snprintf(text, sizeof(text), "%s: %s\nTry '%s --help'.\n", kProgramName, problem, kProgramName);
+    SystemWrite(kStderr, text, strlen(text));
+    if (ArgumentsAskForJson(argc, argv)) {
+        // The command, when the line names one the program knows.
+        const char* command = nullptr;
+        const CliCommandKind kinds[] = {kCommandList, kCommandCheck, kCommandUpdate};
+        for (CliCommandKind kind : kinds) {
+            if (argc > 1 && strcmp(argv[1], CommandWord(kind)) == 0)
+                command = CommandWord(kind);
+        }
+        ConsoleRestoreOutcome(kExitUsage, kMessageNameBadCommandLine, problem);
+        JsonReportWrite(command, kExitUsage);
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+
+int CliMain(int argc, char** argv) {
+    ConsoleBegin();
+    CommandLogReset();
+    JsonReportReset();
+    SetCommandObserver(ObserveCommand);
+    CliArguments arguments;
+    char problem[256];
+    if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem)))
+        return UsageError(argc, argv, problem);
+    if (arguments.command == kCommandHelp) {
+        PrintHelp();
+        return kExitDone;
+    }
+    if (arguments.command == kCommandVersion) {
+        ConsoleSay("%s %s (%s)%s", kProgramName, kProgramVersion, kProgramSystem,
+                   ProgramCarriesTestImage() ? ", with the test image: it flashes no drive" : "");
+        return kExitDone;
+    }
+    ConsoleSetJson(arguments.json);
+    int code = RunCommand(argc, argv, arguments);
+    if (arguments.json)
+        JsonReportWrite(CommandWord(arguments.command), code);
+    return code;
 }

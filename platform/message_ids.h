@@ -28,3 +28,8 @@ enum MessageId : uint8_t {
     kMessageFailureConfirm,   // #7 the drive does not run the new firmware
     kMessageCount
 };
+
+// The id's stable name, lower case and hyphenated ("updated", "failure-prepare"), as
+// the command line's JSON document gives it; "unknown" for an id outside the table.
+// Written beside each message's text (update/messages.cpp): a new id needs one.
+const char* MessageIdName(MessageId id);

@@ -4,10 +4,12 @@
 
 #include "platform/shell.h"
 
-// The messages that end an attempt (update/messages.cpp): the id, the words, the
-// box's caption and kind.
+// The messages that end an attempt (update/messages.cpp): the id, its stable name
+// (what the command line's JSON document calls it), the words, the box's caption
+// and kind.
 struct Message {
     MessageId id;
+    const char* name;
     const char* text;
     const char* caption;
     BoxKind kind;

@@ -10,6 +10,9 @@
 #include "platform/console/exit_codes.h"
 #include "platform/shell.h"
 
+// The longest line or message the console writes, its ending zero included.
+constexpr size_t kConsoleLine = 640;
+
 // Finds out which streams are terminals. Called once, first.
 void ConsoleBegin();
 
@@ -25,8 +28,31 @@ void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleSayLogged(const char* shown, const char* logged);
 // A message as the dialog's box would show it: results (codes 0, 3 and 4) as
 // their text on standard output, anything else as "Caption: text" on standard
-// error; logged. A code of 0 or more ends the attempt with that exit code.
-void ConsoleMessage(const char* text, const char* caption, int code);
+// error; logged. A code of 0 or more ends the attempt with that exit code, and
+// name (the update's MessageIdName, or one of kMessageName... below) is what the
+// JSON document calls that end; nullptr for a message that ends nothing.
+void ConsoleMessage(const char* name, const char* text, const char* caption, int code);
+
+// The names of the command line's own messages, beside the update's.
+constexpr char kMessageNameBadCommandLine[] = "bad-command-line";
+constexpr char kMessageNameNoTerminal[] = "no-terminal";
+constexpr char kMessageNameNotConfirmed[] = "not-confirmed";
+constexpr char kMessageNameNoFirmwareRight[] = "no-firmware-right";
+constexpr char kMessageNameNeedsUpdate[] = "needs-update";
+constexpr char kMessageNameNotOpticalDrive[] = "not-optical-drive";
+constexpr char kMessageNameNotADevice[] = "not-a-drive-device";
+constexpr char kMessageNameUnreachable[] = "drive-unreachable";
+constexpr char kMessageNameNoDriveName[] = "no-drive-name";
+constexpr char kMessageNameMoreThanOneTarget[] = "more-than-one-target";
+constexpr char kMessageNameLogNotWritable[] = "log-not-writable";
+constexpr char kMessageNameNotOpenedForUpdate[] = "not-opened-for-update";
+
+// With --json, standard output carries the JSON document alone: every line the
+// console would write there goes to standard error instead (and the progress line
+// changes in place when standard error is a terminal).
+void ConsoleSetJson(bool json);
+// Writes the JSON document to standard output itself.
+void ConsoleWriteDocument(const char* text, size_t length);
 
 // A stage of the attempt: a line of its own on standard output, and in the log.
 void ConsoleStage(const char* text);
@@ -39,6 +65,14 @@ void ConsoleDrivePercent(int percent);
 
 // The exit code of the attempt's end (-1 while none has ended it).
 int ConsoleOutcome();
+// The name and the text of the message that ended it ("" while none has).
+const char* ConsoleOutcomeName();
+const char* ConsoleOutcomeText();
+// Forgets how an attempt ended, for a command that runs several (list --json checks
+// each target drive).
+void ConsoleForgetOutcome();
+// Puts back an end kept from ConsoleOutcome, ConsoleOutcomeName and ConsoleOutcomeText.
+void ConsoleRestoreOutcome(int code, const char* name, const char* text);
 
 // While the drive list is built, the executor's boxes belong to the drive being
 // named: they are kept with its entry instead of being shown.

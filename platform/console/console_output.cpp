@@ -10,10 +10,15 @@
 
 namespace {
 
+constexpr size_t kLineChars = kConsoleLine;
+
 bool g_stdoutIsTerminal = false;
 bool g_logOpen = false;
 bool g_logFailed = false;
+bool g_json = false;
 int g_outcome = -1;
+char g_outcomeName[32];
+char g_outcomeText[kLineChars];
 
 // The progress line shown in place on a terminal: open until a newline ends it.
 bool g_lineOpen = false;
@@ -23,10 +28,10 @@ int g_chunkTenth = 0;  // the last tenth of the chunks shown as a line
 int g_percent = -1;
 int g_percentTenth = -1;
 
-constexpr size_t kLine = 640;
+constexpr size_t kLine = kLineChars;
 
 void Write(ConsoleStream stream, const char* text) {
-    SystemWrite(stream, text, strlen(text));
+    SystemWrite(g_json ? kStderr : stream, text, strlen(text));
 }
 
 void EndProgressLine() {
@@ -101,7 +106,8 @@ void ConsoleResetOutput() {
     g_stdoutIsTerminal = SystemIsTerminal(kStdout);
     g_logOpen = false;
     g_logFailed = false;
-    g_outcome = -1;
+    g_json = false;
+    ConsoleForgetOutcome();
     g_lineOpen = false;
     g_lineLength = 0;
     g_chunksSent = g_chunksTotal = 0;
@@ -119,7 +125,7 @@ bool ConsoleOpenLog(const char* path) {
     snprintf(text, sizeof(text),
              "The log file %s cannot be written (%s). Nothing was sent to the drive.", path,
              reason);
-    ConsoleMessage(text, "Error", kExitCannotCreate);
+    ConsoleMessage(kMessageNameLogNotWritable, text, "Error", kExitCannotCreate);
     return false;
 }
 
@@ -145,9 +151,23 @@ void ConsoleSayLogged(const char* shown, const char* logged) {
     ConsoleLog("%s", logged);
 }
 
-void ConsoleMessage(const char* text, const char* caption, int code) {
-    if (code >= 0)
+void ConsoleSetJson(bool json) {
+    g_json = json;
+    // The progress line is drawn where the lines go.
+    g_stdoutIsTerminal = SystemIsTerminal(json ? kStderr : kStdout);
+}
+
+void ConsoleWriteDocument(const char* text, size_t length) {
+    EndProgressLine();
+    SystemWrite(kStdout, text, length);
+}
+
+void ConsoleMessage(const char* name, const char* text, const char* caption, int code) {
+    if (code >= 0) {
         g_outcome = code;
+        snprintf(g_outcomeName, sizeof(g_outcomeName), "%s", name != nullptr ? name : "unknown");
+        snprintf(g_outcomeText, sizeof(g_outcomeText), "%s", text);
+    }
     ConsoleLog("message: %s: %s", caption, text);
     if (code >= 0 && ExitCodeIsResult(code)) {
         WriteLine(kStdout, text);
@@ -218,6 +238,25 @@ void ConsoleDrivePercent(int percent) {
 
 int ConsoleOutcome() {
     return g_outcome;
+}
+
+const char* ConsoleOutcomeName() {
+    return g_outcomeName;
+}
+
+const char* ConsoleOutcomeText() {
+    return g_outcomeText;
+}
+
+void ConsoleForgetOutcome() {
+    g_outcome = -1;
+    g_outcomeName[0] = g_outcomeText[0] = '\0';
+}
+
+void ConsoleRestoreOutcome(int code, const char* name, const char* text) {
+    g_outcome = code;
+    snprintf(g_outcomeName, sizeof(g_outcomeName), "%s", name);
+    snprintf(g_outcomeText, sizeof(g_outcomeText), "%s", text);
 }
 
 int ConsoleFinish(int code) {

@@ -1,7 +1,7 @@
 #include "platform/console/exit_codes.h"
 
 const char kExitCodeTable[] =
-    "   0      updated and confirmed, or already current\n"
+    "   0      updated and confirmed, or already current (--json tells which)\n"
     "   1      bad command line, an update not confirmed by the user, or more than\n"
     "          one target drive (name one)\n"
     "   2      no target drive: nothing to do here\n"
@@ -72,4 +72,48 @@ int ExitCodeForDeviceError(DeviceErrorKind kind) {
             break;
     }
     return kExitUnreachable;
+}
+
+const char* ExitCodeMeaning(int code) {
+    // One line per code, as --help's table says them (kExitCodeTable): change the
+    // two together.
+    switch (code) {
+        case kExitDone:
+            return "updated and confirmed, or already current (--json tells which)";
+        case kExitUsage:
+            return "bad command line, an update not confirmed by the user, or more than one "
+                   "target drive (name one)";
+        case kExitNoTarget:
+            return "no target drive: nothing to do here";
+        case kExitNeedsUpdate:
+            return "check: the drive needs the update";
+        case kExitNoChange:
+            return "another firmware family: needs no change";
+        case kExitRefused:
+            return "refused for good: a test-image build, a damaged program";
+        case kExitUnreachable:
+            return "the drive could not be opened or reached before anything changed";
+        case kExitFailureBase + 1:
+            return "Updating Failure #1.";
+        case kExitFailureBase + 2:
+            return "Updating Failure #2.";
+        case kExitFailureBase + 3:
+            return "Updating Failure #3.";
+        case kExitFailureBase + 4:
+            return "Updating Failure #4.";
+        case kExitFailureBase + 5:
+            return "Updating Failure #5.";
+        case kExitFailureBase + 6:
+            return "Updating Failure #6.";
+        case kExitFailureBase + 7:
+            return "Updating Failure #7.";
+        case kExitCannotCreate:
+            return "the log cannot be created or written";
+        case kExitTryLater:
+            return "try again later: another copy runs, on battery, the drive is busy";
+        case kExitNoPermission:
+            return "no right to open the drive or to send firmware commands";
+        default:
+            return "";
+    }
 }

@@ -34,6 +34,10 @@ int ExitCodeForDeviceError(DeviceErrorKind kind);
 // The table as --help prints it: one line for each code, the codes lined up.
 extern const char kExitCodeTable[];
 
+// What an exit code means, in the words of --help's table ("" for a code the program
+// does not end with).
+const char* ExitCodeMeaning(int code);
+
 // Results go to standard output; refusals and failures to standard error.
 inline bool ExitCodeIsResult(int code) {
     return code == kExitDone || code == kExitNeedsUpdate || code == kExitNoChange;

@@ -112,7 +112,7 @@ const ConsoleEntry* ConsoleEntryAt(int index) {
 void ConsoleShowNamingMessage(int index) {
     const ConsoleEntry* entry = ConsoleEntryAt(index);
     if (entry != nullptr && entry->message[0] != '\0')
-        ConsoleMessage(entry->message, entry->caption, -1);
+        ConsoleMessage(nullptr, entry->message, entry->caption, -1);
 }
 
 void ConsoleHoldCloseRequests() {
@@ -173,6 +173,9 @@ void ShellStage(AttemptStage stage, uint32_t count, uint32_t total) {
             ConsoleStage("Closing the tray");
             break;
         case kStageConfirming:
+            // After the reset, also when the drive's one report of it was lost: the
+            // answers from here on are the confirmation's.
+            g_phase = kStageDriveReset;
             ConsoleStage("Asking the drive which firmware it runs");
             break;
     }
@@ -189,7 +192,7 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId i
         g_heldError = DeviceLastError();
         return;
     }
-    ConsoleMessage(shown, caption, code);
+    ConsoleMessage(code >= 0 ? MessageIdName(id) : nullptr, shown, caption, code);
 }
 
 void ShellDebugOutput(const char* text) {

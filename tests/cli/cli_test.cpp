@@ -382,6 +382,22 @@ TEST(Update, SaysWhichFirmwareTheDriveRanBeforeAndRunsNow) {
     log << in.rdbuf();
     EXPECT_TRUE(Contains(log.str(), "Z E: firmware D110 \u2192 E201\n")) << log.str();
 
+    // The drive's one report of its reset lost on its way: the update asks the drive
+    // all the same, and its answer is the one after.
+    sim::DriveSpec target = sim::TargetDrive('D');
+    target.wholeImageMs = 1000;  // the whole image reported written before the reset
+    sim::Fault lostReset;
+    lostReset.opcode = SCSI_OP_TEST_UNIT_READY;
+    lostReset.afterCommit = true;
+    lostReset.nth = 1;
+    lostReset.action = sim::FaultAction::AnswerLost;
+    lostReset.resetReportOnly = true;
+    target.faults.push_back(lostReset);
+    LoadCliWorld(Drives({target}));
+    CliRun unheard = RunCli({"update", "--yes"});
+    ASSERT_EQ(unheard.code, 0) << unheard.err;
+    EXPECT_TRUE(Contains(unheard.out, "\nD: firmware D110 \u2192 E201\n")) << unheard.out;
+
     // A check and an update of a current drive read no firmware after a flash.
     for (const Words& words : {Words{"check"}, Words{"update", "-y"}}) {
         SCOPED_TRACE(words[0]);

@@ -10,7 +10,8 @@ import re
 import sys
 
 TABLE = pathlib.Path(__file__).resolve().parents[2] / "update" / "messages.cpp"
-ENTRY = re.compile(r'\{\s*(kMessage\w+),\s*((?:"(?:[^"\\]|\\.)*"\s*)+),')
+# {kMessageId, "name", "text" "text...", ...}: the text after the id's name.
+ENTRY = re.compile(r'\{\s*(kMessage\w+),\s*"[a-z0-9-]+",\s*((?:"(?:[^"\\]|\\.)*"\s*)+),')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 

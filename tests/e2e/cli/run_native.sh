@@ -77,6 +77,11 @@ expect_out() {
   [ "$actual" = "$1" ] || fail "$(printf 'standard output differs; expected:\n%s' "$1")"
 }
 expect_err_has() { grep -qF -- "$1" "$RUN/err.txt" || fail "standard error lacks: $1"; }
+# expect_json PATH=VALUE...: standard output is one valid --json document with these values.
+expect_json() {
+  python3 "$HERE/../../support/check_json.py" "$RUN/out.txt" "exit_code=$RC" "$@" ||
+    fail "the JSON document differs"
+}
 
 expect_drive_log() {
   local why
@@ -692,6 +697,74 @@ time.sleep(30)' >"$RUN/squatter.txt" &
   user_rc=$?
   set -e
   [ "$user_rc" = 0 ] || fail "nobody's check after the update ended with $user_rc, expected 0"
+}
+
+# --json: one document on standard output whatever the outcome, everything else on
+# standard error, the exit codes as without it. The documents are kept in $RUN.
+case_json() {
+  # A device path is any bytes the user gave: quotes, a backslash, a Latin-1 byte.
+  local odd
+  odd="$RUN/odd\"\\$(printf '\351').dev"
+  mv "$TARGET" "$odd"
+  TARGET=$odd
+  run "$CLI_EXE" list --json "$TARGET" "$ORDINARY"
+  expect_rc 0
+  expect_json command=list message=null 'drives#=2' "drives.0.device=$(printf '%s' "$TARGET" | iconv -f latin1 -t utf-8)" \
+    drives.0.vendor=VORN drives.0.product=KR-52T7Q-X drives.0.revision=D110 drives.0.target=true \
+    drives.0.family=RT6 drives.0.state=needs-update "drives.1.device=$ORDINARY" drives.1.target=false \
+    drives.1.state=not-target drives.1.family=null
+  grep -qF 'Checking' "$RUN/err.txt" || fail "the list's check is not on standard error"
+  grep -qF '\"\\\u00E9.dev"' "$RUN/out.txt" || fail "the device path is not escaped"
+  # Back to a plain name for the documents the README shows.
+  mv "$TARGET" "$RUN/target.dev"
+  TARGET=$RUN/target.dev
+  run "$CLI_EXE" list --json "$TARGET" "$ORDINARY"
+  cp "$RUN/out.txt" "$RUN/list.json"
+
+  run "$CLI_EXE" check --json "$TARGET"
+  expect_rc 3
+  expect_json command=check message.id=needs-update 'drives#=1' drives.0.state=needs-update
+  cp "$RUN/out.txt" "$RUN/check.json"
+
+  # A refusal: the default build carries the test image; nothing is sent after the reads.
+  run "$CLI_EXE" update --yes --json "$TARGET"
+  expect_rc 5
+  expect_json result=refused failure=null message.id=test-image drives.0.state=needs-update
+  expect_err_has "Error: $(msg kMessageTestImage)"
+
+  # A failure: the drive goes away in the middle of the download.
+  rm -f "$DRIVE_OUT/log.txt"
+  FAULT=chunk=40:enodev
+  run "$CLI_FLASH_EXE" update --yes --json "$TARGET"
+  FAULT=
+  expect_rc 14
+  expect_json result=failed failure=4 message.id=failure-chunk drives.0.state=needs-update
+  expect_err_has "Error: $(msg kMessageFailureChunk)"
+  cp "$RUN/out.txt" "$RUN/update-failed.json"
+
+  # The whole update: the stages and the progress on standard error.
+  rm -f "$DRIVE_OUT/log.txt"
+  LOGIND=$FAKE_LOGIND_DIR
+  run "$CLI_FLASH_EXE" update --yes --json "$TARGET"
+  LOGIND=
+  expect_rc 0
+  expect_json command=update result=updated failure=null message.id=updated \
+    "message.text=$(msg kMessageUpdated)" drives.0.family=RT6 drives.0.state=current
+  expect_err_has "Sending the firmware: 128/128 chunks"
+  expect_err_has "$(msg kMessageUpdated)"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
+  cp "$RUN/out.txt" "$RUN/update.json"
+  run "$CLI_EXE" check --json "$TARGET"
+  expect_rc 0
+  expect_json message.id=up-to-date drives.0.revision=E202 drives.0.state=current
+
+  # A command line that cannot be run, and a log that cannot be written.
+  run "$CLI_EXE" check --json "$TARGET" "$ORDINARY"
+  expect_rc 1
+  expect_json command=check message.id=bad-command-line 'drives#=0'
+  run "$CLI_EXE" check --json --log "$RUN/no-such-folder/x.log" "$TARGET"
+  expect_rc 5
+  expect_json message.id=log-not-writable 'drives#=0'
 }
 
 fn="case_${CASE//-/_}"

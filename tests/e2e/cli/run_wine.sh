@@ -64,6 +64,13 @@ expect_out() {
 }
 expect_err_has() { grep -qF -- "$1" "$E2E_RUN/err.txt" || { show; e2e_fail "standard error lacks: $1"; }; }
 
+# expect_json PATH=VALUE...: the raw standard output (as the program wrote it, line
+# end included) is one valid --json document with these values.
+expect_json() {
+  python3 "$HERE/../../support/check_json.py" "$E2E_RUN/out.raw" "exit_code=$RC" "$@" ||
+    { show; e2e_fail "the JSON document differs"; }
+}
+
 expect_drive_log() {
   local why
   why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
@@ -315,6 +322,27 @@ case_log_name_utf8() {
   [ "$(tail -n1 "$WINEPREFIX/drive_c/$name" | cut -d' ' -f2-)" = "exit code 3" ] ||
     e2e_fail "the log does not end with the exit code"
   rm -f "$WINEPREFIX/drive_c/$name"
+}
+
+# --json: the Windows program's document names the drives by letter, and its update
+# tells the result; the list, the stages and the progress go to standard error.
+case_json() {
+  setup_drives
+  run "" "$CLI_EXE" list --json
+  expect_rc 0
+  expect_json command=list "system=Windows x64" message=null 'drives#=2' drives.0.device=D: \
+    drives.0.target=false drives.0.state=not-target drives.1.device=E: drives.1.vendor=VORN \
+    drives.1.revision=D110 drives.1.target=true drives.1.family=RT6 drives.1.state=needs-update
+  expect_err_has "E:  1 : VORN    KR-52T7Q-X      D110  target"
+  expect_drive_log "$NAMING
+$QUALIFY"
+  run "" "$CLI_FLASH_EXE" update E: --yes --json
+  expect_rc 0
+  expect_json command=update result=updated failure=null message.id=updated 'drives#=1' \
+    drives.0.device=E: drives.0.family=RT6 drives.0.state=current
+  expect_err_has "Sending the firmware: 128/128 chunks"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
+  cp "$E2E_RUN/out.raw" "$E2E_RUN/update.json"
 }
 
 fn="case_${CASE//-/_}"
