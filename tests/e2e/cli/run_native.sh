@@ -749,9 +749,11 @@ case_json() {
   LOGIND=
   expect_rc 0
   expect_json command=update result=updated failure=null message.id=updated \
-    "message.text=$(msg kMessageUpdated)" drives.0.family=RT6 drives.0.state=current
+    "message.text=$(msg kMessageUpdated)" drives.0.family=RT6 drives.0.state=current \
+    firmware_before=D110 firmware_after=E202
   expect_err_has "Sending the firmware: 128/128 chunks"
   expect_err_has "$(msg kMessageUpdated)"
+  expect_err_has "$TARGET: firmware D110 → E202"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
   cp "$RUN/out.txt" "$RUN/update.json"
   run "$CLI_EXE" check --json "$TARGET"
@@ -763,7 +765,7 @@ case_json() {
   expect_rc 1
   expect_json command=check message.id=bad-command-line 'drives#=0'
   run "$CLI_EXE" check --json --log "$RUN/no-such-folder/x.log" "$TARGET"
-  expect_rc 5
+  expect_rc 73
   expect_json message.id=log-not-writable 'drives#=0'
 }
 

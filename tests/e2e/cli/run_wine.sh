@@ -339,8 +339,10 @@ $QUALIFY"
   run "" "$CLI_FLASH_EXE" update E: --yes --json
   expect_rc 0
   expect_json command=update result=updated failure=null message.id=updated 'drives#=1' \
-    drives.0.device=E: drives.0.family=RT6 drives.0.state=current
+    drives.0.device=E: drives.0.family=RT6 drives.0.state=current firmware_before=D110 \
+    firmware_after=E202
   expect_err_has "Sending the firmware: 128/128 chunks"
+  expect_err_has "E: firmware D110 -> E202"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
   cp "$E2E_RUN/out.raw" "$E2E_RUN/update.json"
 }
