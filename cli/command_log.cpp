@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/drive.h"
 #include "drive/protocol.h"
 #include "platform/console/console.h"
 #include "platform/pass_through.h"
@@ -39,10 +40,9 @@ void Answer(const PassThroughBlock& block, bool delivered, char* text, size_t si
     } else if (block.sptd.ScsiStatus == SCSI_STATUS_GOOD) {
         snprintf(text, size, "good");
     } else if (block.sptd.ScsiStatus == SCSI_STATUS_CHECK_CONDITION) {
-        const uint8_t* sense = block.SenseBuffer;
-        snprintf(text, size, "status %02Xh, sense %02X/%02X/%02X", block.sptd.ScsiStatus,
-                 sense[SENSE_FIXED_KEY_BYTE], sense[SENSE_FIXED_ASC_BYTE],
-                 sense[SENSE_FIXED_ASCQ_BYTE]);
+        SenseFields code = SenseFieldsOf(block.SenseBuffer);
+        snprintf(text, size, "status %02Xh, sense %02X/%02X/%02X", block.sptd.ScsiStatus, code.key,
+                 code.asc, code.ascq);
     } else {
         snprintf(text, size, "status %02Xh", block.sptd.ScsiStatus);
     }
@@ -72,6 +72,42 @@ void AfterIdentity(bool confirming, const PassThroughBlock& block, bool good) {
     }
 }
 
+// The command as a person knows it: "WRITE BUFFER (prepare)".
+const char* CommandName(const uint8_t* cdb) {
+    switch (cdb[0]) {
+        case SCSI_OP_INQUIRY:
+            return "INQUIRY";
+        case SCSI_OP_READ_BUFFER:
+            return "READ BUFFER (identification block)";
+        case SCSI_OP_START_STOP_UNIT:
+            return cdb[4] == kTrayOpen ? "START STOP UNIT (open the tray)"
+                                       : "START STOP UNIT (close the tray)";
+        case SCSI_OP_WRITE_BUFFER:
+            return cdb[1] == BUFFER_MODE_PREPARE  ? "WRITE BUFFER (prepare)"
+                   : cdb[1] == BUFFER_MODE_COMMIT ? "WRITE BUFFER (commit)"
+                                                  : "WRITE BUFFER (firmware chunk)";
+        default:
+            return "a command";
+    }
+}
+
+// Keeps, for the failure that may follow, what the drive answered a command it
+// refused with sense data. Polls (TEST UNIT READY) tell the drive's state, not why
+// a step failed: they leave it as it is.
+void NoteRefusal(const PassThroughBlock& block, bool delivered) {
+    const uint8_t* cdb = block.sptd.Cdb;
+    if (delivered && cdb[0] == SCSI_OP_TEST_UNIT_READY)
+        return;
+    if (!delivered || block.sptd.ScsiStatus != SCSI_STATUS_CHECK_CONDITION) {
+        ConsoleNoteRefusal(nullptr);
+        return;
+    }
+    char sense[96], text[160];
+    DescribeSense(block.SenseBuffer, sense, sizeof(sense));
+    snprintf(text, sizeof(text), "%s: %s", CommandName(cdb), sense);
+    ConsoleNoteRefusal(text);
+}
+
 void After(const PassThroughBlock& block, bool delivered) {
     const uint8_t* cdb = block.sptd.Cdb;
     AttemptStage phase = ConsoleAttemptPhase();
@@ -82,6 +118,7 @@ void After(const PassThroughBlock& block, bool delivered) {
     // The drive list's naming INQUIRY, the one 6-byte command: the list tells it.
     if (cdb[0] == SCSI_OP_INQUIRY && block.sptd.CdbLength == 6)
         return;
+    NoteRefusal(block, delivered);
     bool identity = cdb[0] == SCSI_OP_INQUIRY || cdb[0] == SCSI_OP_READ_BUFFER;
     if (identity && phase != kStageDriveReset) {
         AfterIdentity(false, block, good);

@@ -474,7 +474,7 @@ int RunAttempt(const CliArguments& arguments, int* attempted) {
         char logged[4 * sizeof(chosen.text)];
         ConsoleDriveText(IdentityOf(chosen), strlen(IdentityOf(chosen)), logged, sizeof(logged),
                          kDriveTextLogged);
-        ConsoleLog("drive %s (%s)", name, logged);
+        ConsoleDrive(name, logged);
         ShowChecking(chosen);
     }
     // The drive is read first, as check reads it: a current drive or another family

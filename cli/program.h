@@ -1,7 +1,7 @@
 // The command-line program's name, version and the system it is built for.
 #pragma once
+#include "platform/console/program_name.h"  // kProgramName
 
-constexpr char kProgramName[] = "kr52t7q-fw";
 constexpr char kProgramVersion[] = "2.01";
 #if defined(_WIN64)
 constexpr char kProgramSystem[] = "Windows x64";

@@ -87,6 +87,15 @@ bool SenseIsUnitAttention(const SenseRecord& sense);
 uint32_t SenseInformation(const SenseRecord& sense);
 // Progress bar position (0..100) from the information field of a progress report.
 uint8_t ProgressPosition(const SenseRecord& sense);
+// The sense key, ASC and ASCQ of sense data in fixed or descriptor format.
+struct SenseFields {
+    uint8_t key, asc, ascq;
+};
+SenseFields SenseFieldsOf(const uint8_t* sense);
+// Sense data in words, from the one table of the sense keys and of the additional
+// sense codes this drive answers with: "Illegal Request: invalid field in CDB
+// (05/24/00)". A code outside the table is given by its numbers alone.
+void DescribeSense(const uint8_t* sense, char* text, size_t size);
 
 // --- enumeration and naming ---
 int8_t EnumOpticalDrives();

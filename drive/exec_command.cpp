@@ -36,11 +36,11 @@ static bool OpenPassThrough(DriveIndex drive) {
     snprintf(driveString, sizeof(driveString), "\\\\.\\%c:", letter);
     g_passThrough.handle = DeviceOpenPassThrough(driveString);
     if (g_passThrough.handle == nullptr) {
+        uint32_t error = DeviceLastError();
         char szTemp[100];
         snprintf(szTemp, sizeof(szTemp),
-                 "Error occur during getting the handle of Device\nError Code %d",
-                 (int)DeviceLastError());
-        ShellMessageBox(szTemp, "ERROR", kBoxPlain, kMessageNone);
+                 "Error occur during getting the handle of Device\nError Code %d", (int)error);
+        ShellDeviceFailure(kDeviceOpenFailed, letter, error, szTemp);
         g_passThrough.drive = kNoDrive;
         return false;
     }
@@ -71,11 +71,12 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
         g_observer(*block, true, delivered);
     if (!delivered) {
         g_passThrough.failed = true;
+        uint32_t error = DeviceLastError();
         char szTemp[100];
         snprintf(szTemp, sizeof(szTemp),
                  "DeviceIoControl Error: Error Code %d\nI can't issue Command through SPTI",
-                 (int)DeviceLastError());
-        ShellMessageBox(szTemp, "ERROR", kBoxPlain, kMessageNone);
+                 (int)error);
+        ShellDeviceFailure(kDeviceCommandFailed, DriveLetter(drive), error, szTemp);
         return false;
     }
     g_passThrough.failed = false;

@@ -9,6 +9,10 @@
 // handle that did it, so it stays open until the same attempt switches notification
 // on again.
 
+static DeviceFailure Failure(uint8_t off) {
+    return off != 0 ? kDeviceNotificationOffFailed : kDeviceNotificationOnFailed;
+}
+
 bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     char szTemp[100];
     if (!HoldsHandleFor(&g_notification, drive)) {
@@ -19,10 +23,10 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
             g_notification.handle = DeviceOpenAttributes(devicePath);
         if (g_notification.handle == nullptr) {
             g_notification.drive = kNoDrive;
+            uint32_t error = letter != 0 ? DeviceLastError() : 0;
             snprintf(szTemp, sizeof(szTemp),
-                     "Error occur during getting the handle of Device\nError Code %d",
-                     letter != 0 ? (int)DeviceLastError() : 0);
-            ShellDebugOutput(szTemp);
+                     "Error occur during getting the handle of Device\nError Code %d", (int)error);
+            ShellDeviceFailure(Failure(off), letter, error, szTemp);
             return false;
         }
     }
@@ -32,11 +36,12 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
     if (!DeviceControl(g_notification.handle, kIoctlStorageMcnControl, &preventMediaRemoval, 1,
                        nullptr, 0)) {
         g_notification.failed = true;
+        uint32_t error = DeviceLastError();
         snprintf(
             szTemp, sizeof(szTemp),
             "DeviceIoControl Error: Error Code %d\n I can't stop(or do) issuing GESN from Window",
-            (int)DeviceLastError());
-        ShellDebugOutput(szTemp);
+            (int)error);
+        ShellDeviceFailure(Failure(off), DriveLetter(drive), error, szTemp);
         return false;
     }
     g_notification.failed = false;

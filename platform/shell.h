@@ -16,6 +16,18 @@ enum BoxKind : uint8_t { kBoxPlain, kBoxWarning, kBoxError };
 // the message when it ends an attempt (kMessageNone otherwise).
 void ShellMessageBox(const char* text, const char* caption, BoxKind kind, MessageId id);
 
+// A device call of drive access that failed, with the drive's letter and the system's
+// error code. The dialog shows the executor's box (text, captioned "ERROR") for the
+// first two and writes text as a debug line for the others; a console program may
+// say it in the system's own words instead.
+enum DeviceFailure : uint8_t {
+    kDeviceOpenFailed,             // the drive could not be opened for its commands
+    kDeviceCommandFailed,          // the system did not carry a command to the drive
+    kDeviceNotificationOffFailed,  // media change notification could not be switched off
+    kDeviceNotificationOnFailed,   // ... or on again
+};
+void ShellDeviceFailure(DeviceFailure failure, char letter, uint32_t code, const char* text);
+
 // The stages of an attempt, told by the update as it reaches each one, for a front
 // end that tells the user in words how far it has come (the command line). The
 // dialog shows its progress bar and boxes and ignores them.

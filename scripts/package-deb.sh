@@ -2,8 +2,9 @@
 # Builds the Debian package of the native Linux program kr52t7q-fw from a built,
 # stripped program file, with dpkg-deb alone (no debhelper): /usr/bin/kr52t7q-fw,
 # the manual page kr52t7q-fw(1) made by scdoc from deploy/deb/kr52t7q-fw.1.scd,
-# the copyright file, the changelog, and lintian's overrides (each with its
-# reason). The version is the top entry of deploy/deb/changelog; the dependencies
+# the copyright file, the changelog, lintian's overrides (each with its reason),
+# and the logrotate rule for /var/log/kr52t7q-fw/ (/etc/logrotate.d/kr52t7q-fw, a
+# conffile: an administrator's changes to it are kept on upgrade). The version is the top entry of deploy/deb/changelog; the dependencies
 # are what dpkg-shlibdeps finds that the program links. The same program file
 # gives the same .deb bytes in any folder.
 #
@@ -92,12 +93,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 root="$work/debian/$package"
 doc="$root/usr/share/doc/$package"
-mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc"
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/etc/logrotate.d"
 
 install -m 0755 "$program" "$root/usr/bin/$package"
 scdoc <"$source_dir/$package.1.scd" | gzip -9n >"$root/usr/share/man/man1/$package.1.gz"
 install -m 0644 "$source_dir/copyright" "$doc/copyright"
 install -D -m 0644 "$source_dir/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
+install -m 0644 "$source_dir/$package.logrotate" "$root/etc/logrotate.d/$package"
+echo "/etc/logrotate.d/$package" >"$root/DEBIAN/conffiles"
 
 maintainer="$(dpkg-parsechangelog -l "$source_dir/changelog" -S Maintainer)"
 {
@@ -125,7 +128,7 @@ if [ "$test_image" = 1 ]; then
  real drive."
 fi
 # Installed-Size as dpkg counts it: KiB per file, rounded up, and one per folder.
-installed_size="$(find "$root/usr" -printf '%y %s\n' |
+installed_size="$(find "$root/usr" "$root/etc" -printf '%y %s\n' |
   awk '$1 == "f" { kib += int(($2 + 1023) / 1024) } $1 != "f" { kib += 1 } END { print kib }')"
 {
   sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
@@ -138,6 +141,7 @@ installed_size="$(find "$root/usr" -printf '%y %s\n' |
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/usr/bin/$package"
+chmod 0644 "$root/DEBIAN/conffiles"
 find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 
 mkdir -p "$out"

@@ -197,6 +197,13 @@ check_package() {
   got="$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | tail -n +4)"
   [ "$got" = "NOT WIX_DOWNGRADE_DETECTED	A newer version of [ProductName] is already installed. Remove it first to install this older version." ] ||
     fail "$msi has no downgrade rule with its message: $got"
+  # The event source of kr52t7q-fw.exe's results in the Application log, with the
+  # program itself as its message file (its message table), installed and removed
+  # with the program.
+  got="$(msiinfo export "$msi" Registry | tr -d '\r' | awk -F '\t' '$3 ~ /EventLog/ { print $2 "|" $3 "|" $4 "|" $5 "|" $6 }' | sort)"
+  [ "$got" = "2|SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw|EventMessageFile|[#kr52t7q_fw.exe]|CommandLineProgram
+2|SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw|TypesSupported|#7|CommandLineProgram" ] ||
+    fail "$(printf '%s does not register the event source kr52t7q-fw with the program as its message file:\n%s' "$msi" "$got")"
   # Nothing runs during the installation: no custom action of any kind.
   got="$(msiinfo export "$msi" CustomAction | tail -n +4)"
   [ -z "$got" ] || fail "$msi runs custom actions: $got"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the RPM package of the native Linux program kr52t7q-fw from a built,
 # stripped program file, with rpmbuild (from the template deploy/rpm/kr52t7q-fw.rpm.in): the same
-# /usr/bin/kr52t7q-fw, manual page and copyright as the Debian package
-# (scripts/package-deb.sh), for RHEL 9, Fedora and openSUSE. The version and the
+# /usr/bin/kr52t7q-fw, manual page, copyright and logrotate rule (a
+# %config(noreplace) file) as the Debian package (scripts/package-deb.sh), for
+# RHEL 9, Fedora and openSUSE. The version and the
 # changelog come from deploy/deb/changelog; the Requires are what rpm's own
 # dependency generator (find-requires) finds in the program: the C library and
 # the newest glibc symbol version it uses, which keeps glibc older than 2.34
@@ -90,6 +91,7 @@ mkdir -p "$work/SOURCES" "$work/SPECS" "$work/BUILD" "$work/RPMS" "$work/home"
 install -m 0755 "$program" "$work/SOURCES/$package"
 scdoc <deploy/deb/$package.1.scd | gzip -9n >"$work/SOURCES/$package.1.gz"
 install -m 0644 deploy/deb/copyright "$work/SOURCES/copyright"
+install -m 0644 "deploy/deb/$package.logrotate" "$work/SOURCES/$package.logrotate"
 
 maintainer="$(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
 summary_note="" description_note=""

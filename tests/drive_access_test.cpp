@@ -282,6 +282,56 @@ TEST(SenseConditions, MatchOnExactKeyCodeAndQualifier) {
     }
 }
 
+// Sense in words: every code of the drive's from its one table, both formats, and
+// what the table does not know by its numbers.
+TEST(SenseConditions, AreDescribedInWords) {
+    struct Case {
+        uint8_t response, key, asc, ascq;
+        const char* text;
+    } cases[] = {
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(INVALID_FIELD),
+         "Illegal Request: invalid field in CDB (05/24/00)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(INVALID_OPCODE),
+         "Illegal Request: invalid command operation code (05/20/00)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(SEQUENCE_ERROR),
+         "Illegal Request: command sequence error (05/2C/00)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(REMOVAL_PREVENTED),
+         "Illegal Request: medium removal prevented (05/53/02)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(INTERNAL_FAILURE),
+         "Hardware Error: internal target failure (04/44/00)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(READY_TO_FLASH),
+         "Not Ready: medium not present, tray open (02/3A/02)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(TRAY_CLOSED),
+         "Not Ready: medium not present, tray closed (02/3A/01)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(FLASH_IN_PROGRESS),
+         "Not Ready: long write in progress (02/04/08)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(BECOMING_READY), "Not Ready: becoming ready (02/04/01)"},
+        {SENSE_RESPONSE_FIXED, SENSE_CODE(DRIVE_RESET),
+         "Unit Attention: power on or reset occurred (06/29/00)"},
+        // Not the drive's: the key's name and the numbers.
+        {SENSE_RESPONSE_FIXED, 0x03, 0x11, 0x00, "Medium Error (03/11/00)"},
+        // A flag bit beside the key: the key is named, the byte shown whole.
+        {SENSE_RESPONSE_FIXED, 0x82, 0x3A, 0x02,
+         "Not Ready: medium not present, tray open (82/3A/02)"},
+        {SENSE_RESPONSE_DESCRIPTOR, SENSE_CODE(INVALID_FIELD),
+         "Illegal Request: invalid field in CDB (05/24/00)"},
+    };
+    for (const Case& c : cases) {
+        uint8_t sense[kSenseLength] = {};
+        if (c.response == SENSE_RESPONSE_DESCRIPTOR) {
+            sense[0] = c.response;
+            sense[1] = c.key;
+            sense[2] = c.asc;
+            sense[3] = c.ascq;
+        } else {
+            PutFixedSense(sense, c.key, c.asc, c.ascq, 0x12345678);
+        }
+        char text[96];
+        DescribeSense(sense, text, sizeof(text));
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
 TEST(SenseConditions, ProgressPositionFromInformationField) {
     struct Case {
         uint32_t written;

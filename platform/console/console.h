@@ -28,7 +28,8 @@ void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleSayLogged(const char* shown, const char* logged);
 // A message as the dialog's box would show it: results (codes 0, 3 and 4) as
 // their text on standard output, anything else as "Caption: text" on standard
-// error; logged. A code of 0 or more ends the attempt with that exit code, and
+// error (the text alone without a caption); logged, and in the system log. A code
+// of 0 or more ends the attempt with that exit code, and
 // name (the update's MessageIdName, or one of kMessageName... below) is what the
 // JSON document calls that end; nullptr for a message that ends nothing.
 void ConsoleMessage(const char* name, const char* text, const char* caption, int code);
@@ -53,6 +54,15 @@ constexpr char kMessageNameNotOpenedForUpdate[] = "not-opened-for-update";
 void ConsoleSetJson(bool json);
 // Writes the JSON document to standard output itself.
 void ConsoleWriteDocument(const char* text, size_t length);
+
+// The drive the command works on: logged with its identity (made printable for the
+// log), and named at the start of its lines in the system log.
+void ConsoleDrive(const char* name, const char* loggedIdentity);
+
+// What the drive answered the last command it refused, in words ("WRITE BUFFER
+// (prepare): Illegal Request: invalid field in CDB (05/24/00)"), shown under the
+// failure that ends the attempt; nullptr forgets it (the drive took a command since).
+void ConsoleNoteRefusal(const char* text);
 
 // A stage of the attempt: a line of its own on standard output, and in the log.
 void ConsoleStage(const char* text);

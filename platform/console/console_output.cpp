@@ -7,12 +7,18 @@
 #include "platform/console/console.h"
 #include "platform/console/console_internal.h"
 #include "platform/console/console_system.h"
+#include "platform/console/program_name.h"
 
 namespace {
 
 constexpr size_t kLineChars = kConsoleLine;
 
 bool g_stdoutIsTerminal = false;
+bool g_stderrIsTerminal = false;
+// The device the command works on, for the system log's lines ("" before it is known).
+char g_device[160];
+// What the drive answered the last command it refused, shown under a failure.
+char g_refusal[160];
 bool g_logOpen = false;
 bool g_logFailed = false;
 bool g_json = false;
@@ -29,6 +35,11 @@ int g_percent = -1;
 int g_percentTenth = -1;
 
 constexpr size_t kLine = kLineChars;
+
+// What the log says of a run ended by a close request before the drive changed.
+const char kInterruptedText[] = "interrupted, nothing was sent";
+// Under a failure: what the drive answered the command of the failed step.
+const char kDriveRefused[] = "The drive refused";
 
 void Write(ConsoleStream stream, const char* text) {
     SystemWrite(g_json ? kStderr : stream, text, strlen(text));
@@ -99,11 +110,41 @@ void VLog(const char* format, va_list args) {
     }
 }
 
+// A line for the system log: the device first, when the command has one.
+void Journal(JournalLevel level, const char* text, bool result) {
+    char line[kLine];
+    size_t named = strlen(g_device);
+    if (named > 0) {
+        // "/dev/sr0: text"; a drive letter has its colon already: "E: text".
+        snprintf(line, sizeof(line), "%s%s %s", g_device, g_device[named - 1] == ':' ? "" : ":",
+                 text);
+    } else {
+        snprintf(line, sizeof(line), "%s", text);
+    }
+    SystemJournal(level, line, result);
+}
+
+// How serious an outcome is for the system log: results are information, the
+// drive's failures and an unreachable drive are errors, the rest are refusals. A
+// message that ends nothing (-1) reports a failed device call.
+JournalLevel LevelOf(int code) {
+    if (code >= 0 && ExitCodeIsResult(code))
+        return kJournalInfo;
+    if (code < 0 || code == kExitUnreachable ||
+        (code > kExitFailureBase &&
+         code <= kExitFailureBase + kMessageFailureConfirm - kMessageFailureIdentify + 1)) {
+        return kJournalError;
+    }
+    return kJournalWarning;
+}
+
 }  // namespace
 
 void ConsoleResetOutput() {
     SystemPrepare();
     g_stdoutIsTerminal = SystemIsTerminal(kStdout);
+    g_stderrIsTerminal = SystemIsTerminal(kStderr);
+    g_device[0] = g_refusal[0] = '\0';
     g_logOpen = false;
     g_logFailed = false;
     g_json = false;
@@ -151,6 +192,15 @@ void ConsoleSayLogged(const char* shown, const char* logged) {
     ConsoleLog("%s", logged);
 }
 
+void ConsoleDrive(const char* name, const char* loggedIdentity) {
+    snprintf(g_device, sizeof(g_device), "%s", name);
+    ConsoleLog("drive %s (%s)", name, loggedIdentity);
+}
+
+void ConsoleNoteRefusal(const char* text) {
+    snprintf(g_refusal, sizeof(g_refusal), "%s", text != nullptr ? text : "");
+}
+
 void ConsoleSetJson(bool json) {
     g_json = json;
     // The progress line is drawn where the lines go.
@@ -168,14 +218,22 @@ void ConsoleMessage(const char* name, const char* text, const char* caption, int
         snprintf(g_outcomeName, sizeof(g_outcomeName), "%s", name != nullptr ? name : "unknown");
         snprintf(g_outcomeText, sizeof(g_outcomeText), "%s", text);
     }
-    ConsoleLog("message: %s: %s", caption, text);
+    bool captioned = caption[0] != '\0';
+    if (captioned) {
+        ConsoleLog("message: %s: %s", caption, text);
+    } else {
+        ConsoleLog("message: %s", text);
+    }
+    char flat[kLine];
+    Flatten(text, flat, sizeof(flat));
+    Journal(LevelOf(code), flat, false);
     if (code >= 0 && ExitCodeIsResult(code)) {
         WriteLine(kStdout, text);
         return;
     }
     // "Caption: text", the text's further lines under its first.
     char shown[kLine];
-    size_t out = (size_t)snprintf(shown, sizeof(shown), "%s: ", caption);
+    size_t out = captioned ? (size_t)snprintf(shown, sizeof(shown), "%s: ", caption) : 0;
     size_t indent = out;
     for (const char* p = text; *p != '\0' && out + 1 < sizeof(shown); ++p) {
         shown[out++] = *p;
@@ -185,11 +243,19 @@ void ConsoleMessage(const char* name, const char* text, const char* caption, int
     }
     shown[out < sizeof(shown) ? out : sizeof(shown) - 1] = '\0';
     WriteLine(kStderr, shown);
+    // A failure of the drive's: what the drive answered the command it refused.
+    if (LevelOf(code) == kJournalError && code > kExitFailureBase && g_refusal[0] != '\0') {
+        snprintf(shown, sizeof(shown), "%*s%s %s", (int)indent, "", kDriveRefused, g_refusal);
+        WriteLine(kStderr, shown);
+        ConsoleLog("refused: %s", g_refusal);
+        Journal(kJournalError, g_refusal, false);
+    }
 }
 
 void ConsoleStage(const char* text) {
     WriteLine(kStdout, text);
     ConsoleLog("%s", text);
+    Journal(kJournalInfo, text, false);
 }
 
 void ConsoleProgressStage(const char* text) {
@@ -197,6 +263,7 @@ void ConsoleProgressStage(const char* text) {
     if (!g_stdoutIsTerminal)
         WriteLine(kStdout, text);
     ConsoleLog("%s", text);
+    Journal(kJournalInfo, text, false);
 }
 
 void ConsoleChunks(int sent, int total) {
@@ -262,7 +329,33 @@ void ConsoleRestoreOutcome(int code, const char* name, const char* text) {
 int ConsoleFinish(int code) {
     EndProgressLine();
     ConsoleLog("exit code %d", code);
+    // The result line of the system log: the exit code and the message that ended the run.
+    char flat[kLine];
+    Flatten(g_outcomeText, flat, sizeof(flat));
+    char text[kLine + 32];
+    snprintf(text, sizeof(text), "exit code %d%s%s", code, flat[0] != '\0' ? ": " : "", flat);
+    Journal(LevelOf(code), text, true);
     return code;
+}
+
+void ConsoleWriteNotice(const char* notice) {
+    // The progress line or the question may stand open on the terminal.
+    if (g_stdoutIsTerminal || g_stderrIsTerminal)
+        Write(kStderr, "\n");
+    Write(kStderr, notice);
+}
+
+void ConsoleEndInterrupted(int code) {
+    ConsoleWriteNotice("");
+    char text[96];
+    snprintf(text, sizeof(text), "%s: %s\n", kProgramName, kInterruptedText);
+    Write(kStderr, text);
+    ConsoleLog("%s", kInterruptedText);
+    Journal(kJournalWarning, kInterruptedText, false);
+    ConsoleLog("exit code %d", code);
+    snprintf(text, sizeof(text), "exit code %d", code);
+    Journal(kJournalWarning, text, true);
+    SystemEndProcess(code);
 }
 
 bool ConsoleReadLine(char* line, size_t size) {

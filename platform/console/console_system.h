@@ -65,7 +65,26 @@ bool SystemMayWriteFirmware();
 // drive: the right to it refused, held by another program, or anything else.
 DeviceErrorKind SystemDeviceErrorKind(uint32_t code);
 
-// The system's name and meaning for an error code a device call ended with
-// ("EPERM (Operation not permitted)"); false where the code itself is what the
-// user is shown.
+// The system's meaning and name for an error code a device call ended with
+// ("Operation not permitted (EPERM)"); false where the code itself is what the user
+// is shown, in the dialog's words (Windows).
 bool SystemDescribeError(uint32_t code, char* text, size_t size);
+
+// The system's log of what the program did: on Linux every line goes to syslog (the
+// journal keeps it where there is one), on Windows the run's result alone goes to
+// the Application event log. result marks the line that tells how the run ended.
+enum JournalLevel : uint8_t { kJournalInfo, kJournalWarning, kJournalError };
+void SystemJournal(JournalLevel level, const char* text, bool result);
+
+// Ends the process at once with the exit code, from any thread (a close request's).
+[[noreturn]] void SystemEndProcess(int code);
+// Waits until another thread has ended the process: the close request that came
+// first ends it, and nothing more may happen on this thread (the worker's) meanwhile.
+[[noreturn]] void SystemAwaitEnd();
+
+// Implemented by the console half, called by the system layer on a thread of its
+// own for each close request (Linux: SIGINT, SIGTERM; Windows: the console's control
+// events, as SIGINT): before the drive is changed it ends the program with 128 plus
+// the signal's number, logged; while the drive is changed it writes the notice and
+// returns.
+void ConsoleCloseRequested(int signalNumber);

@@ -2,6 +2,7 @@
 // console messages, the drive list is kept for the command to read and select
 // from, START's worker runs on a thread the program waits for, and close requests
 // are held off while the drive is being changed.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,8 @@
 #include "platform/console/console.h"
 #include "platform/console/console_internal.h"
 #include "platform/console/console_system.h"
-#include "platform/device.h"
+#include "platform/console/device_names.h"
+#include "platform/console/program_name.h"
 #include "platform/shell.h"
 
 namespace {
@@ -33,36 +35,43 @@ bool g_holding = false;
 // follows it).
 AttemptStage g_phase = kStageQualifying;
 
+// A program ended by a signal ends with 128 and the signal's number, as a shell tells it.
+constexpr int kExitSignalBase = 128;
+
 const char kStopNotice[] = "The firmware update cannot be stopped now; wait until it ends.\n";
 
 void CopyText(char* to, size_t size, const char* from) {
     snprintf(to, size, "%s", from);
 }
 
-// "Error Code 19" with the system's name and meaning where it has them:
-// "Error Code ENODEV (No such device)".
-void DescribeErrorCode(const char* text, char* shown, size_t size) {
-    static const char kMarker[] = "Error Code ";
-    const char* marker = strstr(text, kMarker);
-    const char* digits = marker ? marker + sizeof(kMarker) - 1 : nullptr;
-    char description[96];
-    if (digits == nullptr || *digits < '0' || *digits > '9') {
-        CopyText(shown, size, text);
-        return;
+// Close requests: before the drive is changed one ends the program; from the moment
+// the update is about to change the drive they are held off. The thread that takes
+// a close request and the worker that is about to change the drive meet here: the
+// first of the two decides.
+enum CloseState : int { kCloseAllowed, kCloseHeld, kClosing, kCloseAfterAttempt };
+std::atomic<int> g_closeState{kCloseAllowed};
+
+// Words of the system's own for a failed device call, with the device and the
+// error's meaning and name: "cannot open: Permission denied (EACCES)".
+const char* FailedCall(DeviceFailure failure) {
+    switch (failure) {
+        case kDeviceOpenFailed:
+            return "cannot open";
+        case kDeviceCommandFailed:
+            return "cannot send the command to the drive";
+        case kDeviceNotificationOffFailed:
+            return "cannot switch off the kernel's media event polling";
+        case kDeviceNotificationOnFailed:
+            break;
     }
-    char* rest = nullptr;
-    unsigned long code = strtoul(digits, &rest, 10);
-    if (!SystemDescribeError((uint32_t)code, description, sizeof(description))) {
-        CopyText(shown, size, text);
-        return;
-    }
-    snprintf(shown, size, "%.*s%s%s", (int)(digits - text), text, description, rest);
+    return "cannot switch the kernel's media event polling on again";
 }
 
 void ReleaseCloseRequests() {
     if (!g_holding)
         return;
     g_holding = false;
+    g_closeState = kCloseAfterAttempt;
     SystemHoldCloseRequests(false, nullptr);
 }
 
@@ -78,6 +87,7 @@ void ConsoleResetShell() {
     g_heldPeripheral = -1;
     g_workerStarted = false;
     g_holding = false;
+    g_closeState = kCloseAllowed;
     g_phase = kStageQualifying;
 }
 
@@ -118,8 +128,29 @@ void ConsoleShowNamingMessage(int index) {
 void ConsoleHoldCloseRequests() {
     if (g_holding)
         return;
+    int state = g_closeState.load();
+    do {
+        // A close request came first: the program is ending, and the drive is never
+        // changed.
+        if (state == kClosing)
+            SystemAwaitEnd();
+    } while (!g_closeState.compare_exchange_weak(state, kCloseHeld));
     g_holding = true;
     SystemHoldCloseRequests(true, kStopNotice);
+}
+
+void ConsoleCloseRequested(int signalNumber) {
+    int state = kCloseAllowed;
+    if (g_closeState.compare_exchange_strong(state, kClosing))
+        ConsoleEndInterrupted(kExitSignalBase + signalNumber);
+    if (state == kCloseHeld) {
+        ConsoleWriteNotice(kStopNotice);
+    } else if (state == kCloseAfterAttempt && g_closeState.exchange(kClosing) != kClosing) {
+        // The attempt has ended, and told how: the program ends as the signal would end
+        // it.
+        SystemEndProcess(kExitSignalBase + signalNumber);
+    }
+    // kClosing: an earlier request is ending the program.
 }
 
 void ConsoleWaitForWorker() {
@@ -182,24 +213,53 @@ void ShellStage(AttemptStage stage, uint32_t count, uint32_t total) {
 }
 
 void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId id) {
-    char shown[sizeof(ConsoleEntry::message)];
-    DescribeErrorCode(text, shown, sizeof(shown));
     int code = ExitCodeForMessage(id);
     if (g_naming && code < 0) {
-        CopyText(g_heldMessage, sizeof(g_heldMessage), shown);
+        CopyText(g_heldMessage, sizeof(g_heldMessage), text);
         CopyText(g_heldCaption, sizeof(g_heldCaption), caption);
-        // The executor's boxes report the device call that failed just before.
-        g_heldError = DeviceLastError();
         return;
     }
-    ConsoleMessage(code >= 0 ? MessageIdName(id) : nullptr, shown, caption, code);
+    ConsoleMessage(code >= 0 ? MessageIdName(id) : nullptr, text, caption, code);
+}
+
+void ShellDeviceFailure(DeviceFailure failure, char letter, uint32_t code, const char* text) {
+    bool box = failure == kDeviceOpenFailed || failure == kDeviceCommandFailed;
+    // The error the drive's entry keeps: what it means for the exit code.
+    if (g_naming && box)
+        g_heldError = code;
+    char meaning[96];
+    // Windows: the dialog's own words, as its box and debug line have them.
+    if (!SystemDescribeError(code, meaning, sizeof(meaning))) {
+        if (box) {
+            ShellMessageBox(text, "ERROR", kBoxPlain, kMessageNone);
+        } else {
+            ShellDebugOutput(text);
+        }
+        return;
+    }
+    char device[256];
+    DeviceNameOf(letter, device, sizeof(device));
+    if (device[0] == '\0')
+        CopyText(device, sizeof(device), "(no device)");
+    char line[sizeof(device) + sizeof(meaning) + 96];
+    if (!box) {
+        snprintf(line, sizeof(line), "%s: %s: %s", device, FailedCall(failure), meaning);
+        ConsoleLog("debug: %s", line);
+        return;
+    }
+    snprintf(line, sizeof(line), "%s: %s: %s: %s", kProgramName, device, FailedCall(failure),
+             meaning);
+    if (g_naming) {
+        CopyText(g_heldMessage, sizeof(g_heldMessage), line);
+        g_heldCaption[0] = '\0';
+        return;
+    }
+    ConsoleMessage(nullptr, line, "", -1);
 }
 
 void ShellDebugOutput(const char* text) {
-    char shown[sizeof(ConsoleEntry::message)];
-    DescribeErrorCode(text, shown, sizeof(shown));
     // The core's debug lines begin and end with line breaks of their own.
-    const char* start = shown;
+    const char* start = text;
     while (*start == '\n' || *start == ' ') ++start;
     size_t length = strlen(start);
     while (length > 0 && (start[length - 1] == '\n' || start[length - 1] == ' ')) --length;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +22,6 @@ uint32_t (*g_workerFunction)(void*) = nullptr;
 
 // Read by the control handler, which Windows runs on a thread of its own.
 std::atomic<bool> g_holding{false};
-std::atomic<const char*> g_notice{""};
 
 HANDLE Stream(ConsoleStream stream) {
     return GetStdHandle(stream == kStdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -43,10 +43,9 @@ void WriteAll(HANDLE handle, const char* text, size_t length) {
 }
 
 BOOL WINAPI OnControl(DWORD event) {
-    if (!g_holding)
-        return FALSE;  // the next handler, in the end the system's: the program ends
-    const char* notice = g_notice;
-    WriteAll(GetStdHandle(STD_ERROR_HANDLE), notice, strlen(notice));
+    // Every control event counts as Ctrl+C: before the drive is changed the program
+    // ends here with 130, logged; while it is changed the notice is written.
+    ConsoleCloseRequested(SIGINT);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
     // Closing the console, logging off, shutting down: the system ends the program
@@ -159,9 +158,8 @@ bool SystemTakeProgramLock() {
     return Win32TakeProgramMutex();
 }
 
-void SystemHoldCloseRequests(bool hold, const char* notice) {
-    if (hold)
-        g_notice = notice;
+void SystemHoldCloseRequests(bool hold, const char*) {
+    // The console writes the notice (ConsoleCloseRequested); closing the console waits.
     g_holding = hold;
 }
 
@@ -188,6 +186,37 @@ DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
 bool SystemDescribeError(uint32_t, char*, size_t) {
     // The Windows program shows the system's error code, as the dialog does.
     return false;
+}
+
+// The event source the MSI package registers (its messages: the program's own message
+// table, event 1 "%1"). Unregistered, Windows still keeps the event, with its text.
+const wchar_t kEventSource[] = L"kr52t7q-fw";
+constexpr DWORD kEventResult = 1;
+
+void SystemJournal(JournalLevel level, const char* text, bool result) {
+    // The Application log keeps the run's result; the stages are in the program's log.
+    if (!result)
+        return;
+    wchar_t wide[640];
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, sizeof(wide) / sizeof(wide[0])) == 0)
+        return;
+    HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
+    if (source == nullptr)
+        return;
+    WORD type = level == kJournalError     ? EVENTLOG_ERROR_TYPE
+                : level == kJournalWarning ? EVENTLOG_WARNING_TYPE
+                                           : EVENTLOG_INFORMATION_TYPE;
+    const wchar_t* strings[] = {wide};
+    ReportEventW(source, type, 0, kEventResult, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+void SystemEndProcess(int code) {
+    ExitProcess((UINT)code);
+}
+
+void SystemAwaitEnd() {
+    for (;;) Sleep(INFINITE);
 }
 
 void ShellSleep(uint32_t milliseconds) {

@@ -62,6 +62,15 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind, Messag
         g_state.onBox(box);
 }
 
+// As the dialog: a box for the executor, a debug line for notification control.
+void ShellDeviceFailure(DeviceFailure failure, char, uint32_t, const char* text) {
+    if (failure == kDeviceOpenFailed || failure == kDeviceCommandFailed) {
+        ShellMessageBox(text, "ERROR", kBoxPlain, kMessageNone);
+    } else {
+        ShellDebugOutput(text);
+    }
+}
+
 void ShellStage(AttemptStage stage, uint32_t count, uint32_t) {
     harness::Scope standIn;
     g_state.stages.push_back({stage, count});

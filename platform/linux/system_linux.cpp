@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "platform/console/console_system.h"
+#include "platform/console/program_name.h"
 #include "platform/linux/embedded_firmware.h"
 #include "platform/shell.h"
 
@@ -33,6 +35,8 @@ int g_lock = -1;  // the program socket, held until the process ends
 // The close requests a user or the system sends a program from a terminal, and
 // the stops of job control (Ctrl+Z, and a background job reading or writing the
 // terminal), which would leave the drive waiting in the middle of the download.
+// SIGINT and SIGTERM stay blocked in every thread and are taken by the watcher
+// thread (SystemPrepare) instead of the handler below, which answers the others.
 const int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // SIGTTIN and SIGTTOU are ignored rather than answered: a background job that
@@ -192,10 +196,44 @@ void SystemWaitWorker() {
     pthread_join(g_worker, nullptr);
 }
 
+namespace {
+
+// SIGINT and SIGTERM are taken by a thread of their own, never by a handler: what
+// the console does with them (log the interruption, end the program, or tell that
+// the update cannot be stopped now) is more than a signal handler may do.
+void* WatchCloseRequests(void* requests) {
+    for (;;) {
+        int signalNumber = 0;
+        if (sigwait(static_cast<sigset_t*>(requests), &signalNumber) == 0)
+            ConsoleCloseRequested(signalNumber);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void SystemPrepare() {
     // A reader of the output that goes away must not end the program halfway
     // through an update: writes to it fail instead, and are dropped.
     signal(SIGPIPE, SIG_IGN);
+    static bool watching = false;
+    if (watching)
+        return;
+    // Blocked before any other thread starts, so that every thread keeps them blocked
+    // and only the watcher takes them.
+    static sigset_t requests;
+    sigemptyset(&requests);
+    sigaddset(&requests, SIGINT);
+    sigaddset(&requests, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, WatchCloseRequests, &requests) == 0) {
+        pthread_detach(watcher);
+        watching = true;
+    } else {
+        // No thread to take them: they end the program as they always did.
+        pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+    }
 }
 
 namespace {
@@ -329,12 +367,35 @@ DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
 bool SystemDescribeError(uint32_t code, char* text, size_t size) {
     const char* name = strerrorname_np((int)code);
     const char* meaning = strerrordesc_np((int)code);
-    if (name == nullptr || meaning == nullptr)
-        return false;
+    if (name == nullptr || meaning == nullptr) {
+        snprintf(text, size, "error %u", code);
+        return true;
+    }
     // The update opens the drive for itself alone: busy is what a mounted drive says.
-    snprintf(text, size, "%s (%s%s)", name, meaning,
+    snprintf(text, size, "%s (%s)%s", meaning, name,
              code == EBUSY ? ": the drive is mounted or used by another program" : "");
     return true;
+}
+
+void SystemJournal(JournalLevel level, const char* text, bool) {
+    static bool opened = false;
+    if (!opened) {
+        openlog(kProgramName, LOG_PID, LOG_USER);
+        opened = true;
+    }
+    int priority = level == kJournalError     ? LOG_ERR
+                   : level == kJournalWarning ? LOG_WARNING
+                                              : LOG_INFO;
+    syslog(priority, "%s", text);
+}
+
+void SystemEndProcess(int code) {
+    // exit, not _exit: the marker of a root copy is removed on the way (atexit).
+    exit(code);
+}
+
+void SystemAwaitEnd() {
+    for (;;) pause();
 }
 
 void ShellSleep(uint32_t milliseconds) {

@@ -30,6 +30,14 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind kind, Messag
     MessageBoxA(g_dialog, text, caption, type);
 }
 
+void ShellDeviceFailure(DeviceFailure failure, char, uint32_t, const char* text) {
+    if (failure == kDeviceOpenFailed || failure == kDeviceCommandFailed) {
+        ShellMessageBox(text, "ERROR", kBoxPlain, kMessageNone);
+    } else {
+        ShellDebugOutput(text);
+    }
+}
+
 // The dialog tells its progress by the bar and its boxes.
 void ShellStage(AttemptStage, uint32_t, uint32_t) {}
 

@@ -7,6 +7,7 @@
 #include "cli/program.h"
 #include "drive/drive.h"
 #include "drive/drive_testing.h"
+#include "update/update_internal.h"
 
 const std::vector<uint8_t>& CliTestImage() {
     static const std::vector<uint8_t> image = [] {
@@ -34,6 +35,9 @@ const std::vector<uint8_t>& CliTestImageDigest() {
 
 void LoadCliWorld(const sim::Scenario& scenario) {
     ReleaseDriveHandles();
+    // A program that ended in the middle of an attempt (a close request's end) left
+    // it running; a new program has none.
+    FinishAttempt();
     fake::Reset();
     memset(DriveTable, 0, sizeof(DriveTable));
     SelectedDrive = 0;
@@ -61,6 +65,11 @@ CliRun RunCli(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     fake::Sys().out.clear();
     fake::Sys().err.clear();
-    int code = CliMain((int)words.size(), argv.data());
+    int code;
+    try {
+        code = CliMain((int)words.size(), argv.data());
+    } catch (const fake::Ended& ended) {
+        code = ended.code;
+    }
     return CliRun{code, fake::Sys().out, fake::Sys().err};
 }

@@ -57,6 +57,9 @@ std::string ErrorLine(MessageId id) {
     return std::string(MessageOf(id).caption) + ": " + MessageText(id);
 }
 
+std::vector<std::string> Lines(const std::string& text);
+std::string TempPath(const char* name);
+
 // --- every exit code ---
 
 struct CodeCase {
@@ -564,16 +567,106 @@ TEST(Update, WithoutDeviceAndTwoTargetsNamesTheCandidatesAndSendsNothingMore) {
     EXPECT_EQ(SentSoFar().inquiries, 3);  // the names alone
 }
 
-TEST(Update, ADriveThatCannotBeOpenedIsReportedWithTheSystemsNameForTheError) {
-    LoadCliWorld("open-denied");
-    fake::Sys().describeErrors = true;
-    CliRun run = RunCli({"update", "D:", "--yes"});
-    EXPECT_EQ(run.code, 77);
-    EXPECT_TRUE(Contains(run.err,
-                         "ERROR: Error occur during getting the handle of Device\n"
-                         "       Error Code E5 (meaning of 5)"))
-        << run.err;
-    EXPECT_EQ(SentSoFar().commands, 0);
+// A failed device call: where the system names its errors (Linux), in its own words
+// with the program and the device first; elsewhere (Windows) in the dialog's words.
+TEST(DeviceFailures, AreToldInTheSystemsOwnWordsWhereItHasThem) {
+    struct Case {
+        const char* scenario;
+        Words words;
+        bool describe;
+        int code;
+        std::string err;
+        std::string absent;  // a part standard error must not hold
+    } cases[] = {
+        {"open-denied",
+         {"update", "D:", "--yes"},
+         true,
+         77,
+         "kr52t7q-fw: D:: cannot open: meaning of 5 (E5)\nError: D: could not be reached.",
+         "Error occur"},
+        {"open-denied",
+         {"list", "D:"},
+         true,
+         77,
+         "kr52t7q-fw: D:: cannot open: meaning of 5 (E5)\n",
+         "ERROR"},
+        {"unreachable-after-commit",
+         {"update", "--yes"},
+         true,
+         16,
+         "kr52t7q-fw: D:: cannot send the command to the drive: meaning of 1167 (E1167)\n",
+         "SPTI"},
+        {"open-denied",
+         {"update", "D:", "--yes"},
+         false,
+         77,
+         "ERROR: Error occur during getting the handle of Device\n       Error Code 5",
+         "E5"},
+        {"unreachable-after-commit",
+         {"update", "--yes"},
+         false,
+         16,
+         "ERROR: DeviceIoControl Error: Error Code 1167\n       I can't issue Command through SPTI",
+         "cannot send"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario + std::string(c.describe ? " described" : " as numbers"));
+        LoadCliWorld(c.scenario);
+        fake::Sys().describeErrors = c.describe;
+        CliRun run = RunCli(c.words);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+        EXPECT_FALSE(Contains(run.err, c.absent)) << run.err;
+    }
+}
+
+// A failure whose command the drive refused with sense data shows that sense in
+// words under the failure; a failure without such a refusal shows none.
+TEST(Failures, ShowTheSenseOfTheCommandTheDriveRefused) {
+    struct Case {
+        const char* scenario;
+        int code;
+        const char* refused;  // "" for no such line
+    } cases[] = {
+        {"read-buffer-fails", 11,
+         "READ BUFFER (identification block): Hardware Error: internal target failure "
+         "(04/44/00)"},
+        {"tray-fails", 12,
+         "START STOP UNIT (open the tray): Illegal Request: medium removal prevented (05/53/02)"},
+        {"prepare-fails", 13,
+         "WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)"},
+        {"chunk17-fails", 14,
+         "WRITE BUFFER (firmware chunk): Hardware Error: internal target failure (04/44/00)"},
+        // The commit's own answer, not that of the poll after it.
+        {"commit-fails", 15,
+         "WRITE BUFFER (commit): Hardware Error: internal target failure (04/44/00)"},
+        {"never-resets", 16, ""},
+        {"keeps-old-firmware", 17, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::string path = TempPath("cli-sense.log");
+        std::remove(path.c_str());
+        LoadCliWorld(c.scenario);
+        CliRun run = RunCli({"update", "--yes", "--log", path});
+        EXPECT_EQ(run.code, c.code);
+        std::vector<std::string> lines = Lines(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("Error: Updating Failure #", 0), 0u) << run.err;
+        std::ifstream in(path);
+        std::stringstream log;
+        log << in.rdbuf();
+        if (c.refused[0] == '\0') {
+            EXPECT_FALSE(Contains(run.err, "refused")) << run.err;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[1], std::string("       The drive refused ") + c.refused);
+        EXPECT_TRUE(Contains(log.str(), std::string("refused: ") + c.refused)) << log.str();
+    }
+    // A check that fails reading the identification block tells it too.
+    LoadCliWorld("read-buffer-fails");
+    EXPECT_TRUE(Contains(RunCli({"check"}).err, "The drive refused READ BUFFER"));
 }
 
 // --- close requests ---
@@ -601,6 +694,78 @@ TEST(CloseRequests, AreHeldOffFromBeforeTheTrayOpensUntilTheAttemptHasEnded) {
         EXPECT_EQ(fake::Sys().notice,
                   "The firmware update cannot be stopped now; wait until it ends.\n");
         EXPECT_EQ(fake::Sys().keepAwake, (std::vector<bool>{true, false}));
+    }
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Ctrl+C (SIGINT) or SIGTERM before the drive is changed, here while the program asks:
+// the program ends with 128 and the signal's number, and says so in its log and the
+// system log. Nothing that changes the drive was sent.
+TEST(CloseRequests, BeforeTheDriveChangesEndTheProgramLogged) {
+    for (int signalNumber : {2, 15}) {
+        SCOPED_TRACE(signalNumber);
+        std::string path = TempPath("cli-interrupted.log");
+        std::remove(path.c_str());
+        LoadCliWorld("default");
+        fake::Sys().inputTerminal = fake::Sys().stderrTerminal = true;
+        fake::Sys().closeRequestAtQuestion = signalNumber;
+        CliRun run = RunCli({"update", "--log", path});
+        EXPECT_EQ(run.code, 128 + signalNumber);
+        EXPECT_TRUE(Contains(run.err, "[y/N] \nkr52t7q-fw: interrupted, nothing was sent\n"))
+            << run.err;
+        Sent sent = SentSoFar();
+        EXPECT_EQ(sent.trayOpens, 0);
+        EXPECT_EQ(sent.writeBuffers, 0);
+        std::vector<std::string> lines = Lines(ReadAll(path));
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(Contains(lines[lines.size() - 2], " interrupted, nothing was sent"));
+        EXPECT_TRUE(Contains(lines.back(), " exit code " + std::to_string(128 + signalNumber)));
+        const std::vector<fake::JournalLine>& journal = fake::Sys().journal;
+        ASSERT_GE(journal.size(), 2u);
+        EXPECT_EQ(journal[journal.size() - 2].text, "E: interrupted, nothing was sent");
+        EXPECT_EQ(journal.back().level, kJournalWarning);
+        EXPECT_TRUE(journal.back().result);
+        // The update never holds close requests after it.
+        EXPECT_TRUE(fake::Sys().holds.empty());
+    }
+}
+
+// A close request taken on its own thread just before the update would change the
+// drive: that thread ends the program (143, logged), and the worker, which comes to
+// hold close requests after it, waits for the end instead of going on to the drive.
+TEST(CloseRequests, ThatComeFirstKeepTheWorkerFromTheDrive) {
+    std::string path = TempPath("cli-terminated.log");
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    fake::Sys().closeRequestBeforeTheDriveChanges = 15;
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    EXPECT_EQ(fake::Sys().endedOnCloseThread, 143);
+    EXPECT_EQ(run.code, -1);  // the worker waited for the end (SystemAwaitEnd)
+    Sent sent = SentSoFar();
+    EXPECT_EQ(sent.trayOpens, 0);
+    EXPECT_EQ(sent.writeBuffers, 0);
+    EXPECT_TRUE(fake::Sys().holds.empty());
+    EXPECT_TRUE(fake::Sys().keepAwake.empty());
+    std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(Contains(lines.back(), " exit code 143"));
+}
+
+// Once the drive is about to change, a close request is answered with the notice and
+// the update goes on to its end.
+TEST(CloseRequests, WhileTheDriveChangesAreAnsweredAndTheUpdateGoesOn) {
+    for (int signalNumber : {2, 15}) {
+        SCOPED_TRACE(signalNumber);
+        LoadCliWorld("default");
+        fake::Sys().closeRequestWhenHeld = signalNumber;
+        CliRun run = RunCli({"update", "--yes"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "The firmware update cannot be stopped now; wait until it ends.\n");
+        EXPECT_EQ(sim::ReceivedImage('E'), CliTestImage());
     }
 }
 
@@ -662,7 +827,9 @@ TEST(Progress, OnATerminalOneLineChangesInPlaceAndMessagesStartOnALineOfTheirOwn
     EXPECT_TRUE(Contains(run.out, "\rSending the firmware: 128/128 chunks\n")) << run.out;
     // 128 updates of the one line, no line of its own for any of them.
     EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
-    EXPECT_EQ(run.err, ErrorLine(kMessageFailureCommit) + "\n");
+    EXPECT_EQ(run.err, ErrorLine(kMessageFailureCommit) +
+                           "\n       The drive refused WRITE BUFFER (commit): Hardware Error: "
+                           "internal target failure (04/44/00)\n");
 }
 
 TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
@@ -824,6 +991,71 @@ TEST(ImageDigest, GivesThePublishedSha256) {
     EXPECT_EQ(Hex(digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// The system log: the stages and the result of each run, each line with its device,
+// at the level the outcome deserves; the result line last.
+TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
+    struct Case {
+        const char* scenario;
+        Words words;
+        JournalLevel level;
+        const char* result;
+    } cases[] = {
+        {"default",
+         {"update", "--yes"},
+         kJournalInfo,
+         "E: exit code 0: FW Updating Completed Sucessfully"},
+        {"prepare-fails",
+         {"update", "--yes"},
+         kJournalError,
+         "D: exit code 13: Updating Failure #3."},
+        {"default",
+         {"check"},
+         kJournalInfo,
+         "E: exit code 3: This drive needs the firmware update."},
+        {"other-family",
+         {"check"},
+         kJournalInfo,
+         "D: exit code 4: This drive does not need any FW changes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        LoadCliWorld(c.scenario);
+        RunCli(c.words);
+        const std::vector<fake::JournalLine>& journal = fake::Sys().journal;
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().text, c.result);
+        EXPECT_EQ(journal.back().level, c.level);
+        std::string device = std::string(c.result).substr(0, 3);
+        int results = 0;
+        for (const fake::JournalLine& line : journal) {
+            EXPECT_EQ(line.text.rfind(device, 0), 0u) << line.text;
+            results += line.result;
+        }
+        EXPECT_EQ(results, 1);
+    }
+    // A whole update tells its stages, and a failure is an error, the drive's answer too.
+    LoadCliWorld("prepare-fails");
+    RunCli({"update", "--yes"});
+    std::vector<std::string> infos, errors;
+    for (const fake::JournalLine& line : fake::Sys().journal)
+        (line.level == kJournalError ? errors : infos).push_back(line.text);
+    EXPECT_EQ(infos, (std::vector<std::string>{"D: Checking D: (VORN KR-52T7Q-X D110)",
+                                               "D: Opening the tray",
+                                               "D: Preparing the drive for the download"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "D: Updating Failure #3.",
+                          "D: WRITE BUFFER (prepare): Illegal Request: invalid field in CDB "
+                          "(05/24/00)",
+                          "D: exit code 13: Updating Failure #3."}));
+    // Refusals are warnings.
+    LoadCliWorld("target-only");
+    fake::Sys().testImage = true;
+    RunCli({"update", "--yes"});
+    EXPECT_EQ(fake::Sys().journal.back().level, kJournalWarning);
+    EXPECT_EQ(fake::Sys().journal.back().text,
+              std::string("D: exit code 5: ") + MessageText(kMessageTestImage));
+}
+
 TEST(Log, KeepsTheExecutorsMessagesAndTheFailureOnOneLineEach) {
     std::string path = TempPath("cli-failure.log");
     std::remove(path.c_str());
@@ -883,6 +1115,9 @@ TEST(DriveText, ControlBytesFromTheDriveNeverReachTheConsoleOrTheLog) {
     std::ifstream log(path, std::ios::binary);
     std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(controlByte(logged)) << logged;
+    ASSERT_FALSE(fake::Sys().journal.empty());
+    for (const fake::JournalLine& line : fake::Sys().journal)
+        EXPECT_FALSE(controlByte(line.text)) << line.text;
     // The log keeps the bytes themselves, written out.
     EXPECT_TRUE(Contains(logged, "drive E: (VORN    KR-52T7Q-X   \\x1B]0\\x07\\x1B[\\x9B)"))
         << logged;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "cli/program.h"
 #include "platform/console/console_system.h"
@@ -49,6 +51,13 @@ void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
 }
 
 bool SystemReadChar(char* c) {
+    int closeRequest = 0;
+    {
+        harness::Scope standIn;
+        std::swap(closeRequest, g_system.closeRequestAtQuestion);
+    }
+    if (closeRequest != 0)
+        ConsoleCloseRequested(closeRequest);
     harness::Scope standIn;
     // Each typed answer is one line of input.
     if (g_system.typed.empty())
@@ -109,10 +118,17 @@ bool SystemTakeProgramLock() {
 }
 
 void SystemHoldCloseRequests(bool hold, const char* notice) {
-    harness::Scope standIn;
-    g_system.holds.push_back({hold, sim::Trace().size()});
-    if (hold)
-        g_system.notice = notice;
+    int closeRequest = 0;
+    {
+        harness::Scope standIn;
+        g_system.holds.push_back({hold, sim::Trace().size()});
+        if (hold) {
+            g_system.notice = notice;
+            std::swap(closeRequest, g_system.closeRequestWhenHeld);
+        }
+    }
+    if (closeRequest != 0)
+        ConsoleCloseRequested(closeRequest);
 }
 
 void SystemKeepAwake(bool awake) {
@@ -141,8 +157,22 @@ bool SystemDescribeError(uint32_t code, char* text, size_t size) {
     harness::Scope standIn;
     if (!g_system.describeErrors)
         return false;
-    snprintf(text, size, "E%u (meaning of %u)", code, code);
+    snprintf(text, size, "meaning of %u (E%u)", code, code);
     return true;
+}
+
+void SystemJournal(JournalLevel level, const char* text, bool result) {
+    harness::Scope standIn;
+    g_system.journal.push_back({level, text, result});
+}
+
+void SystemEndProcess(int code) {
+    throw fake::Ended{code};
+}
+
+void SystemAwaitEnd() {
+    // Only another thread's close request can be first, and the tests have none.
+    throw fake::Ended{-1};
 }
 
 void ShellSleep(uint32_t milliseconds) {
@@ -183,5 +213,16 @@ bool ProgramCarriesTestImage() {
 bool ShellPowerStatus(PowerStatus* status) {
     harness::Scope standIn;
     *status = g_system.power;
+    if (g_system.closeRequestBeforeTheDriveChanges != 0) {
+        int signalNumber = std::exchange(g_system.closeRequestBeforeTheDriveChanges, 0);
+        std::thread closing([signalNumber] {
+            try {
+                ConsoleCloseRequested(signalNumber);
+            } catch (const fake::Ended& ended) {
+                g_system.endedOnCloseThread = ended.code;
+            }
+        });
+        closing.join();
+    }
     return true;
 }

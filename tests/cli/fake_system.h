@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console_system.h"
 #include "platform/shell.h"
 
 namespace fake {
@@ -15,6 +16,19 @@ namespace fake {
 struct Hold {
     bool held;
     size_t traceLength;  // simulated device events before the change
+};
+
+// A line the program gave the system log.
+struct JournalLine {
+    JournalLevel level;
+    std::string text;
+    bool result;
+};
+
+// Thrown where the program ends its process (SystemEndProcess): RunCli answers with
+// its code, as the process would have ended.
+struct Ended {
+    int code;
 };
 
 struct System {
@@ -36,6 +50,16 @@ struct System {
     std::vector<bool> keepAwake;
     std::string notice;  // what a close request would be answered with
     int workersStarted = 0;
+    std::vector<JournalLine> journal;
+    // A close request with this signal's number (0: none) comes while the program
+    // waits for the answer to its question, or right after close requests are held.
+    int closeRequestAtQuestion = 0;
+    int closeRequestWhenHeld = 0;
+    // A close request taken on a thread of its own, as the Linux program takes it,
+    // right before the update would begin to change the drive (when it asks for the
+    // power status); the code that thread ended the process with.
+    int closeRequestBeforeTheDriveChanges = 0;
+    int endedOnCloseThread = 0;
 };
 
 System& Sys();

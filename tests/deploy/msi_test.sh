@@ -146,6 +146,16 @@ if [ "$rc" != 0 ] || [[ "$said" != "kr52t7q-fw $version (Windows x64)"* ]]; then
   fail "the installed kr52t7q-fw.exe --version ended with $rc and said: $said"
 fi
 pass "installed: updater.exe and kr52t7q-fw.exe (the release's), the shortcut in $menu; kr52t7q-fw.exe --version: $said"
+# The event source of kr52t7q-fw.exe's results, its messages the installed program's.
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kr52t7q-fw'
+event_value() {
+  "$WINE" reg query "$event_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+[ "$(event_value EventMessageFile)" = 'C:\Program Files\VORN\KR-52T7Q-X Firmware Update\kr52t7q-fw.exe' ] ||
+  fail "the event source's EventMessageFile is '$(event_value EventMessageFile)'"
+[ "$(event_value TypesSupported)" = 0x7 ] || fail "the event source's TypesSupported is '$(event_value TypesSupported)'"
+pass "the event source kr52t7q-fw is registered with the installed kr52t7q-fw.exe as its message file"
 
 # --- 3. The older package refuses to replace the release's.
 msiexec downgrade.log /i "$(e2e_winpath "$old")"
@@ -165,5 +175,8 @@ msiexec uninstall.log /x "$(e2e_winpath "$msi")"
 if "$WINE" reg query 'HKLM\Software\VORN' >/dev/null 2>&1; then
   fail "the removal left the registry key HKLM\\Software\\VORN"
 fi
-pass "msiexec /x removed the programs, the VORN folder, the shortcut, the registry key and the entry"
+if "$WINE" reg query "$event_key" /v EventMessageFile >/dev/null 2>&1; then
+  fail "the removal left the event source's message file"
+fi
+pass "msiexec /x removed the programs, the VORN folder, the shortcut, the registry key, the event source and the entry"
 e2e_log PASS

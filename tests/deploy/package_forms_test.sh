@@ -10,7 +10,8 @@
 #   carries an unmarked image, so that one is a stand-in made here: it answers
 #   --version as the release does and can do nothing else;
 # - lintian finds no error and no warning in either form (CI's trial release
-#   makes the test form only);
+#   makes the test form only), and each carries the logrotate rule as its one
+#   conffile (logrotate -d reads it where logrotate is installed);
 # - the same program, from another folder and with another umask, gives the
 #   same bytes.
 #
@@ -74,6 +75,11 @@ while read -r label program options expected; do
     [ "$(head -n1 <<<"$changelog")" = "kr52t7q-fw (2.01-1) stable; urgency=medium" ] ||
       fail "$label: the changelog begins: $(head -n1 <<<"$changelog")"
   fi
+  # The logrotate rule for /var/log/kr52t7q-fw/, the package's one conffile.
+  [ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = /etc/logrotate.d/kr52t7q-fw ] ||
+    fail "$label: the logrotate rule is not the one conffile"
+  dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./etc/logrotate.d/kr52t7q-fw | cmp - "$SOURCE/deploy/deb/kr52t7q-fw.logrotate" ||
+    fail "$label: the logrotate rule is not deploy/deb/kr52t7q-fw.logrotate"
   out=$(lintian --fail-on error,warning "$DEB" 2>&1) || { echo "$out" >&2; fail "$label: lintian"; }
   echo "[package forms] $label: $(basename "$DEB"), lintian: no error, no warning"
 done <<'EOF'
@@ -82,6 +88,18 @@ flash-auto     flash-program  -             kr52t7q-fw_2.01~test-image-1_amd64.d
 test-asked     flash-program  --test-image  kr52t7q-fw_2.01~test-image-1_amd64.deb
 release-form   release-program -            kr52t7q-fw_2.01-1_amd64.deb
 EOF
+
+# logrotate, where it is installed, reads the rule (a dry run with a state file of
+# its own: nothing is rotated, nothing of the machine's is read or written).
+if command -v logrotate >/dev/null; then
+  logrotate -d -s "$RUN/logrotate.state" "$SOURCE/deploy/deb/kr52t7q-fw.logrotate" >"$RUN/logrotate.txt" 2>&1 || {
+    cat "$RUN/logrotate.txt" >&2
+    fail "logrotate -d refuses the rule"
+  }
+  echo "[package forms] logrotate -d: the rule is accepted"
+else
+  echo "[package forms] no logrotate here: the rule is not tried"
+fi
 
 # Another folder, another working folder and another umask: the same bytes.
 mkdir -p "$RUN/another/place"

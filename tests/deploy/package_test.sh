@@ -5,7 +5,8 @@
 #
 # lintian finds no error and no warning; SHA256SUMS lists the package; it holds
 # exactly the program (the release's Linux program), the manual page, the
-# copyright file, the changelog and lintian's overrides, and depends on the C
+# copyright file, the changelog, lintian's overrides and the logrotate rule (its
+# one conffile, tried with logrotate -d where logrotate is installed), and depends on the C
 # library alone; a trial release's package (dist/TEST-IMAGE.txt) says test-image
 # in its version and a release's does not. Then it is installed
 # on this computer with apt-get, the installed kr52t7q-fw --version and
@@ -42,6 +43,9 @@ fi
 
 contents=$(dpkg-deb -c "$path" | awk '{ print $1, $2, $6 }')
 expected="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/logrotate.d/
+-rw-r--r-- root/root ./etc/logrotate.d/kr52t7q-fw
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/kr52t7q-fw
@@ -57,6 +61,9 @@ drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/kr52t7q-fw.1.gz"
 [ "$contents" = "$expected" ] || fail "$(printf 'the package holds:\n%s' "$contents")"
+# The logrotate rule is a conffile: an administrator's changes survive an upgrade.
+[ "$(dpkg-deb --ctrl-tarfile "$path" | tar -xO ./conffiles)" = /etc/logrotate.d/kr52t7q-fw ] ||
+  fail "the logrotate rule is not the package's one conffile"
 # The program in the package is the release's Linux program, byte for byte.
 linux_program="$dist/kr52t7q-fw-linux-x86_64"
 [ -f "$dist/TEST-IMAGE.txt" ] && linux_program="$dist/kr52t7q-fw-linux-x86_64-test-image"
@@ -106,10 +113,22 @@ for line in 'kr52t7q-fw update [DEVICE] [--yes] [--log FILE]' 'EXIT STATUS' 'Upd
   grep -qF -- "$line" <<<"$shown" || fail "the manual page lacks: $line"
 done
 
+# logrotate reads the installed rule (a dry run: nothing is rotated).
+if command -v logrotate >/dev/null; then
+  "${SUDO[@]}" logrotate -d /etc/logrotate.d/kr52t7q-fw >"$HOME/.kr52t7q-fw-logrotate.txt" 2>&1 || {
+    cat "$HOME/.kr52t7q-fw-logrotate.txt" >&2
+    fail "logrotate -d refuses /etc/logrotate.d/kr52t7q-fw"
+  }
+  rm -f "$HOME/.kr52t7q-fw-logrotate.txt"
+  echo "package test: logrotate -d /etc/logrotate.d/kr52t7q-fw: accepted"
+else
+  echo "package test: no logrotate here: the installed rule is not tried"
+fi
+
 DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get remove -y --purge kr52t7q-fw >/dev/null
 removed=1
 ! dpkg-query -W -f '${db:Status-Status}' kr52t7q-fw 2>/dev/null | grep -qv '^not-installed$' ||
   fail "kr52t7q-fw is still installed after apt-get remove"
-{ [ ! -e /usr/bin/kr52t7q-fw ] && [ ! -e /usr/share/man/man1/kr52t7q-fw.1.gz ]; } ||
+{ [ ! -e /usr/bin/kr52t7q-fw ] && [ ! -e /usr/share/man/man1/kr52t7q-fw.1.gz ] && [ ! -e /etc/logrotate.d/kr52t7q-fw ]; } ||
   fail "files of the package are left after its removal"
 echo "package test: PASS (installed, ran, removed)"

@@ -9,7 +9,7 @@
 # and holds (owners and modes too); its Requires are what find-requires finds in
 # its program, which is the release's Linux program byte for byte; rpmlint
 # reports no error and no warning (deploy/rpm/rpmlint.toml, each filter with its
-# reason). Then it is installed into a throwaway root (rpm --root DIR --nodeps
+# reason); the logrotate rule is its one %config(noreplace) file. Then it is installed into a throwaway root (rpm --root DIR --nodeps
 # -i), its files and their modes are checked there and its program run, and it
 # is removed again: nothing is left.
 set -euo pipefail
@@ -66,11 +66,18 @@ contents=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME} %{
 echo "rpm test: rpm -qlp (modes and owners):"
 printf '  %s\n' "${contents//$'\n'/$'\n'  }"
 [ "$(rpm -qlp "$package")" = "$(awk '{ print $4 }' <<<"$contents")" ] || fail "rpm -qlp lists other files"
-expected="-rwxr-xr-x root root /usr/bin/kr52t7q-fw
+expected="-rw-r--r-- root root /etc/logrotate.d/kr52t7q-fw
+-rwxr-xr-x root root /usr/bin/kr52t7q-fw
 drwxr-xr-x root root /usr/share/licenses/kr52t7q-fw
 -rw-r--r-- root root /usr/share/licenses/kr52t7q-fw/copyright
--rw-r--r-- root root /usr/share/man/man1/kr52t7q-fw.1.gz"
+-rw-r--r-- root root /usr/share/man/man1/kr52t7q-fw.1.gz
+drwxr-x--- root root /var/log/kr52t7q-fw"
 [ "$contents" = "$expected" ] || fail "the package holds other files, owners or modes"
+
+# The logrotate rule is the package's one configuration file, kept when changed.
+[ "$(rpm -qcp "$package")" = /etc/logrotate.d/kr52t7q-fw ] || fail "config files: $(rpm -qcp "$package")"
+[ "$(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep logrotate)" = "cn /etc/logrotate.d/kr52t7q-fw" ] ||
+  fail "the logrotate rule is not %config(noreplace)"
 
 # The program is the release's Linux program; the Requires are what rpm's
 # find-requires finds in it (the C library, glibc 2.34 at the newest).
@@ -78,7 +85,8 @@ drwxr-xr-x root root /usr/share/licenses/kr52t7q-fw
 if [ -f "$linux_program" ]; then
   cmp "$tmp/usr/bin/kr52t7q-fw" "$linux_program" || fail "/usr/bin/kr52t7q-fw is not $linux_program"
 fi
-requires=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' | sort)
+# rpm's own (rpmlib) and the one every %config file brings (config(kr52t7q-fw)) aside.
+requires=$(rpm -qp --requires "$package" | grep -v -e '^rpmlib(' -e '^config(kr52t7q-fw) = ' | sort)
 found=$(echo "$tmp/usr/bin/kr52t7q-fw" | /usr/lib/rpm/find-requires | sort)
 [ "$requires" = "$found" ] || fail "$(printf 'Requires:\n%s\nfind-requires finds:\n%s' "$requires" "$found")"
 grep -qx 'libc.so.6(GLIBC_2.34)(64bit)' <<<"$requires" || fail "the package does not require glibc 2.34"
@@ -106,8 +114,9 @@ mkdir -p "$root"
 }
 [ "$("${rpm_root[@]}" -q kr52t7q-fw)" = "kr52t7q-fw-$version-1.x86_64" ] ||
   fail "rpm -q in the root says $("${rpm_root[@]}" -q kr52t7q-fw)"
-on_disk=$(cd "$root" && find usr -mindepth 1 -printf '%M %u %g /%p\n' | sort -k4)
-expected_on_disk="drwxr-xr-x root root /usr/bin
+on_disk=$(cd "$root" && find etc usr var/log -mindepth 1 -printf '%M %u %g /%p\n' | sort -k4)
+expected_on_disk="drwxr-xr-x root root /etc/logrotate.d
+drwxr-xr-x root root /usr/bin
 $expected
 drwxr-xr-x root root /usr/share
 drwxr-xr-x root root /usr/share/licenses
@@ -122,6 +131,6 @@ echo "rpm test: installed into $root: $("$root/usr/bin/kr52t7q-fw" --version)"
   fail "rpm --root $root -e kr52t7q-fw failed"
 }
 ! "${rpm_root[@]}" -q kr52t7q-fw >/dev/null 2>&1 || fail "kr52t7q-fw is still installed after rpm -e"
-left=$(cd "$root" && find usr -type f)
+left=$(cd "$root" && find etc usr var/log -type f)
 [ -z "$left" ] || fail "files are left after rpm -e: $left"
 echo "rpm test: PASS (installed into a throwaway root, checked, removed)"

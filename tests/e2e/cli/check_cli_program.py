@@ -6,8 +6,9 @@
 The program must be a console program for its machine (x64 or x86), hold exactly
 the icon group 108 with icon 1, raw data 109 equal to the firmware file byte for
 byte and 110 its SHA-256, manifest 1 equal to the manifest file (with all
-scripts/pe_imports.py asks of it) and the version information 2.01 of
-kr52t7q-fw.exe, and import only KnownDLLs
+scripts/pe_imports.py asks of it), the version information 2.01 of
+kr52t7q-fw.exe and the message table of its events (message 1 "%1"), and import
+only KnownDLLs
 (scripts/pe_imports.py) and none that draws windows.
 """
 import os
@@ -20,6 +21,7 @@ from check_resources import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_
 from pe_imports import imports, program_faults  # noqa: E402
 
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
+RT_MESSAGETABLE = 11
 MACHINES = {0x8664: 0x20B, 0x14C: 0x10B}  # machine -> optional header magic
 WINDOW_DLLS = {"user32.dll", "gdi32.dll", "comctl32.dll", "uxtheme.dll", "comdlg32.dll"}
 
@@ -35,6 +37,21 @@ def header(exe):
     return machine, magic, subsystem, sections, directories, table
 
 
+def message_table(data):
+    """The messages of a MESSAGE_RESOURCE_DATA block by id, their texts decoded."""
+    messages = {}
+    (blocks,) = struct.unpack_from("<I", data, 0)
+    for block in range(blocks):
+        low, high, offset = struct.unpack_from("<III", data, 4 + 12 * block)
+        for message in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", data, offset)
+            text = data[offset + 4:offset + length]
+            text = text.decode("utf-16-le" if flags & 1 else "latin-1")
+            messages[message] = text.rstrip("\0")
+            offset += length
+    return messages
+
+
 def main():
     exe_path, firmware_path, manifest_path = sys.argv[1:4]
     exe = open(exe_path, "rb").read()
@@ -46,7 +63,7 @@ def main():
 
     found = resources(exe)
     expected = {(RT_GROUP_ICON, 108), (RT_ICON, 1), (RT_RCDATA, 109), (RT_RCDATA, 110),
-                (RT_MANIFEST, 1), (RT_VERSION, 1)}
+                (RT_MANIFEST, 1), (RT_VERSION, 1), (RT_MESSAGETABLE, 1)}
     if set(found) != expected:
         fail("resources %s, expected %s" % (sorted(found, key=str), sorted(expected)))
     check_firmware(found, firmware_path)
@@ -61,6 +78,10 @@ def main():
     value, _ = read_sz_or_ord(version, (key + len("OriginalFilename\0") * 2 + 3) & ~3)
     if value != "kr52t7q-fw.exe":
         fail("original file name %r" % value)
+
+    # The message table the event source names: message 1 is "%1", the event's own text.
+    if message_table(found[(RT_MESSAGETABLE, 1)]) != {1: "%1\r\n"}:
+        fail("message table %r, expected message 1 \"%%1\"" % message_table(found[(RT_MESSAGETABLE, 1)]))
 
     dlls = [dll for dll, _ in imports(exe)]
     if not dlls:

@@ -8,7 +8,9 @@
 # as the target drive and an ordinary DVD drive, checks every request, and writes
 # its log and the image it received to $DRIVE_OUT. Environment (set by CTest):
 # E2E_BUILD_DIR, CLI_EXE (the default build: the test image), CLI_FLASH_EXE (built
-# with FLASH_IMAGE), SGDRIVE_SO, FAKE_LOGIND_DIR (a stand-in for libsystemd.so.0).
+# with FLASH_IMAGE), SGDRIVE_SO, FAKE_LOGIND_DIR (a stand-in for libsystemd.so.0),
+# SYSLOG_SHIM_SO (a stand-in for the system log, preloaded too: the lines the
+# program gives syslog go to $RUN/syslog.txt, never to the machine's journal).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/drive_log.sh
@@ -23,7 +25,7 @@ if [ "$(id -u)" = 0 ] && [ -z "${CLI_E2E_OWN_RUN:-}" ]; then
   exec unshare --mount sh -c 'mount -t tmpfs -o mode=755 kr52t7q-fw-run /run && exec "$@"' sh \
     env CLI_E2E_OWN_RUN=1 bash "$0" "$@"
 fi
-: "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
+: "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}" "${SYSLOG_SHIM_SO:?}"
 
 RUN=$E2E_BUILD_DIR/e2e/cli/$CASE
 rm -rf "$RUN"
@@ -34,6 +36,8 @@ DRIVE_OUT=$RUN/drive
 : >"$TARGET"
 : >"$ORDINARY"
 WRITE_MS=2000 # the target's write after commit
+QUALIFY_MS=0  # how long the target takes to answer its identification block
+SYSLOG=$RUN/syslog.txt
 FAULT=
 LOGIND=       # LD_LIBRARY_PATH for the program: the stand-in logind, or none
 MOUNTED=      # 1: the target is mounted (an exclusive open of it fails with EBUSY)
@@ -54,10 +58,10 @@ AS_ROOT=()
 if [ "$(id -u)" != 0 ]; then AS_ROOT=(unshare --user --map-root-user); fi
 
 drive_env() {
-  DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
+  DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
     "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "SGDRIVE_MOUNTED=$MOUNTED"
-    "LD_LIBRARY_PATH=$LOGIND")
+    "SGDRIVE_QUALIFY_MS=$QUALIFY_MS" "SYSLOG_SHIM_OUT=$SYSLOG" "SGDRIVE_MOUNTED=$MOUNTED"
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "LD_LIBRARY_PATH=$LOGIND")
 }
 
 # run PROGRAM ARGS...: standard input not a terminal, the streams to out.txt and
@@ -81,6 +85,13 @@ expect_err_has() { grep -qF -- "$1" "$RUN/err.txt" || fail "standard error lacks
 expect_json() {
   python3 "$HERE/../../support/check_json.py" "$RUN/out.txt" "exit_code=$RC" "$@" ||
     fail "the JSON document differs"
+}
+
+# expect_syslog LINES: the system log's lines of the last run, exactly.
+expect_syslog() {
+  local actual
+  actual=$(cat "$SYSLOG" 2>/dev/null || true)
+  [ "$actual" = "$1" ] || fail "$(printf 'the system log differs; it has:\n%s\nexpected:\n%s' "$actual" "$1")"
 }
 
 expect_drive_log() {
@@ -128,8 +139,8 @@ $QUALIFY"
   # A device file that is not there.
   run "$CLI_EXE" check "$RUN/no-such-drive"
   expect_rc 6
-  expect_err_has "ERROR: Error occur during getting the handle of Device
-       Error Code ENOENT (No such file or directory)"
+  expect_err_has "kr52t7q-fw: $RUN/no-such-drive: cannot open: No such file or directory (ENOENT)"
+  if grep -q 'Error occur\|Error Code' "$RUN/err.txt"; then fail "a Windows text on Linux"; fi
   # Named alone, the ordinary drive is the only drive of the list.
   run "$CLI_EXE" check "$ORDINARY"
   expect_rc 2
@@ -180,6 +191,16 @@ $TARGET: firmware D110 → E202" ] || fail "the success does not end with the fi
   done
   [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the log does not end with the exit code"
   [ "$(stat -c %s "$log")" -lt 65536 ] || fail "the log is too big to hold no image"
+  # The system log: each stage and the result, with the device.
+  expect_syslog "info kr52t7q-fw: $TARGET: Checking $TARGET (VORN KR-52T7Q-X D110)
+info kr52t7q-fw: $TARGET: Opening the tray
+info kr52t7q-fw: $TARGET: Preparing the drive for the download
+info kr52t7q-fw: $TARGET: The drive writes the new firmware; do not switch off the computer
+info kr52t7q-fw: $TARGET: The drive has reset
+info kr52t7q-fw: $TARGET: Closing the tray
+info kr52t7q-fw: $TARGET: Asking the drive which firmware it runs
+info kr52t7q-fw: $TARGET: $(msg kMessageUpdated)
+info kr52t7q-fw: $TARGET: exit code 0: $(msg kMessageUpdated)"
 
   # The drive now runs the new firmware.
   rm -f "$DRIVE_OUT/log.txt"
@@ -196,8 +217,7 @@ case_drive_gone_mid_download() {
   FAULT=chunk=40:enodev
   run "$CLI_FLASH_EXE" update --yes "$TARGET"
   expect_rc 14
-  expect_err_has "ERROR: DeviceIoControl Error: Error Code ENODEV (No such device)
-       I can't issue Command through SPTI"
+  expect_err_has "kr52t7q-fw: $TARGET: cannot send the command to the drive: No such device (ENODEV)"
   expect_err_has "Error: $(msg kMessageFailureChunk)"
   expect_drive_log "$NAMING
 $QUALIFY
@@ -213,13 +233,32 @@ case_write_buffer_refused() {
   FAULT=write-buffer:eperm
   run "$CLI_FLASH_EXE" update --yes "$TARGET"
   expect_rc 13
-  expect_err_has "ERROR: DeviceIoControl Error: Error Code EPERM (Operation not permitted)"
+  expect_err_has "kr52t7q-fw: $TARGET: cannot send the command to the drive: Operation not permitted (EPERM)"
   expect_err_has "Error: $(msg kMessageFailurePrepare)"
+  grep -q 'err kr52t7q-fw: .*cannot send the command to the drive: Operation not permitted (EPERM)' "$SYSLOG" ||
+    fail "the system log lacks the refused command"
   expect_drive_log "$NAMING
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE errno EPERM"
+}
+
+# The drive refuses to prepare the download: the failure, and under it what the
+# drive answered, in words.
+case_prepare_refused() {
+  FAULT=prepare:check=05/24/00
+  run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log"
+  expect_rc 13
+  [ "$(cat "$RUN/err.txt")" = "Error: $(msg kMessageFailurePrepare)
+       The drive refused WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)" ] ||
+    fail "standard error does not show the failure and the drive's answer"
+  grep -qF 'refused: WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)' "$RUN/update.log" ||
+    fail "the log lacks the drive's answer"
+  tail -n2 "$SYSLOG" | grep -qxF "err kr52t7q-fw: $TARGET: WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)" ||
+    fail "the system log lacks the drive's answer"
+  tail -n1 "$SYSLOG" | grep -qxF "err kr52t7q-fw: $TARGET: exit code 13: $(msg kMessageFailurePrepare)" ||
+    fail "the system log lacks the result"
 }
 
 # Without CAP_SYS_RAWIO the program reads the drive, then refuses before it opens
@@ -230,6 +269,9 @@ case_without_rawio() {
   expect_err_has "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo."
   expect_drive_log "$NAMING
 $QUALIFY"
+  # A refusal is a warning in the system log.
+  tail -n1 "$SYSLOG" | grep -q '^warning kr52t7q-fw: .*exit code 77: Firmware commands need root' ||
+    fail "the system log does not end with the refusal: $(tail -n1 "$SYSLOG")"
   # Asking needs no such right.
   run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" check "$TARGET"
   expect_rc 3
@@ -277,8 +319,7 @@ case_mounted_drive() {
   expect_rc 3
   run "$CLI_FLASH_EXE" update --yes "$TARGET"
   expect_rc 75
-  expect_err_has "ERROR: Error occur during getting the handle of Device
-       Error Code EBUSY (Device or resource busy: the drive is mounted or used by another program)"
+  expect_err_has "kr52t7q-fw: $TARGET: cannot open: Device or resource busy (EBUSY): the drive is mounted or used by another program"
   expect_err_has "Error: $TARGET could not be opened for the update. Nothing was sent to the drive."
   expect_drive_log "$NAMING
 $QUALIFY
@@ -411,7 +452,7 @@ expect_second_copy_refused() {
   mkdir -p "$out"
   chmod 777 "$out"
   set +e
-  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
+  env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
     "$@" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
   rc=$?
   set -e
@@ -427,6 +468,11 @@ case_another_copy() {
   expect_second_copy_refused "$RUN/second" "${AS_ROOT[@]}" "$CLI_FLASH_EXE"
   wait_update
   expect_rc 0
+  # The manual page quotes the refusal as the program writes it.
+  local said page
+  said=$(head -n1 "$RUN/second/err.txt")
+  page=$(tr -s ' \t\n' ' ' <"$HERE/../../../deploy/deb/kr52t7q-fw.1.scd")
+  [[ "$page" == *"\"$said\""* ]] || fail "the manual page does not quote: $said"
 }
 
 # On battery below 25 %: the dialog's refusal, nothing sent after qualification.
@@ -475,8 +521,8 @@ case_close_requests_held() {
   if grep -q '^logind' "$DRIVE_OUT/log.txt"; then fail "a lock without logind"; fi
 }
 
-# Before the tray opens, Ctrl+C ends the program with nothing changed: here while
-# it asks on a terminal.
+# Before the tray opens, Ctrl+C ends the program with nothing changed (130), and
+# says so in its log and the system log: here while it asks on a terminal.
 case_interrupted_before_the_tray() {
   drive_env
   local pidfile=$RUN/pid input=$RUN/input
@@ -486,7 +532,7 @@ case_interrupted_before_the_tray() {
   exec 7<>"$input"
   # Job control on: a background job of a script would otherwise ignore SIGINT.
   set -m
-  script -qfec "echo \$\$ >'$pidfile'; exec env ${DRIVE_ENV[*]@Q} ${AS_ROOT[*]@Q} '$CLI_FLASH_EXE' update '$TARGET'" \
+  script -qfec "echo \$\$ >'$pidfile'; exec env ${DRIVE_ENV[*]@Q} ${AS_ROOT[*]@Q} '$CLI_FLASH_EXE' update '$TARGET' --log '$RUN/update.log'" \
     "$RUN/typescript" <"$input" >/dev/null 2>&1 &
   local holder=$! i
   set +m
@@ -508,6 +554,45 @@ case_interrupted_before_the_tray() {
   expect_drive_log "$NAMING
 $QUALIFY"
   if grep -q 'cannot be stopped now' "$RUN/typescript"; then fail "a close request was held off before the tray"; fi
+  grep -q 'kr52t7q-fw: interrupted, nothing was sent' "$RUN/typescript" || fail "the terminal was not told"
+  expect_interruption_logged 130
+}
+
+# expect_interruption_logged CODE: the log and the system log end with the
+# interruption and the exit code.
+expect_interruption_logged() {
+  [ "$(tail -n2 "$RUN/update.log" | cut -d' ' -f2-)" = "interrupted, nothing was sent
+exit code $1" ] || fail "$(printf 'the log does not end with the interruption:\n%s' "$(tail -n3 "$RUN/update.log")")"
+  [ "$(tail -n2 "$SYSLOG")" = "warning kr52t7q-fw: $TARGET: interrupted, nothing was sent
+warning kr52t7q-fw: $TARGET: exit code $1" ] ||
+    fail "$(printf 'the system log does not end with the interruption:\n%s' "$(tail -n3 "$SYSLOG")")"
+}
+
+# SIGTERM while the drive is being qualified (the stand-in takes its time over the
+# identification block): the program ends with 143, logged, and nothing more reaches
+# the drive.
+case_terminated_in_qualification() {
+  QUALIFY_MS=3000
+  drive_env
+  env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log" \
+    </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
+  APP=$!
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if grep -q '^target cdb=120000006000' "$DRIVE_OUT/log.txt" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  grep -q '^target cdb=120000006000' "$DRIVE_OUT/log.txt" || fail "the update did not begin to qualify the drive"
+  sleep 0.3 # the identification block is asked for now
+  kill -s TERM "$APP"
+  wait_update
+  expect_rc 143
+  expect_err_has "kr52t7q-fw: interrupted, nothing was sent"
+  expect_interruption_logged 143
+  # The program ended while the stand-in was answering the identification block:
+  # the drive saw the revision INQUIRY, and nothing after it.
+  expect_drive_log "$NAMING
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
 }
 
 # Without DEVICE the program looks at every /dev/srN, in the order of their
@@ -516,7 +601,7 @@ $QUALIFY"
 # /dev/sr3, a plain file, is no drive's device and is left out unopened.
 case_every_sr_device() {
   drive_env
-  local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
+  local dev_env=("LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
     "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_DEVICE=sr")
   local command
   for command in list check; do
@@ -692,7 +777,7 @@ time.sleep(30)' >"$RUN/squatter.txt" &
   # Afterwards nobody's check goes ahead.
   rm -f "$user_out/log.txt"
   set +e
-  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$user_out" "SGDRIVE_DEVICE=sr" \
+  env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$user_out" "SGDRIVE_DEVICE=sr" \
     "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$user_out/out.txt" 2>"$user_out/err.txt"
   user_rc=$?
   set -e

@@ -308,6 +308,33 @@ This drive needs the firmware update."
 # take UTF-8 (the manifest's active code page), so the log is written at that very
 # name, and names it on its first line. Wine hands the program its arguments from
 # the Linux locale's encoding, as a UTF-8 terminal gives them.
+# The run's result goes to the Application event log (and a failure's sense to
+# standard error, as on Linux): ReportEventW with the source
+# kr52t7q-fw, event 1, the type by the outcome. Wine 8 keeps no event log; its
+# ReportEventW writes each event's text to its "eventlog" debug channel, which shows
+# that the program made the call and with what.
+case_event_log() {
+  setup_drives
+  WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" check
+  expect_rc 3
+  # An information event: Wine traces it (a warning or an error it warns or errs).
+  grep ':trace:eventlog:ReportEventW ' "$E2E_RUN/err.txt" | grep -qF 'E: exit code 3: This drive needs the firmware update.' ||
+    { show; e2e_fail "no information event with the check's result"; }
+  [ "$(grep -c 'eventlog' "$E2E_RUN/err.txt")" = 1 ] || { show; e2e_fail "not one event for the run"; }
+  # A refusal: a warning event.
+  WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" update --yes E:
+  expect_rc 5
+  grep -q ':warn:eventlog:ReportEventW L"E: exit code 5: ' "$E2E_RUN/err.txt" || { show; e2e_fail "no warning event for the refusal"; }
+  # A failure: an error event; and under the failure, as on Linux, what the drive
+  # answered the command it refused.
+  WINEDEBUG=-all,+eventlog run prepare:check=05/24/00 "$CLI_FLASH_EXE" update --yes E:
+  expect_rc 13
+  expect_err_has "Error: $(msg kMessageFailurePrepare)
+       The drive refused WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)"
+  grep -qF ":err:eventlog:ReportEventW L\"E: exit code 13: $(msg kMessageFailurePrepare)\"" "$E2E_RUN/err.txt" ||
+    { show; e2e_fail "no error event for the failure"; }
+}
+
 case_log_name_utf8() {
   setup_drives
   local name='журнал.log'

@@ -23,6 +23,9 @@
 //   SGDRIVE_MOUNTED   "1": the target is mounted, so an open of it for the opener
 //                     alone (O_EXCL) fails with EBUSY, as the kernel answers for a
 //                     mounted block device; logged as "target open exclusive"
+//   SGDRIVE_QUALIFY_MS how long the target takes to answer READ BUFFER (its
+//                     identification block): a program is held in qualification,
+//                     before anything changes the drive, for the tests' signals
 //   SGDRIVE_FAULT     SITE:ACTION, SITE one of prepare, commit, chunk=N (1-based),
 //                     write-buffer (every WRITE BUFFER); ACTION one of check=KK/AA/QQ
 //                     (CHECK CONDITION with that sense), enodev (the drive is gone
@@ -79,7 +82,8 @@ static uint8_t g_memory[kImageSize];    // the firmware the target runs
 static uint8_t g_download[kImageSize];  // the image being sent to it
 static const char* g_out;
 static uint32_t g_writeMs = 4000;
-static int g_plainIdentity;  // no stand-in identity in the target's INQUIRY answer
+static uint32_t g_qualifyMs;  // the target's delay before it answers READ BUFFER
+static int g_plainIdentity;   // no stand-in identity in the target's INQUIRY answer
 static struct {
     int opcode;     // -2: no fault
     int mode, nth;  // -1: any
@@ -233,6 +237,8 @@ static void Init(void) {
     if (getenv("SGDRIVE_WRITE_MS"))
         g_writeMs = (uint32_t)atoi(getenv("SGDRIVE_WRITE_MS"));
     ParseFault(getenv("SGDRIVE_FAULT"));
+    if (getenv("SGDRIVE_QUALIFY_MS"))
+        g_qualifyMs = (uint32_t)atoi(getenv("SGDRIVE_QUALIFY_MS"));
     const char* identity = getenv("SGDRIVE_IDENTITY");
     g_plainIdentity = identity && strcmp(identity, "plain") == 0;
     if (identity && *identity && !g_plainIdentity)
@@ -536,6 +542,11 @@ static int PlayDrive(struct Drive* drive, sg_io_hdr_t* io) {
     if (!drive->ordinary && cdb[0] == SCSI_OP_WRITE_BUFFER && cdb[1] == BUFFER_MODE_DATA)
         ++g_chunkCount;
 
+    if (!drive->ordinary && cdb[0] == SCSI_OP_READ_BUFFER && g_qualifyMs > 0) {
+        struct timespec delay = {g_qualifyMs / 1000, (long)(g_qualifyMs % 1000) * 1000000};
+        while (nanosleep(&delay, &delay) != 0) {
+        }
+    }
     struct Answer a;
     if (drive->gone) {
         a = kGood;
