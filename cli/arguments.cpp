@@ -27,7 +27,7 @@ bool CommandOf(const char* word, CliCommandKind* command) {
 
 bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* problem, size_t size) {
     memset(arguments, 0, sizeof(*arguments));
-    // --help and --version stand alone, or anywhere: the user asks before anything else.
+    // --help anywhere: the user asks before anything else.
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0)
             break;
@@ -35,10 +35,17 @@ bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* proble
             arguments->command = kCommandHelp;
             return true;
         }
-        if (strcmp(argv[i], "--version") == 0) {
-            arguments->command = kCommandVersion;
-            return true;
-        }
+    }
+    // --version stands alone: a script that gives it more meant something else.
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--") == 0)
+            break;
+        if (strcmp(argv[i], "--version") != 0)
+            continue;
+        if (argc != 2)
+            return Fail(problem, size, "%s takes no other argument", argv[i]);
+        arguments->command = kCommandVersion;
+        return true;
     }
     if (argc < 2)
         return Fail(problem, size, "%sno command given", "");
@@ -57,14 +64,14 @@ bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* proble
                 arguments->yes = true;
             } else if (strcmp(word, "--json") == 0) {
                 arguments->json = true;
-            } else if (strcmp(word, "--log") == 0) {
-                if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                    return Fail(problem, size, "%s needs a file name", word);
-                arguments->log = argv[++i];
-            } else if (strncmp(word, "--log=", 6) == 0) {
-                if (word[6] == '\0')
+            } else if (strcmp(word, "--log") == 0 || strncmp(word, "--log=", 6) == 0) {
+                // One log: a second would leave one of them without the run.
+                if (arguments->log != nullptr)
+                    return Fail(problem, size, "%s is given twice", "--log");
+                const char* file = word[5] == '=' ? word + 6 : (i + 1 < argc ? argv[++i] : "");
+                if (file[0] == '\0')
                     return Fail(problem, size, "%s needs a file name", "--log");
-                arguments->log = word + 6;
+                arguments->log = file;
             } else {
                 return Fail(problem, size, "unknown option '%s'", word);
             }

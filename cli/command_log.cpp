@@ -14,6 +14,21 @@ namespace {
 // the same thing again and again fills no log.
 char g_lastFollowAnswer[64];
 
+// A revision the drive answered with: four bytes of its INQUIRY answer or of its
+// identification block.
+struct Revision {
+    uint8_t bytes[kRevisionBytes];
+    bool read;
+};
+// The qualification's last answers (the update's own qualification comes last),
+// and the last identity answer after the reset: the one that confirmed.
+Revision g_qualifiedInquiry, g_qualifiedBlock, g_confirmed;
+
+void Keep(Revision* revision, const uint8_t* bytes) {
+    memcpy(revision->bytes, bytes, sizeof(revision->bytes));
+    revision->read = true;
+}
+
 const uint8_t* DataOf(const PassThroughBlock& block) {
     return static_cast<const uint8_t*>(block.sptd.DataBuffer);
 }
@@ -38,14 +53,17 @@ bool SenseIs(const PassThroughBlock& block, uint8_t key, uint8_t asc, uint8_t as
            FixedSenseIs(block.SenseBuffer, key, asc, ascq);
 }
 
-void AfterIdentity(const char* stage, const PassThroughBlock& block, bool good) {
+void AfterIdentity(bool confirming, const PassThroughBlock& block, bool good) {
+    const char* stage = confirming ? "confirmation" : "qualification";
     const uint8_t* cdb = block.sptd.Cdb;
     const uint8_t* data = DataOf(block);
     char text[4 * 4 + 1];
     if (good && cdb[0] == SCSI_OP_INQUIRY && data != nullptr) {
+        Keep(confirming ? &g_confirmed : &g_qualifiedInquiry, data + INQUIRY_REVISION_OFFSET);
         ConsoleDriveText(data + INQUIRY_REVISION_OFFSET, 4, text, sizeof(text), kDriveTextLogged);
         ConsoleLog("%s: INQUIRY: revision %s", stage, text);
     } else if (good && data != nullptr) {
+        Keep(confirming ? &g_confirmed : &g_qualifiedBlock, data + ID_BLOCK_REVISION_OFFSET);
         char family[4 * 3 + 1];
         ConsoleDriveText(data + ID_BLOCK_FAMILY_OFFSET, 3, family, sizeof(family),
                          kDriveTextLogged);
@@ -103,9 +121,9 @@ void After(const PassThroughBlock& block, bool delivered) {
     NoteRefusal(block, delivered);
     bool identity = cdb[0] == SCSI_OP_INQUIRY || cdb[0] == SCSI_OP_READ_BUFFER;
     if (identity && phase != kStageDriveReset) {
-        AfterIdentity("qualification", block, good);
+        AfterIdentity(false, block, good);
     } else if (identity) {
-        AfterIdentity("confirmation", block, good);
+        AfterIdentity(true, block, good);
     } else if (cdb[0] == SCSI_OP_WRITE_BUFFER && good) {
         // The chunks and the commit: the update tells them as stages.
         return;
@@ -144,6 +162,29 @@ void After(const PassThroughBlock& block, bool delivered) {
 
 void CommandLogReset() {
     g_lastFollowAnswer[0] = '\0';
+    g_qualifiedInquiry = g_qualifiedBlock = g_confirmed = Revision{};
+}
+
+bool FirmwareRevisionBytes(uint8_t* before, uint8_t* after) {
+    // The revision the list and the question showed is the INQUIRY's; the
+    // identification block's stands in when the INQUIRY was not answered.
+    const Revision& old = g_qualifiedInquiry.read ? g_qualifiedInquiry : g_qualifiedBlock;
+    if (!old.read || !g_confirmed.read)
+        return false;
+    memcpy(before, old.bytes, kRevisionBytes);
+    memcpy(after, g_confirmed.bytes, kRevisionBytes);
+    return true;
+}
+
+bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t size) {
+    if (size > 0)
+        before[0] = after[0] = '\0';
+    uint8_t old[kRevisionBytes], now[kRevisionBytes];
+    if (size == 0 || !FirmwareRevisionBytes(old, now))
+        return false;
+    ConsoleDriveText(old, sizeof(old), before, size, form);
+    ConsoleDriveText(now, sizeof(now), after, size, form);
+    return true;
 }
 
 void LogCommand(const PassThroughBlock& block, bool after, bool delivered) {

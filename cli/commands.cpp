@@ -13,6 +13,7 @@
 #include "platform/console/console.h"
 #include "platform/console/console_system.h"
 #include "platform/console/device_names.h"
+#include "platform/device.h"
 #include "platform/shell.h"
 #include "update/update.h"
 
@@ -24,12 +25,16 @@ const char kNeedsUpdate[] = "This drive needs the firmware update.";
 // Only the Linux program can be without the right (CAP_SYS_RAWIO).
 const char kNoFirmwareRight[] = "Firmware commands need root (CAP_SYS_RAWIO): run it with sudo.";
 const char kNotConfirmed[] = "The update was not confirmed. The drive was not changed.";
+const char kNoTerminal[] =
+    "No terminal to ask: run it with --yes to update without asking. Nothing was sent to the "
+    "drive.";
+const char kMoreThanOneTarget[] = "There is more than one target drive: name the one to use.";
 
 // The peripheral byte of an optical (CD/DVD) device: qualifier 0, device type 05h.
 constexpr uint8_t kOpticalPeripheral = 0x05;
 
 void PrintHelp() {
-    char text[1600];
+    char text[2600];
     snprintf(text, sizeof(text),
              "Usage: %s list [DEVICE...] [--json]\n"
              "       %s check [DEVICE] [--log FILE] [--json]\n"
@@ -40,20 +45,25 @@ void PrintHelp() {
              "\n"
              "  list     the optical drives, and which of them is the target drive\n"
              "  check    whether the drive needs the update; nothing is changed\n"
-             "  update   checks the drive, then replaces its firmware\n"
+             "  update   reads the drive as check does; only a drive that needs the update\n"
+             "           is asked about, then its firmware is replaced\n"
              "\n"
              "DEVICE is the drive, such as %s. Without DEVICE, check and update take\n"
              "the one target drive of the computer.\n"
              "\n"
-             "  --yes       update without asking first\n"
-             "  --log FILE  append what happens to FILE\n"
-             "  --json      one JSON document on standard output, all else on standard error\n"
+             "  -y, --yes         update without asking first\n"
+             "  --log FILE, --log=FILE\n"
+             "                    append what happens to FILE (once)\n"
+             "  --json            one JSON document on standard output, all else on\n"
+             "                    standard error\n"
+             "  -h, --help        show this help\n"
+             "  --version         show the program's version (alone)\n"
+             "  --                end of the options: what follows is a DEVICE\n"
              "\n"
-             "Exit codes: 0 done (updated, current), 1 bad command line or update not\n"
-             "confirmed, 2 no target drive, 3 the drive needs the update (check), 4 the\n"
-             "drive needs no change, 5 refused with nothing sent, 6 the drive could not\n"
-             "be opened or reached, 11-17 Updating Failure #1-#7.\n",
-             kProgramName, kProgramName, kProgramName, kProgramName, kDeviceNameExample);
+             "Exit codes:\n"
+             "%s",
+             kProgramName, kProgramName, kProgramName, kProgramName, kDeviceNameExample,
+             kExitCodeTable);
     SystemWrite(kStdout, text, strlen(text));
 }
 
@@ -115,9 +125,18 @@ int NotOpticalMessage(const char* name) {
     return kExitNoTarget;
 }
 
+// A drive that could not be named: no right to it (77), held by another program
+// (75), or not reached (6), as the system's error says.
+int UnreachedCode(const ConsoleEntry& entry) {
+    if (entry.message[0] == '\0')
+        return kExitUnreachable;  // it answered, but not with its name
+    return ExitCodeForDeviceError(SystemDeviceErrorKind(entry.error));
+}
+
 // What the user is told about a drive that could not be named.
 int UnreachedMessage(int index, const char* name) {
     const ConsoleEntry& entry = *ConsoleEntryAt(index);
+    int code = UnreachedCode(entry);
     ConsoleShowNamingMessage(index);
     char text[kName + 64];
     const char* ending = kMessageNameUnreachable;
@@ -128,16 +147,18 @@ int UnreachedMessage(int index, const char* name) {
         snprintf(text, sizeof(text), "%s did not tell its name (it refused the INQUIRY).", name);
         ending = kMessageNameNoDriveName;
     }
-    ConsoleMessage(ending, text, "Error", kExitUnreachable);
-    return kExitUnreachable;
+    ConsoleMessage(ending, text, "Error", code);
+    return code;
 }
 
-bool AnyUnreached() {
+// The code of the first drive of the list that could not be named; 0 when every
+// drive was named.
+int FirstUnreachedCode() {
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         if (Unreached(*ConsoleEntryAt(i)))
-            return true;
+            return UnreachedCode(*ConsoleEntryAt(i));
     }
-    return false;
+    return 0;
 }
 
 bool Named(const CliArguments& arguments, char letter) {
@@ -168,10 +189,20 @@ int DeviceNameWidth() {
     return width;
 }
 
+// Whether the check's worker tells its answer (check, list --json), or keeps it for
+// the update that reads the drive first; and what it found.
+bool g_tellNeedsUpdate = true;
+bool g_needsUpdate = false;
+
 // The check's worker: the update's own qualification, and nothing after it.
 uint32_t CheckThread(void*) {
     if (CheckSelectedDrive()) {
-        ConsoleMessage(kMessageNameNeedsUpdate, kNeedsUpdate, "OK", kExitNeedsUpdate);
+        g_needsUpdate = true;
+        if (g_tellNeedsUpdate) {
+            ConsoleMessage(kMessageNameNeedsUpdate, kNeedsUpdate, "OK", kExitNeedsUpdate);
+        } else {
+            ConsoleLog("qualification: the drive needs the update");
+        }
         EndUpdate();
     }
     return 0;
@@ -220,8 +251,8 @@ void ReportListed(int index) {
 int RunList(const CliArguments& arguments) {
     bool named = arguments.deviceCount > 0;
     int width = DeviceNameWidth();
-    bool unreached = false, notOptical = false;
-    int targets = 0;
+    bool notOptical = false;
+    int targets = 0, unreached = 0;
     int listed[8];
     int listedCount = 0;
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
@@ -239,7 +270,8 @@ int RunList(const CliArguments& arguments) {
             }
             continue;
         }
-        unreached = unreached || Unreached(entry);
+        if (unreached == 0 && Unreached(entry))
+            unreached = UnreachedCode(entry);
         targets += IsTarget(entry) ? 1 : 0;
         ListLine(entry, width);
         if (listedCount < (int)(sizeof(listed) / sizeof(listed[0])))
@@ -256,15 +288,15 @@ int RunList(const CliArguments& arguments) {
         ConsoleSay("No optical drive found.");
     // What the list found decides its code; the JSON document's checks do not.
     int code;
-    if (named && unreached) {
-        code = kExitUnreachable;
+    if (named && unreached != 0) {
+        code = unreached;
     } else if (notOptical) {
         code = kExitNoTarget;
     } else if (targets > 0) {
         code = kExitDone;
     } else {
         // A drive that could not be named may be the target.
-        code = unreached ? kExitUnreachable : kExitNoTarget;
+        code = unreached != 0 ? unreached : kExitNoTarget;
     }
     if (arguments.json) {
         int ending = ConsoleOutcome();
@@ -327,16 +359,73 @@ bool ChooseEntry(const CliArguments& arguments, int* entry, int* code) {
     }
     if (targets <= 1)
         return true;
-    ConsoleMessage(kMessageNameMoreThanOneTarget,
-                   "There is more than one target drive: name the one to use.", "Error",
-                   kExitNoTarget);
+    ConsoleMessage(kMessageNameMoreThanOneTarget, kMoreThanOneTarget, "Error", kExitUsage);
     int width = DeviceNameWidth();
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         if (IsTarget(*ConsoleEntryAt(i)) && !NotOptical(*ConsoleEntryAt(i)))
             ListLine(*ConsoleEntryAt(i), width);
     }
-    *code = kExitNoTarget;
+    *code = kExitUsage;
     return false;
+}
+
+// "/dev/sr0: firmware D110 → E202" after a confirmed update, from what the drive
+// answered before and after; the log has the arrow whatever the console shows.
+void SayFirmwareChange(const char* name) {
+    char before[8], after[8];
+    if (!FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)))
+        return;
+    // "/dev/sr0: firmware", and "E: firmware" for a drive letter.
+    size_t length = strlen(name);
+    const char* colon = length > 0 && name[length - 1] == ':' ? "" : ":";
+    char shown[kName + 64];
+    snprintf(shown, sizeof(shown), "%s%s firmware %s %s %s", name, colon, before, kSystemArrow,
+             after);
+    char loggedBefore[4 * 4 + 1], loggedAfter[4 * 4 + 1];
+    FirmwareRevisions(kDriveTextLogged, loggedBefore, loggedAfter, sizeof(loggedBefore));
+    char logged[kName + 80];
+    snprintf(logged, sizeof(logged), "%s%s firmware %s \u2192 %s", name, colon, loggedBefore,
+             loggedAfter);
+    ConsoleSayLogged(shown, logged);
+}
+
+// The update of a drive that its reading found in need of it: the right to send
+// firmware commands, the question, the drive opened for the update alone, then
+// START.
+int RunUpdate(const CliArguments& arguments, int entry, const char* name, const char* identity) {
+    if (!SystemMayWriteFirmware()) {
+        ConsoleMessage(kMessageNameNoFirmwareRight, kNoFirmwareRight, "Error", kExitNoPermission);
+        return kExitNoPermission;
+    }
+    if (!arguments.yes) {
+        if (!SystemInputIsTerminal()) {
+            ConsoleMessage(kMessageNameNoTerminal, kNoTerminal, "Error", kExitUsage);
+            return kExitUsage;
+        }
+        if (!AskToUpdate(name, identity)) {
+            ConsoleMessage(kMessageNameNotConfirmed, kNotConfirmed, "Error", kExitUsage);
+            return kExitUsage;
+        }
+    }
+    // Read as check reads it, the drive is opened anew for the update alone: a
+    // mounted drive, or one another program holds, is refused here (Linux: EBUSY).
+    int index = DriveEntryIndex(ConsoleEntryAt(entry)->text);
+    if (DeviceOpenExclusive(true) && !OpenDriveAnew((DriveIndex)index)) {
+        int code = ExitCodeForDeviceError(SystemDeviceErrorKind(DeviceLastError()));
+        char text[kName + 80];
+        snprintf(text, sizeof(text),
+                 "%s could not be opened for the update. Nothing was sent to the drive.", name);
+        ConsoleMessage(kMessageNameNotOpenedForUpdate, text, "Error", code);
+        return code;
+    }
+    // The update qualifies the drive once more: the answer may have come long after
+    // the reading, and only the update's own reading decides the flash.
+    DialogCommand(IDC_START);
+    ConsoleWaitForWorker();
+    int code = ConsoleOutcome();
+    if (code == kExitDone)
+        SayFirmwareChange(name);
+    return code;
 }
 
 // The drive of a check or an update in the JSON document, once the attempt has ended
@@ -355,7 +444,7 @@ void ReportAttempt(const CliArguments& arguments, int entry, int code) {
         return;
     }
     // No drive was chosen: those that could not be named may be the target.
-    if (code != kExitUnreachable)
+    if (FirstUnreachedCode() == 0 || code != FirstUnreachedCode())
         return;
     for (int i = 0; i < ConsoleEntryCount(); ++i) {
         const ConsoleEntry& candidate = *ConsoleEntryAt(i);
@@ -375,42 +464,34 @@ int RunAttempt(const CliArguments& arguments, int* attempted) {
     if (!chose)
         return code;
     bool update = arguments.command == kCommandUpdate;
-    // Without an entry the update itself says that there is no target drive.
+    // Without an entry the qualification itself says that there is no target drive.
     ShellListSelect(entry);
+    char name[kName] = "", identity[40] = "";
     if (entry >= 0) {
         const ConsoleEntry& chosen = *ConsoleEntryAt(entry);
-        char name[kName], identity[40];
         DeviceNameOf(LetterOfEntry(chosen), name, sizeof(name));
         ShortIdentity(IdentityOf(chosen), identity, sizeof(identity));
         char logged[4 * sizeof(chosen.text)];
         ConsoleDriveText(IdentityOf(chosen), strlen(IdentityOf(chosen)), logged, sizeof(logged),
                          kDriveTextLogged);
         ConsoleDrive(name, logged);
-        // Only a target can be flashed: the others hear why from the update itself.
-        if (update && IsTarget(chosen)) {
-            if (!SystemMayWriteFirmware()) {
-                ConsoleMessage(kMessageNameNoFirmwareRight, kNoFirmwareRight, "Error",
-                               kExitRefused);
-                return kExitRefused;
-            }
-            if (!arguments.yes && !AskToUpdate(name, identity)) {
-                ConsoleMessage(kMessageNameNotConfirmed, kNotConfirmed, "Error", kExitUsage);
-                return kExitUsage;
-            }
-        }
         ShowChecking(chosen);
     }
-    if (update) {
-        DialogCommand(IDC_START);
-    } else {
-        StartCheck();
-    }
+    // The drive is read first, as check reads it: a current drive or another family
+    // answers as check does, with no question and no right needed.
+    g_tellNeedsUpdate = !update;
+    g_needsUpdate = false;
+    StartCheck();
     ConsoleWaitForWorker();
+    g_tellNeedsUpdate = true;
     code = ConsoleOutcome();
+    if (update && g_needsUpdate && entry >= 0)
+        code = RunUpdate(arguments, entry, name, identity);
     // With no target among the drives it could name, a drive it could not name may
     // be the target: that drive could not be reached.
-    if (entry < 0 && code == kExitNoTarget && AnyUnreached())
-        return kExitUnreachable;
+    int unreached = FirstUnreachedCode();
+    if (entry < 0 && code == kExitNoTarget && unreached != 0)
+        return unreached;
     // Every attempt ends with a message of its own; an attempt without one did not
     // update anything, and must not read as success.
     return code >= 0 ? code : kExitRefused;
@@ -435,16 +516,8 @@ void LogCommandLine(int argc, char** argv) {
 int RunCommand(int argc, char** argv, const CliArguments& arguments) {
     // Nothing reaches a drive before the log is known to be writable.
     if (arguments.log != nullptr && !ConsoleOpenLog(arguments.log))
-        return kExitRefused;
+        return kExitCannotCreate;
     LogCommandLine(argc, argv);
-    bool update = arguments.command == kCommandUpdate;
-    if (update && !arguments.yes && !SystemInputIsTerminal()) {
-        ConsoleMessage(kMessageNameNoTerminal,
-                       "No terminal to ask: run it with --yes to update without asking. Nothing "
-                       "was sent to the drive.",
-                       "Error", kExitUsage);
-        return ConsoleFinish(kExitUsage);
-    }
     // A named file that is no optical drive's device is never opened.
     bool refused = false;
     for (int i = 0; i < arguments.deviceCount; ++i) {
@@ -463,8 +536,10 @@ int RunCommand(int argc, char** argv, const CliArguments& arguments) {
     }
     // One program at a time on the whole computer, the dialog program included.
     if (!ProgramMayStart())
-        return ConsoleFinish(kExitRefused);
-    DeviceOpenExclusive(update);
+        return ConsoleFinish(kExitTryLater);
+    // The drives are named and read as check reads them; only the update itself
+    // opens its drive for itself alone.
+    DeviceOpenExclusive(false);
     ConsoleBeginNaming();
     InitDriveList();
     ConsoleEndNaming();

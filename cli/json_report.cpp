@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/command_log.h"
 #include "cli/program.h"
 #include "drive/drive.h"
 #include "drive/protocol.h"
@@ -66,6 +67,12 @@ bool Is(const char* name, const char* expected) {
     return strcmp(name, expected) == 0;
 }
 
+// The length of bytes without the blanks at their end.
+size_t Trimmed(const uint8_t* bytes, size_t length) {
+    while (length > 0 && bytes[length - 1] == ' ') --length;
+    return length;
+}
+
 // The field of the 28 naming characters at offset, blanks at its end left off.
 void Field(JsonWriter* json, const char* key, const char* identity, size_t offset, size_t width) {
     size_t length = strlen(identity);
@@ -110,6 +117,16 @@ void WriteResult(JsonWriter* json, int code, const char* ending) {
         JsonInt(json, "failure", failure);
     } else {
         JsonNull(json, "failure");
+    }
+    // What the drive ran before the flash and runs after it, once it has been asked
+    // after its reset (updated, or "#7." with what it said instead).
+    uint8_t before[kRevisionBytes], after[kRevisionBytes];
+    if (FirmwareRevisionBytes(before, after)) {
+        JsonBytes(json, "firmware_before", before, Trimmed(before, kRevisionBytes));
+        JsonBytes(json, "firmware_after", after, Trimmed(after, kRevisionBytes));
+    } else {
+        JsonNull(json, "firmware_before");
+        JsonNull(json, "firmware_after");
     }
 }
 

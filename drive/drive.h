@@ -58,6 +58,10 @@ typedef void (*CommandObserver)(const PassThroughBlock& block, bool after, bool 
 void SetCommandObserver(CommandObserver observer);
 bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t length,
                  uint8_t dataIn, uint8_t timeout);
+// Closes the drive's held handles and opens its pass-through handle anew, as its
+// next command would, with the executor's box when it cannot be opened. For a
+// front end whose device half now opens drives otherwise (for the update alone).
+bool OpenDriveAnew(DriveIndex drive);
 
 // --- command set; every routine addresses SelectedDrive ---
 bool InquiryDrive(uint8_t* buffer);  // 96 bytes

@@ -47,6 +47,15 @@ static bool OpenPassThrough(DriveIndex drive) {
     return true;
 }
 
+bool OpenDriveAnew(DriveIndex drive) {
+    ForgetHandle(&g_passThrough);
+    ForgetHandle(&g_notification);
+    if (!OpenPassThrough(drive))
+        return false;
+    g_passThrough.drive = drive;
+    return true;
+}
+
 bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
     g_reachedDrive = false;
     g_scsiStatus = 0;

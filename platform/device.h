@@ -18,7 +18,8 @@ enum SystemError : uint32_t {
     SYS_ERROR_FILE_NOT_FOUND = 2,
     SYS_ERROR_ACCESS_DENIED = 5,
     SYS_ERROR_INVALID_HANDLE = 6,
-    SYS_ERROR_GEN_FAILURE = 31,  // a device attached to the system is not functioning
+    SYS_ERROR_GEN_FAILURE = 31,        // a device attached to the system is not functioning
+    SYS_ERROR_SHARING_VIOLATION = 32,  // another program holds the device unshared
     SYS_ERROR_NOT_SUPPORTED = 50,
     SYS_ERROR_INVALID_PARAMETER = 87,
     SYS_ERROR_SEM_TIMEOUT = 121,  // the command ran out of its time-out

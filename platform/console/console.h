@@ -23,6 +23,9 @@ bool ConsoleOpenLog(const char* path);
 void ConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard output, also logged.
 void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line on standard output as shown, and in the log as logged (the log, UTF-8,
+// may hold what the standard streams cannot show).
+void ConsoleSayLogged(const char* shown, const char* logged);
 // A message as the dialog's box would show it: results (codes 0, 3 and 4) as
 // their text on standard output, anything else as "Caption: text" on standard
 // error (the text alone without a caption); logged, and in the system log. A code
@@ -43,6 +46,7 @@ constexpr char kMessageNameUnreachable[] = "drive-unreachable";
 constexpr char kMessageNameNoDriveName[] = "no-drive-name";
 constexpr char kMessageNameMoreThanOneTarget[] = "more-than-one-target";
 constexpr char kMessageNameLogNotWritable[] = "log-not-writable";
+constexpr char kMessageNameNotOpenedForUpdate[] = "not-opened-for-update";
 
 // With --json, standard output carries the JSON document alone: every line the
 // console would write there goes to standard error instead (and the progress line
@@ -94,6 +98,7 @@ struct ConsoleEntry {
     int peripheral;     // the naming answer's first byte, -1 without an answer
     char message[200];  // the executor's box while it was named ("" when none)
     char caption[16];
+    uint32_t error;  // the system's error code that box reported (0 when none)
 };
 int ConsoleEntryCount();
 const ConsoleEntry* ConsoleEntryAt(int index);

@@ -166,7 +166,7 @@ bool ConsoleOpenLog(const char* path) {
     snprintf(text, sizeof(text),
              "The log file %s cannot be written (%s). Nothing was sent to the drive.", path,
              reason);
-    ConsoleMessage(kMessageNameLogNotWritable, text, "Error", kExitRefused);
+    ConsoleMessage(kMessageNameLogNotWritable, text, "Error", kExitCannotCreate);
     return false;
 }
 
@@ -185,6 +185,11 @@ void ConsoleSay(const char* format, ...) {
     va_end(args);
     WriteLine(kStdout, text);
     ConsoleLog("%s", text);
+}
+
+void ConsoleSayLogged(const char* shown, const char* logged) {
+    WriteLine(kStdout, shown);
+    ConsoleLog("%s", logged);
 }
 
 void ConsoleDrive(const char* name, const char* loggedIdentity) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/console/exit_codes.h"
+
 enum ConsoleStream : uint8_t { kStdout, kStderr };
 
 // Readies the process for a console program; called once, first.
@@ -52,8 +54,16 @@ void SystemHoldCloseRequests(bool hold, const char* notice);
 // Keeps the system from sleeping while the drive is flashed.
 void SystemKeepAwake(bool awake);
 
+// "→" (U+2192) as the standard streams show it: UTF-8 on Linux; "->" on Windows,
+// whose console shows its own code page and whose pipes are read in any.
+extern const char kSystemArrow[];
+
 // Whether this process may send firmware commands (WRITE BUFFER) to a drive.
 bool SystemMayWriteFirmware();
+
+// What an error code a device call ended with (DeviceLastError) says about the
+// drive: the right to it refused, held by another program, or anything else.
+DeviceErrorKind SystemDeviceErrorKind(uint32_t code);
 
 // The system's meaning and name for an error code a device call ended with
 // ("Operation not permitted (EPERM)"); false where the code itself is what the user

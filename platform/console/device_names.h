@@ -25,5 +25,6 @@ void DeviceNameOf(char letter, char* name, size_t size);
 char DeviceLetterOf(const char* name);
 
 // From here on the drive is opened for this program alone (Linux: O_EXCL, which a
-// mounted drive refuses); elsewhere nothing changes.
-void DeviceOpenExclusive(bool exclusive);
+// mounted drive refuses); elsewhere nothing changes. True when a drive already
+// open must be opened anew for it to hold.
+bool DeviceOpenExclusive(bool exclusive);

@@ -46,4 +46,6 @@ char DeviceLetterOf(const char* name) {
     return LetterOf(name);
 }
 
-void DeviceOpenExclusive(bool) {}
+bool DeviceOpenExclusive(bool) {
+    return false;
+}

@@ -1,5 +1,19 @@
 #include "platform/console/exit_codes.h"
 
+const char kExitCodeTable[] =
+    "   0      updated and confirmed, or already current (--json tells which)\n"
+    "   1      bad command line, an update not confirmed by the user, or more than\n"
+    "          one target drive (name one)\n"
+    "   2      no target drive: nothing to do here\n"
+    "   3      check: the drive needs the update\n"
+    "   4      another firmware family: needs no change\n"
+    "   5      refused for good: a test-image build, a damaged program\n"
+    "   6      the drive could not be opened or reached before anything changed\n"
+    "  11-17   \"Updating Failure #1.\" ... \"#7.\"\n"
+    "  73      the log cannot be created or written\n"
+    "  75      try again later: another copy runs, on battery, the drive is busy\n"
+    "  77      no right to open the drive or to send firmware commands\n";
+
 int ExitCodeForMessage(MessageId id) {
     // Every id is named, so that the compiler points here when one is added.
     switch (id) {
@@ -12,15 +26,20 @@ int ExitCodeForMessage(MessageId id) {
             return kExitNoChange;
         case kMessageNoTargetDrive:
         case kMessageNotTargetDrive:
+            // The drive chosen is no target: on this computer there is nothing to do.
             return kExitNoTarget;
         case kMessageImageNotFound:
         case kMessageImageNotLoaded:
         case kMessageWrongImageSize:
         case kMessageTestImage:
-        case kMessageLowPower:
-        case kMessageNotStarted:
-        case kMessageAnotherCopy:
+            // The program itself cannot flash: trying again changes nothing.
             return kExitRefused;
+        case kMessageLowPower:
+        case kMessageAnotherCopy:
+        case kMessageNotStarted:
+            // Nothing was sent, and the cause passes: power, the other copy's end,
+            // the system's threads (the worker could not be started).
+            return kExitTryLater;
         case kMessageFailureIdentify:
             return kExitFailureBase + 1;
         case kMessageFailureTrayOpen:
@@ -43,23 +62,37 @@ int ExitCodeForMessage(MessageId id) {
     return kExitRefused;
 }
 
+int ExitCodeForDeviceError(DeviceErrorKind kind) {
+    switch (kind) {
+        case kDeviceErrorDenied:
+            return kExitNoPermission;
+        case kDeviceErrorBusy:
+            return kExitTryLater;
+        case kDeviceErrorOther:
+            break;
+    }
+    return kExitUnreachable;
+}
+
 const char* ExitCodeMeaning(int code) {
-    // One line per code, as --help says them: change the two together.
+    // One line per code, as --help's table says them (kExitCodeTable): change the
+    // two together.
     switch (code) {
         case kExitDone:
-            return "done (updated, current)";
+            return "updated and confirmed, or already current (--json tells which)";
         case kExitUsage:
-            return "bad command line or update not confirmed";
+            return "bad command line, an update not confirmed by the user, or more than one "
+                   "target drive (name one)";
         case kExitNoTarget:
-            return "no target drive";
+            return "no target drive: nothing to do here";
         case kExitNeedsUpdate:
-            return "the drive needs the update (check)";
+            return "check: the drive needs the update";
         case kExitNoChange:
-            return "the drive needs no change";
+            return "another firmware family: needs no change";
         case kExitRefused:
-            return "refused with nothing sent";
+            return "refused for good: a test-image build, a damaged program";
         case kExitUnreachable:
-            return "the drive could not be opened or reached";
+            return "the drive could not be opened or reached before anything changed";
         case kExitFailureBase + 1:
             return "Updating Failure #1.";
         case kExitFailureBase + 2:
@@ -74,6 +107,12 @@ const char* ExitCodeMeaning(int code) {
             return "Updating Failure #6.";
         case kExitFailureBase + 7:
             return "Updating Failure #7.";
+        case kExitCannotCreate:
+            return "the log cannot be created or written";
+        case kExitTryLater:
+            return "try again later: another copy runs, on battery, the drive is busy";
+        case kExitNoPermission:
+            return "no right to open the drive or to send firmware commands";
         default:
             return "";
     }

@@ -26,6 +26,7 @@ int g_selection = -1;
 bool g_naming = false;
 char g_heldMessage[sizeof(ConsoleEntry::message)];
 char g_heldCaption[sizeof(ConsoleEntry::caption)];
+uint32_t g_heldError = 0;
 int g_heldPeripheral = -1;
 
 bool g_workerStarted = false;
@@ -82,6 +83,7 @@ void ConsoleResetShell() {
     g_selection = -1;
     g_naming = false;
     g_heldMessage[0] = g_heldCaption[0] = '\0';
+    g_heldError = 0;
     g_heldPeripheral = -1;
     g_workerStarted = false;
     g_holding = false;
@@ -101,6 +103,7 @@ void ConsoleBeginNaming() {
 void ConsoleEndNaming() {
     g_naming = false;
     g_heldMessage[0] = '\0';
+    g_heldError = 0;
     g_heldPeripheral = -1;
 }
 
@@ -201,6 +204,9 @@ void ShellStage(AttemptStage stage, uint32_t count, uint32_t total) {
             ConsoleStage("Closing the tray");
             break;
         case kStageConfirming:
+            // After the reset, also when the drive's one report of it was lost: the
+            // answers from here on are the confirmation's.
+            g_phase = kStageDriveReset;
             ConsoleStage("Asking the drive which firmware it runs");
             break;
     }
@@ -218,6 +224,9 @@ void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId i
 
 void ShellDeviceFailure(DeviceFailure failure, char letter, uint32_t code, const char* text) {
     bool box = failure == kDeviceOpenFailed || failure == kDeviceCommandFailed;
+    // The error the drive's entry keeps: what it means for the exit code.
+    if (g_naming && box)
+        g_heldError = code;
     char meaning[96];
     // Windows: the dialog's own words, as its box and debug line have them.
     if (!SystemDescribeError(code, meaning, sizeof(meaning))) {
@@ -275,7 +284,9 @@ void ShellListAdd(const char* text) {
     entry.peripheral = g_heldPeripheral;
     CopyText(entry.message, sizeof(entry.message), g_heldMessage);
     CopyText(entry.caption, sizeof(entry.caption), g_heldCaption);
+    entry.error = g_heldError;
     g_heldMessage[0] = g_heldCaption[0] = '\0';
+    g_heldError = 0;
     g_heldPeripheral = -1;
 }
 

@@ -172,6 +172,17 @@ bool SystemMayWriteFirmware() {
     return true;
 }
 
+const char kSystemArrow[] = "->";
+
+DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
+    if (code == ERROR_ACCESS_DENIED)
+        return kDeviceErrorDenied;
+    // Another program opened the drive without sharing it.
+    if (code == ERROR_SHARING_VIOLATION)
+        return kDeviceErrorBusy;
+    return kDeviceErrorOther;
+}
+
 bool SystemDescribeError(uint32_t, char*, size_t) {
     // The Windows program shows the system's error code, as the dialog does.
     return false;

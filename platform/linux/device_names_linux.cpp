@@ -87,6 +87,7 @@ char DeviceLetterOf(const char* name) {
     return 0;
 }
 
-void DeviceOpenExclusive(bool exclusive) {
+bool DeviceOpenExclusive(bool exclusive) {
     LinuxOpenExclusive(exclusive);
+    return true;
 }

@@ -353,6 +353,17 @@ bool SystemMayWriteFirmware() {
     return (data[CAP_SYS_RAWIO / 32].effective & (1u << (CAP_SYS_RAWIO % 32))) != 0;
 }
 
+const char kSystemArrow[] = "\u2192";
+
+DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
+    if (code == EACCES || code == EPERM)
+        return kDeviceErrorDenied;
+    // O_EXCL: the drive is mounted, or another program holds it.
+    if (code == EBUSY)
+        return kDeviceErrorBusy;
+    return kDeviceErrorOther;
+}
+
 bool SystemDescribeError(uint32_t code, char* text, size_t size) {
     const char* name = strerrorname_np((int)code);
     const char* meaning = strerrordesc_np((int)code);

@@ -28,7 +28,8 @@ TEST(CliHeap, WholeCommandsAllocateNothing) {
         {"default", {"update", "E:"}, 0},  // asked on a terminal
         {"chunk17-fails", {"update", "--yes", "--log", log}, 14},
         {"unreachable-after-commit", {"update", "--yes"}, 16},
-        {"open-denied", {"check", "D:"}, 6},
+        {"open-denied", {"check", "D:"}, 77},
+        {"other-family", {"update"}, 4},  // read, not asked
         {"default", {"update", "--nonsense"}, 1},
     };
     for (const HeapCase& c : cases) {

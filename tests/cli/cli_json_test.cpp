@@ -89,10 +89,10 @@ const JsonCase kJsonCases[] = {
      0,
      {"command=list", "message=null", "drives#=2", "drives.0.device=D:", "drives.0.vendor=ASTRAL",
       "drives.0.product=DVD-RW DR8S", "drives.0.revision=\"1.02\"", "drives.0.target=false",
-      "drives.0.family=null", "drives.0.state=not-target",
-      "drives.1.device=E:", "drives.1.vendor=VORN", "drives.1.product=KR-52T7Q-X",
-      "drives.1.revision=D110", "drives.1.target=true", "drives.1.family=RT6",
-      "drives.1.state=needs-update", "exit_meaning=done (updated, current)"},
+      "drives.0.family=null", "drives.0.state=not-target", "drives.1.device=E:",
+      "drives.1.vendor=VORN", "drives.1.product=KR-52T7Q-X", "drives.1.revision=D110",
+      "drives.1.target=true", "drives.1.family=RT6", "drives.1.state=needs-update",
+      "exit_meaning=updated and confirmed, or already current (--json tells which)"},
      "E:  1 : VORN    KR-52T7Q-X      D110  target"},
     {"ListCurrentByRevision",
      "up-to-date-revision",
@@ -109,7 +109,7 @@ const JsonCase kJsonCases[] = {
     {"ListCannotOpen",
      "open-denied",
      {"list", "--json"},
-     6,
+     77,
      {"drives#=1", "drives.0.state=unreachable", "drives.0.vendor=", "drives.0.target=false"},
      "Error Code 5"},
     {"CheckNeedsUpdate",
@@ -119,7 +119,7 @@ const JsonCase kJsonCases[] = {
      {"command=check", "message.id=needs-update",
       "message.text=This drive needs the firmware update.", "drives#=1",
       "drives.0.device=E:", "drives.0.target=true", "drives.0.family=RT6",
-      "drives.0.state=needs-update", "exit_meaning=the drive needs the update (check)"},
+      "drives.0.state=needs-update", "exit_meaning=check: the drive needs the update"},
      "This drive needs the firmware update."},
     {"CheckCurrentFamily",
      "up-to-date-family",
@@ -156,7 +156,7 @@ const JsonCase kJsonCases[] = {
     {"CheckCannotOpen",
      "open-denied",
      {"check", "D:", "--json"},
-     6,
+     77,
      {"message.id=drive-unreachable", "drives#=1",
       "drives.0.device=D:", "drives.0.state=unreachable"},
      "Error: D: could not be reached."},
@@ -166,13 +166,14 @@ const JsonCase kJsonCases[] = {
      0,
      {"command=update", "result=updated", "failure=null", "message.id=updated",
       "message.text=FW Updating Completed Sucessfully", "drives#=1", "drives.0.family=RT6",
-      "drives.0.state=current"},
+      "drives.0.state=current", "firmware_before=D110", "firmware_after=E201"},
      "Sending the firmware: 128/128 chunks"},
     {"UpdateAlreadyCurrent",
      "up-to-date-family",
      {"update", "--yes", "--json"},
      0,
-     {"result=current", "failure=null", "drives.0.state=current"},
+     {"result=current", "failure=null", "drives.0.state=current", "firmware_before=null",
+      "firmware_after=null"},
      ""},
     {"UpdateOtherFamily",
      "other-family",
@@ -184,7 +185,8 @@ const JsonCase kJsonCases[] = {
      "prepare-fails",
      {"update", "--yes", "--json"},
      13,
-     {"result=failed", "failure=3", "message.id=failure-prepare", "drives.0.state=needs-update"},
+     {"result=failed", "failure=3", "message.id=failure-prepare", "drives.0.state=needs-update",
+      "firmware_before=null", "firmware_after=null"},
      "Error: Updating Failure #3."},
     {"UpdateLostWhileWriting",
      "never-resets",
@@ -196,7 +198,8 @@ const JsonCase kJsonCases[] = {
      "keeps-old-firmware",
      {"update", "--yes", "--json"},
      17,
-     {"result=failed", "failure=7", "drives.0.family=RT6", "drives.0.state=needs-update"},
+     {"result=failed", "failure=7", "drives.0.family=RT6", "drives.0.state=needs-update",
+      "firmware_before=D110", "firmware_after=D110"},
      ""},
     {"UpdateNotTarget",
      "default",
@@ -204,18 +207,21 @@ const JsonCase kJsonCases[] = {
      2,
      {"result=refused", "failure=null", "drives.0.state=not-target"},
      ""},
+    // Asked about only once read: the drive needs the update.
     {"UpdateWithoutTerminalOrYes",
      "default",
      {"update", "--json"},
      1,
-     {"result=refused", "message.id=no-terminal", "drives#=0"},
+     {"result=refused", "message.id=no-terminal", "drives#=1", "drives.0.state=needs-update"},
      "Error: No terminal to ask"},
     {"UsageError",
      "default",
      {"check", "--json", "D:", "E:"},
      1,
      {"command=check", "message.id=bad-command-line", "message.text=one DEVICE at most: 'E:'",
-      "drives#=0", "exit_meaning=bad command line or update not confirmed"},
+      "drives#=0",
+      "exit_meaning=bad command line, an update not confirmed by the user, or more than one "
+      "target drive (name one)"},
      "Try 'kr52t7q-fw --help'."},
     {"UsageErrorWithoutCommand",
      "default",
@@ -230,15 +236,17 @@ INSTANTIATE_TEST_SUITE_P(Cli, JsonDocument, ::testing::ValuesIn(kJsonCases),
                              return std::string(info.param.name);
                          });
 
-// Refusals that the drive list does not decide: the right to send firmware, a
-// question answered no, another copy, the log.
-TEST(JsonDocument, RefusalsBeforeTheFirmwareIsReadLeaveItsStateUnknown) {
+// Refusals that the drive list does not decide: the right to send firmware and a
+// question answered no come after the drive was read (its state is known); another
+// copy and the log come before anything is read.
+TEST(JsonDocument, RefusalsTellWhatWasReadBeforeThem) {
     LoadCliWorld("default");
     fake::Sys().mayWriteFirmware = false;
     CliRun run = RunCli({"update", "--yes", "--json"});
-    EXPECT_EQ(CheckDocument(run.out, {"exit_code=5", "result=refused", "failure=null",
+    EXPECT_EQ(CheckDocument(run.out, {"exit_code=77", "result=refused", "failure=null",
                                       "message.id=no-firmware-right", "drives.0.target=true",
-                                      "drives.0.family=null", "drives.0.state=unknown"}),
+                                      "drives.0.family=RT6", "drives.0.state=needs-update",
+                                      "firmware_before=null", "firmware_after=null"}),
               "");
 
     LoadCliWorld("default");
@@ -246,7 +254,7 @@ TEST(JsonDocument, RefusalsBeforeTheFirmwareIsReadLeaveItsStateUnknown) {
     fake::Sys().typed = {"n"};
     run = RunCli({"update", "--json"});
     EXPECT_EQ(CheckDocument(run.out, {"exit_code=1", "result=refused", "message.id=not-confirmed",
-                                      "drives.0.state=unknown"}),
+                                      "drives.0.state=needs-update"}),
               "");
     // The question goes to standard error with everything else.
     EXPECT_NE(run.err.find("Update the firmware of E:"), std::string::npos) << run.err;
@@ -254,11 +262,11 @@ TEST(JsonDocument, RefusalsBeforeTheFirmwareIsReadLeaveItsStateUnknown) {
     LoadCliWorld("default");
     fake::Sys().lockTaken = true;
     run = RunCli({"check", "--json"});
-    EXPECT_EQ(CheckDocument(run.out, {"exit_code=5", "message.id=another-copy", "drives#=0"}), "");
+    EXPECT_EQ(CheckDocument(run.out, {"exit_code=75", "message.id=another-copy", "drives#=0"}), "");
 
     LoadCliWorld("default");
     run = RunCli({"check", "--json", "--log", "/nonexistent-folder/x.log"});
-    EXPECT_EQ(CheckDocument(run.out, {"exit_code=5", "message.id=log-not-writable", "drives#=0"}),
+    EXPECT_EQ(CheckDocument(run.out, {"exit_code=73", "message.id=log-not-writable", "drives#=0"}),
               "");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_log.h"
 #include "drive/protocol.h"
 #include "platform/console/exit_codes.h"
 #include "tests/cli/cli_support.h"
@@ -102,7 +103,7 @@ const CodeCase kCodes[] = {
     {"ListCannotOpen",
      "open-denied",
      {"list", "D:"},
-     6,
+     77,
      "D:  0 :",
      "ERROR: Error occur during getting the handle of Device\n       Error Code 5"},
     {"CheckNeedsUpdate", "default", {"check"}, 3, "This drive needs the firmware update.", ""},
@@ -129,7 +130,7 @@ const CodeCase kCodes[] = {
      11,
      "",
      ErrorLine(kMessageFailureIdentify)},
-    {"CheckCannotOpen", "open-denied", {"check", "D:"}, 6, "", "Error: D: could not be reached."},
+    {"CheckCannotOpen", "open-denied", {"check", "D:"}, 77, "", "Error: D: could not be reached."},
     {"UpdateFlashes", "default", {"update", "--yes"}, 0, MessageText(kMessageUpdated), ""},
     {"UpdateCurrent",
      "up-to-date-family",
@@ -153,13 +154,13 @@ const CodeCase kCodes[] = {
     {"UpdateCannotOpen",
      "open-denied",
      {"update", "--yes"},
-     6,
+     77,
      "",
      ErrorLine(kMessageNoTargetDrive)},
     {"ListCannotOpenAny",
      "open-denied",
      {"list"},
-     6,
+     77,
      "D:  0 :",
      "ERROR: Error occur during getting the handle of Device"},
     {"Failure1",
@@ -193,6 +194,27 @@ const CodeCase kCodes[] = {
      1,
      "",
      "Error: /dev/sr0 is not a drive letter such as E:"},
+    {"HelpShort", "default", {"-h"}, 0, "Usage: kr52t7q-fw list [DEVICE...]", ""},
+    {"VersionWithMore", "default", {"--version", "E:"}, 1, "", "--version takes no other argument"},
+    {"CommandWithVersion",
+     "default",
+     {"check", "--version"},
+     1,
+     "",
+     "kr52t7q-fw: --version takes no other argument\nTry 'kr52t7q-fw --help'."},
+    {"LogTwice",
+     "default",
+     {"check", "--log", "a.log", "--log", "b.log"},
+     1,
+     "",
+     "--log is given twice"},
+    {"LogTwiceMixed",
+     "default",
+     {"update", "--log=a.log", "--yes", "--log", "b.log"},
+     1,
+     "",
+     "--log is given twice"},
+    {"LogEqualsEmpty", "default", {"check", "--log="}, 1, "", "--log needs a file name"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ExitCodes, ::testing::ValuesIn(kCodes),
@@ -219,9 +241,9 @@ TEST(ExitCodes, FollowTheMessageIdsNotTheirTexts) {
         {kMessageImageNotLoaded, kExitRefused},
         {kMessageWrongImageSize, kExitRefused},
         {kMessageTestImage, kExitRefused},
-        {kMessageLowPower, kExitRefused},
-        {kMessageNotStarted, kExitRefused},
-        {kMessageAnotherCopy, kExitRefused},
+        {kMessageLowPower, kExitTryLater},
+        {kMessageNotStarted, kExitTryLater},
+        {kMessageAnotherCopy, kExitTryLater},
         {kMessageFailureIdentify, 11},
         {kMessageFailureTrayOpen, 12},
         {kMessageFailurePrepare, 13},
@@ -233,6 +255,169 @@ TEST(ExitCodes, FollowTheMessageIdsNotTheirTexts) {
         {kMessageCount, kExitRefused},
     };
     for (const Case& c : cases) EXPECT_EQ(ExitCodeForMessage(c.id), c.code) << int(c.id);
+}
+
+// What a drive that could not be opened ends a command with: the system's error
+// says whether to grant a right (77), try again later (75) or look at the drive (6).
+TEST(ExitCodes, ADriveThatCannotBeOpenedEndsAsTheSystemsErrorSays) {
+    struct Case {
+        uint32_t error;
+        int code;
+    } cases[] = {
+        {SYS_ERROR_ACCESS_DENIED, kExitNoPermission},
+        {SYS_ERROR_SHARING_VIOLATION, kExitTryLater},
+        {SYS_ERROR_GEN_FAILURE, kExitUnreachable},
+    };
+    for (const Case& c : cases) {
+        for (const Words& words : {Words{"check", "D:"}, Words{"update", "--yes"}, Words{"list"}}) {
+            SCOPED_TRACE(std::to_string(c.error) + " " + words[0]);
+            sim::DriveSpec target = sim::TargetDrive('D');
+            target.openFails = true;
+            target.openError = c.error;
+            LoadCliWorld(Drives({target}));
+            CliRun run = RunCli(words);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_TRUE(Contains(run.err, "Error Code " + std::to_string(c.error))) << run.err;
+            EXPECT_EQ(SentSoFar().commands, 0);
+        }
+    }
+}
+
+// --help names every form of every option, and prints the table of exit codes.
+TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
+    LoadCliWorld("default");
+    CliRun run = RunCli({"--help"});
+    ASSERT_EQ(run.code, 0);
+    for (const char* form : {"  -y, --yes  ", "  --log FILE, --log=FILE\n", "  -h, --help  ",
+                             "  --version  ", "\n  --  "}) {
+        EXPECT_TRUE(Contains(run.out, form)) << form;
+    }
+    EXPECT_TRUE(Contains(run.out, std::string("Exit codes:\n") + kExitCodeTable)) << run.out;
+    // Every code the program can end with has its line, in order, and no line is
+    // wider than an 80-column terminal.
+    std::vector<std::string> codes;
+    std::istringstream table(kExitCodeTable);
+    for (std::string line; std::getline(table, line);) {
+        EXPECT_LT(line.size(), 80u) << line;
+        std::istringstream words(line);
+        std::string first;
+        if (line.rfind("          ", 0) != 0 && words >> first)
+            codes.push_back(first);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "11-17", "73",
+                                               "75", "77"}));
+}
+
+// A drive that needs nothing: update answers as check does, with no question, no
+// --yes, no terminal and no right to send firmware commands, and sends nothing
+// but what reads the drive.
+TEST(Update, ADriveThatNeedsNothingIsAnsweredAsCheckAnswersWithoutAskingOrRights) {
+    struct Case {
+        const char* scenario;
+        int code;
+        MessageId message;
+    } cases[] = {
+        {"up-to-date-revision", kExitDone, kMessageUpToDate},
+        {"up-to-date-family", kExitDone, kMessageUpToDate},
+        {"other-family", kExitNoChange, kMessageNoChangeNeeded},
+    };
+    for (const Case& c : cases) {
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(std::string(c.scenario) + (terminal ? " on a terminal" : ""));
+            LoadCliWorld(c.scenario);
+            fake::Sys().mayWriteFirmware = false;
+            fake::Sys().inputTerminal = terminal;
+            fake::Sys().typed = {"n"};
+            CliRun run = RunCli({"update"});
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(Contains(run.out, MessageText(c.message))) << run.out;
+            EXPECT_EQ(fake::Sys().typed.size(), 1u);  // nothing was asked
+            Sent sent = SentSoFar();
+            EXPECT_EQ(sent.trayOpens, 0);
+            EXPECT_EQ(sent.writeBuffers, 0);
+            for (const sim::Command& command : sim::Commands()) {
+                EXPECT_TRUE(command.cdb[0] == SCSI_OP_INQUIRY ||
+                            command.cdb[0] == SCSI_OP_READ_BUFFER)
+                    << int(command.cdb[0]);
+            }
+            EXPECT_EQ(RunCli({"check"}).code, c.code);
+        }
+    }
+}
+
+// The drive is read before the question; after the answer the update reads it once
+// more itself, so that its own reading, not one from before a long question,
+// decides the flash.
+TEST(Update, ReadsTheDriveBeforeAskingAndAgainBeforeTheFlash) {
+    LoadCliWorld("target-only");
+    fake::Sys().inputTerminal = true;
+    fake::Sys().typed = {"y"};
+    ASSERT_EQ(RunCli({"update"}).code, 0);
+    std::vector<uint8_t> opcodes;
+    for (const sim::Command& c : sim::Commands()) {
+        if (opcodes.size() < 5)
+            opcodes.push_back(c.cdb[0]);
+    }
+    // Naming, the reading, the update's own qualification.
+    EXPECT_EQ(opcodes, (std::vector<uint8_t>{SCSI_OP_INQUIRY, SCSI_OP_INQUIRY, SCSI_OP_READ_BUFFER,
+                                             SCSI_OP_INQUIRY, SCSI_OP_READ_BUFFER}));
+    EXPECT_EQ(sim::State('D').flashCount, 1u);
+}
+
+// After a confirmed update: the revision read before and the one read after, on
+// standard output after the success message, in the log, and for the JSON document.
+TEST(Update, SaysWhichFirmwareTheDriveRanBeforeAndRunsNow) {
+    std::string path = ::testing::TempDir() + "cli-revisions.log";
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    CliRun run = RunCli({"update", "--yes", "--log", path});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(
+        run.out, std::string(MessageText(kMessageUpdated)) + "\nE: firmware D110 \u2192 E201\n"))
+        << run.out;
+    char before[8], after[8];
+    ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+    EXPECT_STREQ(before, "D110");
+    EXPECT_STREQ(after, "E201");
+    std::ifstream in(path);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_TRUE(Contains(log.str(), "Z E: firmware D110 \u2192 E201\n")) << log.str();
+
+    // The drive's one report of its reset lost on its way: the update asks the drive
+    // all the same, and its answer is the one after.
+    sim::DriveSpec target = sim::TargetDrive('D');
+    target.wholeImageMs = 1000;  // the whole image reported written before the reset
+    sim::Fault lostReset;
+    lostReset.opcode = SCSI_OP_TEST_UNIT_READY;
+    lostReset.afterCommit = true;
+    lostReset.nth = 1;
+    lostReset.action = sim::FaultAction::AnswerLost;
+    lostReset.resetReportOnly = true;
+    target.faults.push_back(lostReset);
+    LoadCliWorld(Drives({target}));
+    CliRun unheard = RunCli({"update", "--yes"});
+    ASSERT_EQ(unheard.code, 0) << unheard.err;
+    EXPECT_TRUE(Contains(unheard.out, "\nD: firmware D110 \u2192 E201\n")) << unheard.out;
+
+    // A check and an update of a current drive read no firmware after a flash.
+    for (const Words& words : {Words{"check"}, Words{"update", "-y"}}) {
+        SCOPED_TRACE(words[0]);
+        LoadCliWorld(words[0] == "check" ? "default" : "up-to-date-family");
+        CliRun other = RunCli(words);
+        EXPECT_FALSE(Contains(other.out, ": firmware ")) << other.out;
+        EXPECT_FALSE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+        EXPECT_STREQ(before, "");
+    }
+    // A drive that came back on its old firmware: what it answered, but no change said.
+    LoadCliWorld("keeps-old-firmware");
+    CliRun failed = RunCli({"update", "--yes"});
+    EXPECT_EQ(failed.code, 17);
+    EXPECT_FALSE(Contains(failed.out, "firmware D110")) << failed.out;
+    ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+    EXPECT_STREQ(before, "D110");
+    EXPECT_STREQ(after, "D110");
 }
 
 TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
@@ -296,7 +481,7 @@ TEST_P(Refusals, SendNothingThatChangesTheDrive) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"NoTerminalNoYes", [] {}, {"update"}, "No terminal to ask: run it with --yes", 1, 0},
+    {"NoTerminalNoYes", [] {}, {"update"}, "No terminal to ask: run it with --yes", 1, 2},
     {"NotConfirmed",
      [] {
          fake::Sys().inputTerminal = true;
@@ -305,50 +490,50 @@ const RefusalCase kRefusals[] = {
      {"update"},
      "Error: The update was not confirmed.",
      1,
-     1},
+     2},
     {"NoAnswer",
      [] { fake::Sys().inputTerminal = true; },
      {"update"},
      "The update was not confirmed.",
      1,
-     1},
+     2},
     {"AnotherCopy",
      [] { fake::Sys().lockTaken = true; },
      {"update", "--yes"},
      MessageText(kMessageAnotherCopy),
-     5,
+     75,
      0},
     {"NoFirmwareRight",
      [] { fake::Sys().mayWriteFirmware = false; },
      {"update", "--yes"},
      "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo.",
-     5,
-     1},
+     77,
+     2},
     {"TestImage",
      [] { fake::Sys().testImage = true; },
      {"update", "--yes"},
      ErrorLine(kMessageTestImage),
      5,
-     2},
+     3},
     {"LowBattery",
      [] {
          fake::Sys().power = PowerStatus{kAcLineOffline, 0, 24};
      },
      {"update", "--yes"},
      ErrorLine(kMessageLowPower),
-     5,
-     2},
+     75,
+     3},
     {"DamagedProgram",
      [] { fake::Sys().firmware = DamagedImage().data(); },
      {"update", "--yes"},
      ErrorLine(kMessageImageNotLoaded),
      5,
-     2},
+     3},
     {"LogNotWritable",
      [] {},
      {"update", "--yes", "--log", "/nonexistent-folder/update.log"},
      "Error: The log file /nonexistent-folder/update.log cannot be written",
-     5,
+     73,
      0},
 };
 
@@ -374,7 +559,7 @@ TEST(Update, AsksOnceOnATerminalAndFlashesOnYes) {
 TEST(Update, WithoutDeviceAndTwoTargetsNamesTheCandidatesAndSendsNothingMore) {
     LoadCliWorld(Drives({sim::TargetDrive('D'), sim::OrdinaryDrive('E'), sim::TargetDrive('F')}));
     CliRun run = RunCli({"update", "--yes"});
-    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(Contains(run.err, "There is more than one target drive")) << run.err;
     EXPECT_TRUE(Contains(run.out, "D:  0 : VORN")) << run.out;
     EXPECT_TRUE(Contains(run.out, "F:  2 : VORN")) << run.out;
@@ -396,13 +581,13 @@ TEST(DeviceFailures, AreToldInTheSystemsOwnWordsWhereItHasThem) {
         {"open-denied",
          {"update", "D:", "--yes"},
          true,
-         6,
+         77,
          "kr52t7q-fw: D:: cannot open: meaning of 5 (E5)\nError: D: could not be reached.",
          "Error occur"},
         {"open-denied",
          {"list", "D:"},
          true,
-         6,
+         77,
          "kr52t7q-fw: D:: cannot open: meaning of 5 (E5)\n",
          "ERROR"},
         {"unreachable-after-commit",
@@ -414,7 +599,7 @@ TEST(DeviceFailures, AreToldInTheSystemsOwnWordsWhereItHasThem) {
         {"open-denied",
          {"update", "D:", "--yes"},
          false,
-         6,
+         77,
          "ERROR: Error occur during getting the handle of Device\n       Error Code 5",
          "E5"},
         {"unreachable-after-commit",
@@ -615,13 +800,13 @@ TEST(Progress, WithoutATerminalALinePerStageAndPerTenth) {
             stages.push_back(line);
         }
     }
-    EXPECT_EQ(stages,
-              (std::vector<std::string>{
-                  "Checking D: (VORN KR-52T7Q-X D110)", "Opening the tray",
-                  "Preparing the drive for the download",
-                  "The drive writes the new firmware; do not switch off the computer",
-                  "The drive has reset", "Closing the tray",
-                  "Asking the drive which firmware it runs", MessageText(kMessageUpdated)}));
+    EXPECT_EQ(stages, (std::vector<std::string>{
+                          "Checking D: (VORN KR-52T7Q-X D110)", "Opening the tray",
+                          "Preparing the drive for the download",
+                          "The drive writes the new firmware; do not switch off the computer",
+                          "The drive has reset", "Closing the tray",
+                          "Asking the drive which firmware it runs", MessageText(kMessageUpdated),
+                          "D: firmware D110 \u2192 E201"}));
     EXPECT_EQ(chunks, (std::vector<std::string>{"13/128 chunks", "26/128 chunks", "39/128 chunks",
                                                 "52/128 chunks", "64/128 chunks", "77/128 chunks",
                                                 "90/128 chunks", "103/128 chunks", "116/128 chunks",
@@ -653,7 +838,7 @@ TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
     CliRun run = RunCli({"update", "--yes"});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 8u) << run.out;
+    ASSERT_EQ(lines.size(), 9u) << run.out;
     EXPECT_EQ(lines[2], "Preparing the drive for the download");
     // The line as the terminal shows it in the end, and what it showed on the way.
     std::string progress = lines[3];
@@ -664,6 +849,7 @@ TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {
     EXPECT_LT(last.size(), 80u);  // never wraps on a terminal
     EXPECT_EQ(lines[4], "The drive has reset");
     EXPECT_EQ(lines[7], MessageText(kMessageUpdated));
+    EXPECT_EQ(lines[8], "D: firmware D110 \u2192 E201");
 }
 
 // --- the log ---

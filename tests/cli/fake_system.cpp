@@ -8,6 +8,7 @@
 
 #include "cli/program.h"
 #include "platform/console/console_system.h"
+#include "platform/device.h"
 #include "platform/headless/harness_scope.h"
 #include "sim/sim.h"
 
@@ -138,6 +139,18 @@ void SystemKeepAwake(bool awake) {
 bool SystemMayWriteFirmware() {
     harness::Scope standIn;
     return g_system.mayWriteFirmware;
+}
+
+const char kSystemArrow[] = "\u2192";
+
+DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
+    harness::Scope standIn;
+    // As Windows names them (the simulated drives' codes).
+    if (code == SYS_ERROR_ACCESS_DENIED)
+        return kDeviceErrorDenied;
+    if (code == SYS_ERROR_SHARING_VIOLATION)
+        return kDeviceErrorBusy;
+    return kDeviceErrorOther;
 }
 
 bool SystemDescribeError(uint32_t code, char* text, size_t size) {

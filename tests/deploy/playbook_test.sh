@@ -212,7 +212,8 @@ case_drive() {
     fail "the fetched log does not begin with the update's command line"
   grep -q "message: OK: $(msg kMessageUpdated)\$" "$fetched" || fail "the fetched log has no success"
   [ "$(tail -n1 "$fetched" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the fetched log does not end with exit code 0"
-  [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
+  # The check, the update's reading before its question, the update's own qualification.
+  [ "$(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')" = "12 3C 12 3C 12 3C 1B 00 3B 00 1B 12 " ] ||
     fail "the drive received other commands: $(opcodes "$RUN/drive-first/out/log.txt" | tr '\n' ' ')"
 
   # 2. The drive is current: nothing changes, and the drive is only asked what it runs.
@@ -481,6 +482,7 @@ case_exit_codes() {
         update-busy-then-ok  3          75,0       1 0 2
         update-busy          3          75         0 1 4
         update-refused       3          5          0 1 1
+        update-unreachable   3          6          0 1 1
         update-no-rights     3          77         0 1 1
         update-not-json      3          not-json   0 1 1
         failure-4            3          14         0 1 1
@@ -532,7 +534,7 @@ EOF
 current firmware (3): check-current, check-busy-then-ok, already-current
 another firmware family, no change (2): check-needs-no, update-needs-no
 no target drive (1): check-no-target
-failed (14): check-usage (exit code 1), check-refused (exit code 5), check-unreachable (exit code 6), check-log (exit code 73), check-no-rights (exit code 77), check-busy (exit code 75), check-unknown (exit code 9), check-not-json (exit code 3), update-busy (exit code 75), update-refused (exit code 5), update-no-rights (exit code 77), update-not-json (exit code 3), failure-4 (exit code 14), failure-7 (exit code 17)"
+failed (15): check-usage (exit code 1), check-refused (exit code 5), check-unreachable (exit code 6), check-log (exit code 73), check-no-rights (exit code 77), check-busy (exit code 75), check-unknown (exit code 9), check-not-json (exit code 3), update-busy (exit code 75), update-refused (exit code 5), update-unreachable (exit code 6), update-no-rights (exit code 77), update-not-json (exit code 3), failure-4 (exit code 14), failure-7 (exit code 17)"
 
   # A dry run of some of them: the ones whose check says 3 are "changed" and none
   # of them fails; nothing but --version and check runs anywhere.

@@ -40,6 +40,7 @@ QUALIFY_MS=0  # how long the target takes to answer its identification block
 SYSLOG=$RUN/syslog.txt
 FAULT=
 LOGIND=       # LD_LIBRARY_PATH for the program: the stand-in logind, or none
+MOUNTED=      # 1: the target is mounted (an exclusive open of it fails with EBUSY)
 RC=
 
 log() { printf '[cli %s] %s\n' "$CASE" "$*" >&2; }
@@ -59,7 +60,7 @@ if [ "$(id -u)" != 0 ]; then AS_ROOT=(unshare --user --map-root-user); fi
 drive_env() {
   DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
     "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
-    "SGDRIVE_QUALIFY_MS=$QUALIFY_MS" "SYSLOG_SHIM_OUT=$SYSLOG"
+    "SGDRIVE_QUALIFY_MS=$QUALIFY_MS" "SYSLOG_SHIM_OUT=$SYSLOG" "SGDRIVE_MOUNTED=$MOUNTED"
     "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "LD_LIBRARY_PATH=$LOGIND")
 }
 
@@ -153,7 +154,9 @@ case_flash() {
   LOGIND=$FAKE_LOGIND_DIR
   run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log"
   expect_rc 0
+  # The drive is read, then the update reads it once more itself before the flash.
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY
 $INHIBIT
 $TRAY_OPEN
@@ -168,6 +171,9 @@ many target writing
 1 logind lock given back"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
   grep -q "^$(msg kMessageUpdated)\$" "$RUN/out.txt" || fail "no success on standard output"
+  # Then what changed, from the revisions read before and after.
+  [ "$(tail -n2 "$RUN/out.txt")" = "$(msg kMessageUpdated)
+$TARGET: firmware D110 → E202" ] || fail "the success does not end with the firmware before and after"
   [ ! -s "$RUN/err.txt" ] || fail "a successful update wrote to standard error"
   # The log: timed lines from the program's name to the exit code, never the image.
   local log=$RUN/update.log line
@@ -179,6 +185,7 @@ many target writing
     'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
     'progress: ' 'The drive has reset' 'Closing the tray' \
     'confirmation: INQUIRY: revision E202' "message: OK: $(msg kMessageUpdated)" \
+    "$TARGET: firmware D110 → E202" \
     'sleep and shutdown allowed again'; do
     grep -qF -- "$line" "$log" || fail "the log lacks: $line"
   done
@@ -214,6 +221,7 @@ case_drive_gone_mid_download() {
   expect_err_has "Error: $(msg kMessageFailureChunk)"
   expect_drive_log "$NAMING
 $QUALIFY
+$QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
 39 target chunk -> good
@@ -230,6 +238,7 @@ case_write_buffer_refused() {
   grep -q 'err kr52t7q-fw: .*cannot send the command to the drive: Operation not permitted (EPERM)' "$SYSLOG" ||
     fail "the system log lacks the refused command"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY
 $TRAY_OPEN
 1 $PREPARE errno EPERM"
@@ -252,18 +261,106 @@ case_prepare_refused() {
     fail "the system log lacks the result"
 }
 
-# Without CAP_SYS_RAWIO the program refuses before it opens the tray.
+# Without CAP_SYS_RAWIO the program reads the drive, then refuses before it opens
+# the tray (77).
 case_without_rawio() {
   run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" update --yes "$TARGET"
-  expect_rc 5
+  expect_rc 77
   expect_err_has "Error: Firmware commands need root (CAP_SYS_RAWIO): run it with sudo."
-  expect_drive_log "$NAMING"
+  expect_drive_log "$NAMING
+$QUALIFY"
   # A refusal is a warning in the system log.
-  tail -n1 "$SYSLOG" | grep -q '^warning kr52t7q-fw: .*exit code 5: Firmware commands need root' ||
+  tail -n1 "$SYSLOG" | grep -q '^warning kr52t7q-fw: .*exit code 77: Firmware commands need root' ||
     fail "the system log does not end with the refusal: $(tail -n1 "$SYSLOG")"
   # Asking needs no such right.
   run setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio -- "$CLI_FLASH_EXE" check "$TARGET"
   expect_rc 3
+}
+
+# A drive that needs nothing: update answers as check does, with no question (no
+# --yes, no terminal) and without the right to send firmware commands, and only
+# reads the drive. First a drive that runs the new firmware (0), then one of
+# another family (4).
+case_update_needs_nothing() {
+  local no_rawio=(setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio --)
+  cp "$FLASH_IMAGE" "$RUN/firmware.bin"
+  run "${no_rawio[@]}" "$CLI_FLASH_EXE" update "$TARGET"
+  expect_rc 0
+  expect_out "Checking $TARGET (VORN KR-52T7Q-X E202)
+$(msg kMessageUpToDate)"
+  [ ! -s "$RUN/err.txt" ] || fail "a current drive was asked about or refused"
+  expect_drive_log "$NAMING
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+  # The identification block of another family: revision C300, family QX2.
+  python3 - "$FLASH_IMAGE" "$RUN/firmware.bin" <<'PY'
+import sys
+image = bytearray(open(sys.argv[1], "rb").read())
+block = 0x1EC000  # FW_INFO_OFFSET: revision at +64, family at +70
+image[block + 64:block + 68] = b"C300"
+image[block + 70:block + 73] = b"QX2"
+open(sys.argv[2], "wb").write(image)
+PY
+  rm -f "$DRIVE_OUT/log.txt"
+  run "${no_rawio[@]}" "$CLI_FLASH_EXE" update "$TARGET"
+  expect_rc 4
+  expect_out "Checking $TARGET (VORN KR-52T7Q-X C300)
+$(msg kMessageNoChangeNeeded)"
+  [ ! -s "$RUN/err.txt" ] || fail "a drive of another family was asked about or refused"
+  expect_drive_log "$NAMING
+$QUALIFY"
+}
+
+# A mounted drive: read as check reads it, it needs no open for the program alone;
+# the update, which needs one, is refused as busy (75) with nothing sent that
+# changes the drive. A mounted drive that is current answers 0.
+case_mounted_drive() {
+  MOUNTED=1
+  run "$CLI_FLASH_EXE" check "$TARGET"
+  expect_rc 3
+  run "$CLI_FLASH_EXE" update --yes "$TARGET"
+  expect_rc 75
+  expect_err_has "kr52t7q-fw: $TARGET: cannot open: Device or resource busy (EBUSY): the drive is mounted or used by another program"
+  expect_err_has "Error: $TARGET could not be opened for the update. Nothing was sent to the drive."
+  expect_drive_log "$NAMING
+$QUALIFY
+$NAMING
+$QUALIFY
+1 target open exclusive -> errno EBUSY"
+  rm -f "$DRIVE_OUT/log.txt"
+  cp "$FLASH_IMAGE" "$RUN/firmware.bin"
+  run "$CLI_FLASH_EXE" update "$TARGET"
+  expect_rc 0
+  expect_out "Checking $TARGET (VORN KR-52T7Q-X E202)
+$(msg kMessageUpToDate)"
+}
+
+# Without DEVICE: no target drive among the /dev/srN is nothing to do (2); two of
+# them (two names of the stand-in's target) want one named (1). Nothing but the
+# naming reaches the drives.
+case_target_count() {
+  local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
+    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_DEVICE=sr")
+  local layout
+  for layout in 'touch /dev/sr2' 'touch /dev/sr2 /dev/sr10 && ln /dev/sr10 /dev/sr11'; do
+    rm -f "$DRIVE_OUT/log.txt"
+    set +e
+    unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
+            '"$layout"' && exec "$@" </dev/null' sh \
+      env "${dev_env[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes >"$RUN/out.txt" 2>"$RUN/err.txt"
+    RC=$?
+    set -e
+    if [ "$layout" = 'touch /dev/sr2' ]; then
+      expect_rc 2
+      expect_err_has "Error: $(msg kMessageNoTargetDrive)"
+      expect_drive_log "1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good"
+    else
+      expect_rc 1
+      expect_err_has "Error: There is more than one target drive: name the one to use."
+      expect_out "/dev/sr10  1 : VORN    KR-52T7Q-X      D110  target
+/dev/sr11  2 : VORN    KR-52T7Q-X      D110  target"
+      ! grep -qv 'cdb=12000000C000' "$DRIVE_OUT/log.txt" || fail "more than the naming reached a drive"
+    fi
+  done
 }
 
 # The default build carries the generated test image: it qualifies, then refuses.
@@ -272,6 +369,7 @@ case_test_image_refused() {
   expect_rc 5
   expect_err_has "Error: $(msg kMessageTestImage)"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY"
 }
 
@@ -286,6 +384,7 @@ case_damaged_program_refused() {
   expect_rc 5
   expect_err_has "Error: $(msg kMessageImageNotLoaded)"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY"
   grep -qF "SHA-256 expected $(sha256sum "$FLASH_IMAGE" | cut -d' ' -f1)" "$RUN/update.log" ||
     fail "the log lacks the recorded digest"
@@ -299,19 +398,23 @@ case_e2e_flasher_other_drive() {
   expect_rc 5
   expect_err_has "Error: $(msg kMessageTestImage)"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY"
 }
 
+# Only a drive that needs the update is asked about: without a terminal to ask,
+# that drive is read and nothing more.
 case_no_terminal() {
   run "$CLI_FLASH_EXE" update "$TARGET"
   expect_rc 1
   expect_err_has "No terminal to ask: run it with --yes to update without asking."
-  expect_drive_log ""
+  expect_drive_log "$NAMING
+$QUALIFY"
 }
 
 case_log_not_writable() {
   run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/no-such-folder/update.log"
-  expect_rc 5
+  expect_rc 73
   expect_err_has "Error: The log file $RUN/no-such-folder/update.log cannot be written (No such file or directory). Nothing was sent to the drive."
   expect_drive_log ""
 }
@@ -341,7 +444,7 @@ wait_update() {
 }
 
 # expect_second_copy_refused DIR RUNNER...: a check by RUNNER (the program, and
-# what runs it) while an update runs ends with 5 and the second-copy text, and the
+# what runs it) while an update runs ends with 75 and the second-copy text, and the
 # stand-in receives nothing from it (its log would be in DIR).
 expect_second_copy_refused() {
   local out=$1 rc
@@ -353,7 +456,7 @@ expect_second_copy_refused() {
     "$@" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
   rc=$?
   set -e
-  [ "$rc" = 5 ] || fail "a second copy ($*) ended with $rc, expected 5"
+  [ "$rc" = 75 ] || fail "a second copy ($*) ended with $rc, expected 75"
   grep -qF "Error: $(msg kMessageAnotherCopy)" "$out/err.txt" ||
     fail "the second copy ($*) did not say why"
   [ ! -f "$out/log.txt" ] || fail "the second copy ($*) sent commands"
@@ -388,9 +491,10 @@ case_low_battery() {
     env "${DRIVE_ENV[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
   RC=$?
   set -e
-  expect_rc 5
+  expect_rc 75
   expect_err_has "Error: $(msg kMessageLowPower)"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY"
 }
 
@@ -447,7 +551,8 @@ case_interrupted_before_the_tray() {
   set -e
   exec 7>&-
   expect_rc 130
-  expect_drive_log "$NAMING"
+  expect_drive_log "$NAMING
+$QUALIFY"
   if grep -q 'cannot be stopped now' "$RUN/typescript"; then fail "a close request was held off before the tray"; fi
   grep -q 'kr52t7q-fw: interrupted, nothing was sent' "$RUN/typescript" || fail "the terminal was not told"
   expect_interruption_logged 130
@@ -548,7 +653,7 @@ case_not_a_drive() {
 }
 
 # The log is the file named and nothing else: each of these is refused with its
-# reason (code 5), its target stays as it was, and nothing reaches the drive.
+# reason (code 73), its target stays as it was, and nothing reaches the drive.
 case_log_refused() {
   [ "$(id -u)" = 0 ] || { log "SKIP: needs root (files of nobody)"; exit 0; }
   local dir=$RUN/logs secret=$RUN/root-only.txt
@@ -576,7 +681,7 @@ case_log_refused() {
   local name
   for name in link.log dangling.log fifo.log hard.log theirs.log; do
     run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$dir/$name"
-    expect_rc 5
+    expect_rc 73
     expect_err_has "Error: The log file $dir/$name cannot be written (${reasons[$name]}). Nothing was sent to the drive."
   done
   # A reader on the FIFO lets it open: the kind of file refuses it all the same.
@@ -584,7 +689,7 @@ case_log_refused() {
   local reader=$!
   run "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$dir/fifo.log"
   kill "$reader"
-  expect_rc 5
+  expect_rc 73
   expect_err_has "(it is not a regular file)"
   [ "$(cat "$secret")" = "root only" ] || fail "the root-only file changed"
   [ ! -e "$dir/created-by-root.log" ] || fail "a dangling link created its target"
@@ -729,9 +834,11 @@ case_json() {
   LOGIND=
   expect_rc 0
   expect_json command=update result=updated failure=null message.id=updated \
-    "message.text=$(msg kMessageUpdated)" drives.0.family=RT6 drives.0.state=current
+    "message.text=$(msg kMessageUpdated)" drives.0.family=RT6 drives.0.state=current \
+    firmware_before=D110 firmware_after=E202
   expect_err_has "Sending the firmware: 128/128 chunks"
   expect_err_has "$(msg kMessageUpdated)"
+  expect_err_has "$TARGET: firmware D110 → E202"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
   cp "$RUN/out.txt" "$RUN/update.json"
   run "$CLI_EXE" check --json "$TARGET"
@@ -743,7 +850,7 @@ case_json() {
   expect_rc 1
   expect_json command=check message.id=bad-command-line 'drives#=0'
   run "$CLI_EXE" check --json --log "$RUN/no-such-folder/x.log" "$TARGET"
-  expect_rc 5
+  expect_rc 73
   expect_json message.id=log-not-writable 'drives#=0'
 }
 

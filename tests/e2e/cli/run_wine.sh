@@ -121,6 +121,7 @@ case_flash() {
   expect_rc 0
   expect_drive_log "$NAMING
 $QUALIFY
+$QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
 128 target chunk -> good
@@ -132,6 +133,10 @@ many target writing
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
   grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+  # What changed: "->" on the Windows console, whose code page is not UTF-8; the
+  # UTF-8 log has the arrow itself.
+  [ "$(tail -n1 "$E2E_RUN/out.txt" | tr -d '\r')" = "E: firmware D110 -> E202" ] ||
+    { show; e2e_fail "no firmware before and after on standard output"; }
   grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || { show; e2e_fail "no progress lines"; }
   local line
   ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
@@ -141,7 +146,7 @@ many target writing
     'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
     'commit: the drive is told to write the firmware' 'progress: ' 'The drive has reset' \
     'Closing the tray' 'confirmation: INQUIRY: revision E202' \
-    "message: OK: $(msg kMessageUpdated)"; do
+    "message: OK: $(msg kMessageUpdated)" 'E: firmware D110 → E202'; do
     grep -qF -- "$line" "$log" || e2e_fail "the log lacks: $line"
   done
   [ "$(tail -n1 "$log" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with the exit code"
@@ -163,6 +168,7 @@ case_drive_gone_mid_download() {
   expect_err_has "Error: $(msg kMessageFailureChunk)"
   expect_drive_log "$NAMING
 $QUALIFY
+$QUALIFY
 $TRAY_OPEN
 1 $PREPARE good
 39 target chunk -> good
@@ -176,7 +182,7 @@ $TRAY_OPEN
 case_log_not_writable() {
   setup_drives
   run "" "$CLI_FLASH_EXE" update --yes --log 'C:\no-such-folder\update.log'
-  expect_rc 5
+  expect_rc 73
   expect_err_has 'Error: The log file C:\no-such-folder\update.log cannot be written (error 3'
   expect_drive_log ""
 }
@@ -194,11 +200,11 @@ case_log_refused() {
   ln "$dir/mine.log" "$dir/hard.log"
   mkfifo "$dir/fifo.log"
   run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\hard.log'
-  expect_rc 5
+  expect_rc 73
   expect_err_has 'Error: The log file C:\logs\hard.log cannot be written (it has more than one name (a hard link)). Nothing was sent to the drive.'
   [ "$(cat "$dir/mine.log")" = mine ] || e2e_fail "the hard-linked log changed"
   run "" "$CLI_FLASH_EXE" update --yes --log 'C:\logs\fifo.log'
-  expect_rc 5
+  expect_rc 73
   expect_err_has 'Error: The log file C:\logs\fifo.log cannot be written ('
   expect_drive_log ""
 }
@@ -209,6 +215,7 @@ case_test_image_refused() {
   expect_rc 5
   expect_err_has "Error: $(msg kMessageTestImage)"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY"
 }
 
@@ -223,6 +230,7 @@ case_damaged_program_refused() {
   expect_rc 5
   expect_err_has "Error: $(msg kMessageImageNotLoaded)"
   expect_drive_log "$NAMING
+$QUALIFY
 $QUALIFY"
   grep -qF "SHA-256 expected $(sha256sum "$FLASH_IMAGE" | cut -d' ' -f1)" "$log" ||
     e2e_fail "the log lacks the recorded digest"
@@ -398,8 +406,10 @@ $QUALIFY"
   run "" "$CLI_FLASH_EXE" update E: --yes --json
   expect_rc 0
   expect_json command=update result=updated failure=null message.id=updated 'drives#=1' \
-    drives.0.device=E: drives.0.family=RT6 drives.0.state=current
+    drives.0.device=E: drives.0.family=RT6 drives.0.state=current firmware_before=D110 \
+    firmware_after=E202
   expect_err_has "Sending the firmware: 128/128 chunks"
+  expect_err_has "E: firmware D110 -> E202"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
   cp "$E2E_RUN/out.raw" "$E2E_RUN/update.json"
 }

@@ -20,6 +20,9 @@
 //                     report the two files as block devices of the SCSI CD-ROM
 //                     driver (major 11), as the native program requires of a drive;
 //                     unset for Wine, which keeps seeing the plain files
+//   SGDRIVE_MOUNTED   "1": the target is mounted, so an open of it for the opener
+//                     alone (O_EXCL) fails with EBUSY, as the kernel answers for a
+//                     mounted block device; logged as "target open exclusive"
 //   SGDRIVE_QUALIFY_MS how long the target takes to answer READ BUFFER (its
 //                     identification block): a program is held in qualification,
 //                     before anything changes the drive, for the tests' signals
@@ -589,6 +592,53 @@ static int PlayDrive(struct Drive* drive, sg_io_hdr_t* io) {
     io->info = a.status ? SG_INFO_CHECK : 0;
     io->duration = 1;
     return 0;
+}
+
+// SGDRIVE_MOUNTED: true, with errno EBUSY, for an exclusive open of the target.
+static int RefusedAsMounted(const char* path, int flags) {
+    if (!(flags & O_EXCL) || (flags & O_CREAT))
+        return 0;  // never this library's own log, which it creates
+    const char* mounted = getenv("SGDRIVE_MOUNTED");
+    struct stat st;
+    if (!mounted || strcmp(mounted, "1") != 0 || RealStat(path, &st) != 0)
+        return 0;
+    pthread_mutex_lock(&g_lock);
+    if (!g_ready)
+        Init();
+    int target = DriveIndexOf(st.st_dev, st.st_ino) == 0;
+    if (target)
+        Log("target open exclusive -> errno EBUSY\n");
+    pthread_mutex_unlock(&g_lock);
+    if (target)
+        errno = EBUSY;
+    return target;
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*real)(const char*, int, ...);
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = (mode_t)va_arg(args, int);
+        va_end(args);
+    }
+    if (RefusedAsMounted(path, flags))
+        return -1;
+    if (!real)
+        real = (int (*)(const char*, int, ...))Real("open");
+    return real(path, flags, mode);
+}
+
+// What a program built with _FORTIFY_SOURCE calls for open(path, flags).
+int __open_2(const char* path, int flags);
+int __open_2(const char* path, int flags) {
+    static int (*real)(const char*, int);
+    if (RefusedAsMounted(path, flags))
+        return -1;
+    if (!real)
+        real = (int (*)(const char*, int))Real("__open_2");
+    return real(path, flags);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
