@@ -411,8 +411,7 @@ if command == "update":
     document["result"] = ("updated" if flashed else "current" if code == 0 else
                           "no-change" if code == 4 else "failed" if code >= 11 and code <= 17 else "refused")
     document["failure"] = code - 10 if 11 <= code <= 17 else None
-    if flashed:
-        document["firmware_before"], document["firmware_after"] = "D110", "E202"
+    document["firmware_before"], document["firmware_after"] = ("D110", "E202") if flashed else (None, None)
 # Kept for the test to check against the program's schema.
 with open("%s.%s.%d.json" % (os.environ["FAKE_CALLS"], command, before + 1), "w") as copy:
     json.dump(document, copy)
