@@ -121,7 +121,15 @@ void Journal(JournalLevel level, const char* text, bool result) {
     } else {
         snprintf(line, sizeof(line), "%s", text);
     }
-    SystemJournal(level, line, result);
+    // One record per line, whatever the device's name or a message holds: a name
+    // with a line feed must not forge a second line of the system log.
+    char flat[kLine];
+    Flatten(line, flat, sizeof(flat));
+    for (char* p = flat; *p != '\0'; ++p) {
+        if ((unsigned char)*p < 0x20 || *p == 0x7f)
+            *p = '?';
+    }
+    SystemJournal(level, flat, result);
 }
 
 // How serious an outcome is for the system log: results are information, the

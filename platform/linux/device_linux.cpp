@@ -223,22 +223,38 @@ DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
     const char* path = PathOfDevice(devicePath);
     if (path == nullptr)
         return Fail(ENOENT);
-    // Only an optical drive's device is opened, and the descriptor must still be
-    // that device: a path swapped for another file in between is not used.
-    struct stat before, opened;
-    if (stat(path, &before) != 0)
+    // Only an optical drive's device is opened. The path is looked up once, without
+    // opening the device (O_PATH reaches no driver), the file it names is checked,
+    // and that very file is then opened through its descriptor: a path swapped for
+    // another file in between is never opened, and opening some devices has effects
+    // of its own (a watchdog arms, a tape rewinds).
+    int located = open(path, O_PATH | O_CLOEXEC);
+    if (located < 0)
         return Fail(errno);
-    if (!LinuxIsOpticalDevice(before))
+    struct stat before, opened;
+    if (fstat(located, &before) != 0) {
+        int error = errno;
+        close(located);
+        return Fail(error);
+    }
+    if (!LinuxIsOpticalDevice(before)) {
+        close(located);
         return Fail(ENODEV);
+    }
     Handle* handle = NewHandle();
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        close(located);
         return Fail(EMFILE);
+    }
     // O_NONBLOCK: a drive opens without a disc in it. O_EXCL: for the update, no
     // one else may hold the drive, and a mounted drive is refused (EBUSY).
-    int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | (g_exclusive ? O_EXCL : 0);
-    handle->fd = open(path, flags);
+    char reopen[32];
+    snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", located);
+    int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (g_exclusive ? O_EXCL : 0);
+    handle->fd = open(reopen, flags);
+    int error = errno;
+    close(located);
     if (handle->fd < 0) {
-        int error = errno;
         handle->used = false;
         return Fail(error);
     }

@@ -8,5 +8,6 @@
 
 // Whether a file's status is that of such a device.
 bool LinuxIsOpticalDevice(const struct stat& status);
-// Whether an opened descriptor is still the very device checked before the open.
+// Whether an opened descriptor is still the very device file (the same inode of the
+// same device number) checked before the open.
 bool LinuxIsSameDevice(const struct stat& before, const struct stat& opened);

@@ -18,5 +18,6 @@ bool LinuxIsOpticalDevice(const struct stat& status) {
 
 bool LinuxIsSameDevice(const struct stat& before, const struct stat& opened) {
     return LinuxIsOpticalDevice(opened) && (before.st_mode & S_IFMT) == (opened.st_mode & S_IFMT) &&
-           before.st_rdev == opened.st_rdev;
+           before.st_rdev == opened.st_rdev && before.st_dev == opened.st_dev &&
+           before.st_ino == opened.st_ino;
 }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/openat2.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -121,16 +122,88 @@ bool SystemReadChar(char* c) {
     }
 }
 
+namespace {
+
+// The log's name, followed one folder at a time from the working folder (or /), none
+// of them through a link: each step opens the next folder relative to the last with
+// O_NOFOLLOW, so no name can be swapped for a link in between. *linkedFolder tells
+// that a folder on the way was a link.
+int OpenLogByWalk(const char* path, int flags, bool* linkedFolder) {
+    char names[4096];
+    if (snprintf(names, sizeof(names), "%s", path) >= (int)sizeof(names)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int folder = open(names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char* name = names;
+    for (;;) {
+        if (folder < 0)
+            return -1;
+        while (*name == '/') ++name;
+        char* end = strchr(name, '/');
+        if (end == nullptr)
+            break;
+        *end = '\0';
+        // A folder's name that is a link: O_PATH with O_NOFOLLOW would open the link
+        // itself, so the link is told apart by its status.
+        int next = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        struct stat status;
+        if (next < 0 && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            *linkedFolder = true;
+            error = ELOOP;
+        }
+        close(folder);
+        folder = next;
+        errno = error;
+        name = end + 1;
+    }
+    if (*name == '\0') {
+        close(folder);
+        errno = EISDIR;
+        return -1;
+    }
+    int fd = openat(folder, name, flags, 0640);
+    int error = errno;
+    close(folder);
+    errno = error;
+    return fd;
+}
+
+// Opens the log with no link followed anywhere on its path: openat2 refuses every
+// link where the kernel has it (5.6 and later); elsewhere, and to tell which name
+// was a link, the walk above.
+int OpenLogWithoutLinks(const char* path, int flags, bool* linkedFolder) {
+    *linkedFolder = false;
+    struct open_how how;
+    memset(&how, 0, sizeof(how));
+    how.flags = (uint64_t)flags;
+    how.mode = 0640;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof(how));
+    if (fd >= 0 || (errno != ENOSYS && errno != ELOOP))
+        return fd;
+    return OpenLogByWalk(path, flags, linkedFolder);
+}
+
+}  // namespace
+
 bool SystemLogOpen(const char* path, char* reason, size_t size) {
     // Run as root, the log must be the file the user named and nothing else: no
-    // link is followed (a link planted by another user would point the appends at
-    // a file of root's), a FIFO or a device does not hang or take the lines, and a
-    // file of another user or with a second name is not written to.
-    int fd = open(
-        path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0640);
+    // link is followed, in the file's name or in any folder above it (a link planted
+    // by another user would point the appends at a file or folder of root's), a FIFO
+    // or a device does not hang or take the lines, and a file of another user or
+    // with a second name is not written to.
+    bool linkedFolder = false;
+    int fd = OpenLogWithoutLinks(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+        &linkedFolder);
     if (fd < 0) {
         int error = errno;
-        if (error == ELOOP) {
+        if (linkedFolder) {
+            snprintf(reason, size, "a folder on its path is a symbolic link");
+        } else if (error == ELOOP) {
             snprintf(reason, size, "it is a symbolic link");
         } else if (error == ENXIO) {
             snprintf(reason, size, "it is not a regular file");
@@ -213,6 +286,18 @@ void* WatchCloseRequests(void* requests) {
 }  // namespace
 
 void SystemPrepare() {
+    // A standard stream that was closed would otherwise be the next file opened (the
+    // lock, the log, the drive), and the program's messages would be written into it:
+    // on /dev/sgN a write is the driver's command interface. Each closed one is opened
+    // on /dev/null first, before anything else is opened.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is fd's, the lower ones being open. Without /dev/null
+        // (a bare chroot), a descriptor that cannot be read or written holds it.
+        if (open("/dev/null", O_RDWR | O_NOCTTY) < 0)
+            open("/", O_PATH | O_DIRECTORY);
+    }
     // A reader of the output that goes away must not end the program halfway
     // through an update: writes to it fail instead, and are dropped.
     signal(SIGPIPE, SIG_IGN);

@@ -702,6 +702,122 @@ case_log_refused() {
   [ "$(stat -c '%a %U %h' "$dir/new.log")" = "640 root 1" ] || fail "new log: $(stat -c '%a %U %h' "$dir/new.log")"
 }
 
+# A link in a folder above the log: nobody points "logs", in a folder of its own, at
+# a folder only root may enter. No link is followed anywhere on the path, for root
+# and for nobody alike, and nothing is created behind it.
+case_log_folder_link() {
+  [ "$(id -u)" = 0 ] || { log "SKIP: needs root (files of nobody)"; exit 0; }
+  local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  local home=$RUN/nobody-home secret=$RUN/root-only
+  mkdir -p "$home" "$secret" "$RUN/nobody"
+  chmod 700 "$secret"
+  chown nobody "$home" "$RUN/nobody"
+  "${as_nobody[@]}" ln -s "$secret" "$home/logs"
+  # The same link as the last name but one, and deeper down the path.
+  mkdir -p "$secret/deeper"
+  "${as_nobody[@]}" ln -s "$secret/deeper" "$home/deep"
+  local path
+  for path in "$home/logs/kr52t7q-fw.log" "$home/deep/../deeper/kr52t7q-fw.log" "$home/logs/./x/../kr52t7q-fw.log"; do
+    run "$CLI_EXE" check "$TARGET" --log "$path"
+    expect_rc 73
+    expect_err_has "Error: The log file $path cannot be written (a folder on its path is a symbolic link). Nothing was sent to the drive."
+  done
+  [ -z "$(find "$secret" -type f)" ] || fail "root created a file behind the link: $(find "$secret" -type f)"
+  expect_drive_log ""
+  # nobody's own check through its own link: refused as well.
+  chmod 666 "$TARGET"
+  "${as_nobody[@]}" mkdir "$RUN/nobody/real"
+  "${as_nobody[@]}" ln -s "$RUN/nobody/real" "$RUN/nobody/logs"
+  set +e
+  env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$RUN/nobody" "SGDRIVE_DEVICE=sr" \
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" --log "$RUN/nobody/logs/check.log" \
+    </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
+  RC=$?
+  set -e
+  expect_rc 73
+  expect_err_has "(a folder on its path is a symbolic link)"
+  [ ! -e "$RUN/nobody/real/check.log" ] || fail "nobody's log was created through the link"
+  # Without links, a relative path and .. work as before.
+  cd "$RUN/nobody/real"
+  run "$CLI_EXE" check "$TARGET" --log "../../nobody/real/./check.log"
+  cd - >/dev/null
+  expect_rc 3
+  [ -s "$RUN/nobody/real/check.log" ] || fail "a log without links on its path was not written"
+}
+
+# nobody swaps a link between the drive and a decoy file while root checks the link,
+# over and over: the decoy is never opened (its opens counted by inotify, which does
+# not count a lookup with O_PATH), the drive is.
+case_device_swapped() {
+  [ "$(id -u)" = 0 ] || { log "SKIP: needs root (files of nobody)"; exit 0; }
+  local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  local dir=$RUN/swap
+  mkdir -p "$dir"
+  chown nobody "$dir"
+  "${as_nobody[@]}" sh -c ": >'$dir/decoy.dev'"
+  /usr/bin/python3 "$HERE/count_opens.py" "$dir/decoy.dev" "$RUN/opens.txt" &
+  local watcher=$!
+  "${as_nobody[@]}" /usr/bin/python3 -c '
+import os, sys
+d, target = sys.argv[1], sys.argv[2]
+os.symlink(target, d + "/drive")
+while not os.path.exists(d + "/stop"):
+    for to in (d + "/decoy.dev", target):
+        os.symlink(to, d + "/next")
+        os.replace(d + "/next", d + "/drive")' "$dir" "$TARGET" &
+  local flipper=$! i reached=0 refused=0
+  for ((i = 0; i < 100; i++)); do [ -s "$RUN/opens.txt" ] && break; sleep 0.05; done
+  for ((i = 0; i < 300; i++)); do
+    run "$CLI_EXE" check "$dir/drive"
+    case $RC in
+      3) reached=$((reached + 1)) ;;
+      2 | 6) refused=$((refused + 1)) ;;
+      *) kill "$flipper" "$watcher"; fail "check ended with $RC" ;;
+    esac
+  done
+  "${as_nobody[@]}" touch "$dir/stop"
+  wait "$flipper"
+  kill "$watcher"
+  wait "$watcher" || true
+  log "300 checks through the swapped link: $reached reached the drive, $refused refused; decoy $(tail -n1 "$RUN/opens.txt")"
+  [ "$reached" -gt 0 ] && [ "$refused" -gt 0 ] || fail "the link was not swapped under the checks"
+  [ "$(tail -n1 "$RUN/opens.txt")" = "opened 0 times" ] || fail "the decoy was opened: $(tail -n1 "$RUN/opens.txt")"
+}
+
+# Started with the standard streams closed, the program writes nothing into the
+# files it opens (the lock, the log, the drive): descriptors 0 to 2 are /dev/null's.
+case_closed_streams() {
+  drive_env
+  local expected log=()
+  for expected in "3 $TARGET" "2 $ORDINARY" "2 $ORDINARY --log $RUN/check.log"; do
+    read -r -a log <<<"${expected#* }"
+    set +e
+    env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_EXE" check "${log[@]}" <&- >&- 2>&-
+    RC=$?
+    set -e
+    expect_rc "${expected%% *}"
+  done
+  [ ! -s "$TARGET" ] || fail "the target drive's device was written to: $(head -c 200 "$TARGET")"
+  [ ! -s "$ORDINARY" ] || fail "the ordinary drive's device was written to: $(head -c 200 "$ORDINARY")"
+  # The log holds its own lines alone, each with its time.
+  grep -qF "message: Error: $(msg kMessageNoTargetDrive)" "$RUN/check.log" || fail "the log lacks the check's end"
+  ! grep -qv '^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T' "$RUN/check.log" || fail "$(printf 'the log holds other lines:\n%s' "$(cat "$RUN/check.log")")"
+  [ ! -e /run/kr52t7q-fw.pid ] || fail "the marker was left"
+}
+
+# A device path with a line feed in it (a link named so) is one line in the system
+# log: it cannot forge a line of its own.
+case_device_name_line_feed() {
+  local forged=$'drive\nkr52t7q-fw[1]: forged'
+  ln -s "$TARGET" "$RUN/$forged"
+  run "$CLI_EXE" check "$RUN/$forged"
+  expect_rc 3
+  local name="$RUN/drive / kr52t7q-fw[1]: forged"
+  expect_syslog "info kr52t7q-fw: $name: Checking $name (VORN KR-52T7Q-X D110)
+info kr52t7q-fw: $name: This drive needs the firmware update.
+info kr52t7q-fw: $name: exit code 3: This drive needs the firmware update."
+}
+
 # Ctrl+Z, and SIGTTIN and SIGTTOU as a background job would get them, during the
 # download: the program does not stop; Ctrl+Z is answered with the notice, and
 # the update ends confirmed. The program runs as a job of a shell with job control
