@@ -780,7 +780,7 @@ while not os.path.exists(d + "/stop"):
   kill "$watcher"
   wait "$watcher" || true
   log "300 checks through the swapped link: $reached reached the drive, $refused refused; decoy $(tail -n1 "$RUN/opens.txt")"
-  [ "$reached" -gt 0 ] && [ "$refused" -gt 0 ] || fail "the link was not swapped under the checks"
+  if [ "$reached" = 0 ] || [ "$refused" = 0 ]; then fail "the link was not swapped under the checks"; fi
   [ "$(tail -n1 "$RUN/opens.txt")" = "opened 0 times" ] || fail "the decoy was opened: $(tail -n1 "$RUN/opens.txt")"
 }
 
