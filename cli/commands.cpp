@@ -389,9 +389,22 @@ void SayFirmwareChange(const char* name) {
     ConsoleSayLogged(shown, logged);
 }
 
+// A copy that may only read drives (a user's list or check) and began before this
+// one took its lock still sends its commands: the update waits for it to end, so
+// that none of them comes between the update's, but a few seconds at most, so that
+// no copy started only to hold the lock keeps the update from going on.
+constexpr uint64_t kReadingCopyWaitMs = 5000;
+constexpr uint32_t kReadingCopyLookMs = 100;
+
+void WaitForReadingCopy() {
+    uint64_t start = ShellTickMs();
+    while (SystemReadingCopyRuns() && ShellTickMs() - start < kReadingCopyWaitMs)
+        ShellSleep(kReadingCopyLookMs);
+}
+
 // The update of a drive that its reading found in need of it: the right to send
-// firmware commands, the question, the drive opened for the update alone, then
-// START.
+// firmware commands, the question, the drive opened for the update alone, a reading
+// copy let end, then START.
 int RunUpdate(const CliArguments& arguments, int entry, const char* name, const char* identity) {
     if (!SystemMayWriteFirmware()) {
         ConsoleMessage(kMessageNameNoFirmwareRight, kNoFirmwareRight, "Error", kExitNoPermission);
@@ -418,6 +431,7 @@ int RunUpdate(const CliArguments& arguments, int entry, const char* name, const 
         ConsoleMessage(kMessageNameNotOpenedForUpdate, text, "Error", code);
         return code;
     }
+    WaitForReadingCopy();
     // The update qualifies the drive once more: the answer may have come long after
     // the reading, and only the update's own reading decides the flash.
     DialogCommand(IDC_START);

@@ -105,9 +105,10 @@ const ConsoleEntry* ConsoleEntryAt(int index);
 // Shows the box an entry's naming brought, if any.
 void ConsoleShowNamingMessage(int index);
 
-// From here until the attempt ends, close requests are held off.
+// From here until the program ends, close requests are held off.
 void ConsoleHoldCloseRequests();
-// Waits until the worker that START began has ended.
+// Waits until the worker that START began has ended, writing what it left for the
+// standard streams meanwhile.
 void ConsoleWaitForWorker();
 
 // Ends the progress line and logs the exit code; returns it.

@@ -12,3 +12,6 @@ void ConsoleResetShell();
 [[noreturn]] void ConsoleEndInterrupted(int code);
 // Writes the notice of a held-off close request, on a line of its own.
 void ConsoleWriteNotice(const char* notice);
+// Writes to the standard streams what the worker left for them; on the thread that
+// waits for the worker.
+void ConsoleWriteWorkerOutput();

@@ -1,6 +1,8 @@
 // The console's output: lines on the standard streams, the progress line that
 // changes in place on a terminal, the log file and the attempt's exit code.
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,8 +43,45 @@ const char kInterruptedText[] = "interrupted, nothing was sent";
 // Under a failure: what the drive answered the command of the failed step.
 const char kDriveRefused[] = "The drive refused";
 
+// What the worker writes for the standard streams waits here until the thread that
+// waits for it writes it (ConsoleWriteWorkerOutput): the worker never waits on a
+// terminal paused with Ctrl+S, or on a pipe nobody reads, between two drive
+// commands. Each write is a stream byte, two length bytes and its text. It holds
+// more than a whole update writes (some 16 KB on a terminal), so that nothing is
+// lost while the console is paused; a write that should still not fit is left out
+// whole, never cut, and the log keeps every line.
+constexpr size_t kOutboxSize = 64 * 1024;
+constexpr size_t kOutboxHeader = 3;
+char g_outbox[kOutboxSize];
+std::atomic<size_t> g_outboxIn{0};   // bytes ever put in, by the worker
+std::atomic<size_t> g_outboxOut{0};  // bytes ever written out, by the waiting thread
+
+void OutboxCopyIn(size_t at, const void* data, size_t length) {
+    at %= kOutboxSize;
+    size_t first = length < kOutboxSize - at ? length : kOutboxSize - at;
+    memcpy(g_outbox + at, data, first);
+    memcpy(g_outbox, static_cast<const char*>(data) + first, length - first);
+}
+
+void OutboxPut(ConsoleStream stream, const char* text, size_t length) {
+    size_t in = g_outboxIn.load(std::memory_order_relaxed);
+    size_t out = g_outboxOut.load(std::memory_order_acquire);
+    if (length > 0xFFFF || kOutboxSize - (in - out) < kOutboxHeader + length)
+        return;
+    uint8_t header[kOutboxHeader] = {(uint8_t)stream, (uint8_t)(length & 0xFF),
+                                     (uint8_t)(length >> 8)};
+    OutboxCopyIn(in, header, sizeof(header));
+    OutboxCopyIn(in + kOutboxHeader, text, length);
+    g_outboxIn.store(in + kOutboxHeader + length, std::memory_order_release);
+}
+
 void Write(ConsoleStream stream, const char* text) {
-    SystemWrite(g_json ? kStderr : stream, text, strlen(text));
+    ConsoleStream to = g_json ? kStderr : stream;
+    if (SystemOnWorker()) {
+        OutboxPut(to, text, strlen(text));
+    } else {
+        SystemWrite(to, text, strlen(text));
+    }
 }
 
 void EndProgressLine() {
@@ -55,8 +94,14 @@ void EndProgressLine() {
 
 void WriteLine(ConsoleStream stream, const char* text) {
     EndProgressLine();
-    Write(stream, text);
-    Write(stream, "\n");
+    // One write: a line the worker leaves for the console is kept or left out whole.
+    char line[kLine + 1];
+    if ((size_t)snprintf(line, sizeof(line), "%s\n", text) < sizeof(line)) {
+        Write(stream, line);
+    } else {
+        Write(stream, text);
+        Write(stream, "\n");
+    }
 }
 
 // Rewrites the progress line: back to its start, the text, blanks over the rest.
@@ -162,6 +207,27 @@ void ConsoleResetOutput() {
     g_chunksSent = g_chunksTotal = 0;
     g_chunkTenth = 0;
     g_percent = g_percentTenth = -1;
+    // What a program ended in the middle of a worker left is not the next one's.
+    g_outboxOut = g_outboxIn.load();
+}
+
+void ConsoleWriteWorkerOutput() {
+    size_t out = g_outboxOut.load(std::memory_order_relaxed);
+    size_t in = g_outboxIn.load(std::memory_order_acquire);
+    while (out != in) {
+        uint8_t header[kOutboxHeader];
+        for (size_t i = 0; i < kOutboxHeader; ++i)
+            header[i] = (uint8_t)g_outbox[(out + i) % kOutboxSize];
+        size_t length = (size_t)header[1] | (size_t)header[2] << 8;
+        size_t at = (out + kOutboxHeader) % kOutboxSize;
+        size_t first = length < kOutboxSize - at ? length : kOutboxSize - at;
+        ConsoleStream stream = header[0] == kStdout ? kStdout : kStderr;
+        SystemWrite(stream, g_outbox + at, first);
+        if (first < length)
+            SystemWrite(stream, g_outbox, length - first);
+        out += kOutboxHeader + length;
+        g_outboxOut.store(out, std::memory_order_release);
+    }
 }
 
 bool ConsoleOpenLog(const char* path) {

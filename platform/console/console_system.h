@@ -36,19 +36,26 @@ struct UtcTime {
 };
 void SystemUtcNow(UtcTime* now);
 
-// Runs the update worker on a thread of its own; SystemWaitWorker returns when it
-// has ended. Close requests (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and the stops
-// SIGTSTP, SIGTTIN, SIGTTOU; the console's control events) never interrupt the
-// worker's drive commands.
+// Runs the update worker on a thread of its own. Close requests (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, and the stops SIGTSTP, SIGTTIN, SIGTTOU; the console's control
+// events) never interrupt the worker's drive commands.
 bool SystemStartWorker(uint32_t (*worker)(void*));
-void SystemWaitWorker();
+// Waits at most `milliseconds` for the worker to end; true once it has ended.
+bool SystemWaitWorker(uint32_t milliseconds);
+// Whether the calling thread is the worker's.
+bool SystemOnWorker();
 
 // Takes the machine-wide lock that keeps two updater programs from talking to
 // drives at the same time; false when another copy holds it.
 bool SystemTakeProgramLock();
+// Whether a copy that the lock did not keep out still runs: one that may only read
+// drives (Linux: a user's list or check), started before this one took its lock.
+// False once it has ended (this copy then holds the lock it held).
+bool SystemReadingCopyRuns();
 
 // While held, close requests do not end the program: each one writes `notice` on
-// standard error instead. Released, they end it as usual.
+// standard error instead. Released, they end it as usual. Once the drive is about
+// to change, the console holds them until the process ends.
 void SystemHoldCloseRequests(bool hold, const char* notice);
 
 // Keeps the system from sleeping while the drive is flashed.
@@ -83,8 +90,8 @@ void SystemJournal(JournalLevel level, const char* text, bool result);
 [[noreturn]] void SystemAwaitEnd();
 
 // Implemented by the console half, called by the system layer on a thread of its
-// own for each close request (Linux: SIGINT, SIGTERM; Windows: the console's control
-// events, as SIGINT): before the drive is changed it ends the program with 128 plus
-// the signal's number, logged; while the drive is changed it writes the notice and
-// returns.
+// own for each close request (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: the
+// console's control events, as SIGINT): before the drive is changed it ends the
+// program with 128 plus the signal's number, logged; from the moment the drive is
+// about to change until the program ends it writes the notice and returns.
 void ConsoleCloseRequested(int signalNumber);

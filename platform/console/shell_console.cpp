@@ -1,7 +1,7 @@
 // The shell calls of the seam for a program without a window: the boxes become
 // console messages, the drive list is kept for the command to read and select
 // from, START's worker runs on a thread the program waits for, and close requests
-// are held off while the drive is being changed.
+// are held off from the moment the drive is about to change.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,8 @@ uint32_t g_heldError = 0;
 int g_heldPeripheral = -1;
 
 bool g_workerStarted = false;
+// How often the thread that waits for the worker writes what it left for the console.
+constexpr uint32_t kWorkerOutputMs = 20;
 bool g_holding = false;
 // How far the attempt has come, as the update told it (the command log's phrasing
 // follows it).
@@ -45,10 +47,12 @@ void CopyText(char* to, size_t size, const char* from) {
 }
 
 // Close requests: before the drive is changed one ends the program; from the moment
-// the update is about to change the drive they are held off. The thread that takes
-// a close request and the worker that is about to change the drive meet here: the
-// first of the two decides.
-enum CloseState : int { kCloseAllowed, kCloseHeld, kClosing, kCloseAfterAttempt };
+// the update is about to change the drive they are held off until the program ends,
+// so that the log, the system log's result and the JSON document all tell how the
+// attempt ended, and the exit code is the attempt's. The thread that takes a close
+// request and the worker that is about to change the drive meet here: the first of
+// the two decides.
+enum CloseState : int { kCloseAllowed, kCloseHeld, kClosing };
 std::atomic<int> g_closeState{kCloseAllowed};
 
 // Words of the system's own for a failed device call, with the device and the
@@ -65,14 +69,6 @@ const char* FailedCall(DeviceFailure failure) {
             break;
     }
     return "cannot switch the kernel's media event polling on again";
-}
-
-void ReleaseCloseRequests() {
-    if (!g_holding)
-        return;
-    g_holding = false;
-    g_closeState = kCloseAfterAttempt;
-    SystemHoldCloseRequests(false, nullptr);
 }
 
 }  // namespace
@@ -143,20 +139,19 @@ void ConsoleCloseRequested(int signalNumber) {
     int state = kCloseAllowed;
     if (g_closeState.compare_exchange_strong(state, kClosing))
         ConsoleEndInterrupted(kExitSignalBase + signalNumber);
-    if (state == kCloseHeld) {
+    if (state == kCloseHeld)
         ConsoleWriteNotice(kStopNotice);
-    } else if (state == kCloseAfterAttempt && g_closeState.exchange(kClosing) != kClosing) {
-        // The attempt has ended, and told how: the program ends as the signal would end
-        // it.
-        SystemEndProcess(kExitSignalBase + signalNumber);
-    }
     // kClosing: an earlier request is ending the program.
 }
 
 void ConsoleWaitForWorker() {
     if (!g_workerStarted)
         return;
-    SystemWaitWorker();
+    // The worker leaves its lines for the console to this thread (ConsoleWriteWorkerOutput):
+    // a terminal paused with Ctrl+S, or a pipe nobody reads, stops this thread's write and
+    // never the drive's commands.
+    while (!SystemWaitWorker(kWorkerOutputMs)) ConsoleWriteWorkerOutput();
+    ConsoleWriteWorkerOutput();
     g_workerStarted = false;
 }
 
@@ -312,15 +307,12 @@ void ShellProgressPos(int position) {
     ConsoleDrivePercent(position);
 }
 
-void ShellEnableButtons(bool enabled) {
-    // The buttons come back when the attempt has ended.
-    if (enabled)
-        ReleaseCloseRequests();
+void ShellEnableButtons(bool) {
+    // The attempt has ended; close requests held since the drive began to change stay
+    // held until the program ends (see CloseState).
 }
 
-void ShellCloseDialog() {
-    ReleaseCloseRequests();
-}
+void ShellCloseDialog() {}
 
 bool ShellStartWorker(uint32_t (*worker)(void*)) {
     g_workerStarted = SystemStartWorker(worker);

@@ -18,6 +18,7 @@ namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 HANDLE g_worker = nullptr;
+std::atomic<DWORD> g_workerId{0};  // the worker's thread, 0 when none runs
 uint32_t (*g_workerFunction)(void*) = nullptr;
 
 // Read by the control handler, which Windows runs on a thread of its own.
@@ -49,13 +50,15 @@ BOOL WINAPI OnControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
     // Closing the console, logging off, shutting down: the system ends the program
-    // when this returns, so it returns when the attempt has ended, or when the
-    // system stops waiting for it.
+    // when this returns. Once the drive began to change it never returns: the
+    // program ends the process itself when it has told how the attempt ended, or
+    // the system stops waiting for it.
     while (g_holding) Sleep(100);
     return TRUE;
 }
 
 DWORD WINAPI RunWorker(LPVOID) {
+    g_workerId = GetCurrentThreadId();
     return g_workerFunction(nullptr);
 }
 
@@ -145,17 +148,29 @@ bool SystemStartWorker(uint32_t (*worker)(void*)) {
     return g_worker != nullptr;
 }
 
-void SystemWaitWorker() {
+bool SystemWaitWorker(uint32_t milliseconds) {
     if (g_worker == nullptr)
-        return;
-    WaitForSingleObject(g_worker, INFINITE);
+        return true;
+    if (WaitForSingleObject(g_worker, milliseconds) == WAIT_TIMEOUT)
+        return false;
+    // Its number may go to another thread once the handle is closed.
     CloseHandle(g_worker);
     g_worker = nullptr;
+    g_workerId = 0;
+    return true;
+}
+
+bool SystemOnWorker() {
+    return g_workerId.load() == GetCurrentThreadId();
 }
 
 bool SystemTakeProgramLock() {
     // The dialog program takes the same lock: the two exclude each other too.
     return Win32TakeProgramMutex();
+}
+
+bool SystemReadingCopyRuns() {
+    return Win32GlobalMutexHeldElsewhere();
 }
 
 void SystemHoldCloseRequests(bool hold, const char*) {

@@ -36,8 +36,9 @@ int g_lock = -1;  // the program socket, held until the process ends
 // The close requests a user or the system sends a program from a terminal, and
 // the stops of job control (Ctrl+Z, and a background job reading or writing the
 // terminal), which would leave the drive waiting in the middle of the download.
-// SIGINT and SIGTERM stay blocked in every thread and are taken by the watcher
-// thread (SystemPrepare) instead of the handler below, which answers the others.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stay blocked in every thread and are taken by
+// the watcher thread (SystemPrepare) instead of the handler below, which answers
+// the others.
 const int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // SIGTTIN and SIGTTOU are ignored rather than answered: a background job that
@@ -71,7 +72,10 @@ extern "C" void HoldOff(int) {
     errno = saved;
 }
 
+thread_local bool t_onWorker = false;
+
 void* RunWorker(void*) {
+    t_onWorker = true;
     g_workerFunction(nullptr);
     return nullptr;
 }
@@ -265,8 +269,20 @@ bool SystemStartWorker(uint32_t (*worker)(void*)) {
     return result == 0;
 }
 
-void SystemWaitWorker() {
-    pthread_join(g_worker, nullptr);
+bool SystemWaitWorker(uint32_t milliseconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += (time_t)(milliseconds / 1000);
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    return pthread_clockjoin_np(g_worker, nullptr, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT;
+}
+
+bool SystemOnWorker() {
+    return t_onWorker;
 }
 
 namespace {
@@ -299,8 +315,10 @@ void SystemPrepare() {
             open("/", O_PATH | O_DIRECTORY);
     }
     // A reader of the output that goes away must not end the program halfway
-    // through an update: writes to it fail instead, and are dropped.
+    // through an update: writes to it fail instead, and are dropped. So do writes
+    // past the file size limit (ulimit -f): the log's then fail, and say so.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     static bool watching = false;
     if (watching)
         return;
@@ -310,6 +328,11 @@ void SystemPrepare() {
     sigemptyset(&requests);
     sigaddset(&requests, SIGINT);
     sigaddset(&requests, SIGTERM);
+    sigaddset(&requests, SIGQUIT);
+    // Started with SIGHUP ignored (nohup), the program outlives its terminal as asked.
+    struct sigaction hangup;
+    if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        sigaddset(&requests, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &requests, nullptr);
     pthread_t watcher;
     if (pthread_create(&watcher, nullptr, WatchCloseRequests, &requests) == 0) {
@@ -329,7 +352,8 @@ namespace {
 const char kLockPath[] = "/run/kr52t7q-fw.lock";
 // Beside it, written by the copy that holds the lock and readable by everyone: the
 // process that runs, so that a user's copy, which cannot open the lock, still
-// learns that an update runs.
+// learns that an update runs. Its number on the first line (as readers from before
+// the start was added read it), its start on the second.
 const char kMarkerPath[] = "/run/kr52t7q-fw.pid";
 const char kMarkerNew[] = "/run/kr52t7q-fw.pid.new";
 
@@ -337,12 +361,47 @@ void RemoveMarker() {
     unlink(kMarkerPath);
 }
 
+// When a process started, in clock ticks after boot (field 22 of /proc/PID/stat):
+// with its number it names one process, since a number the kernel gives again goes
+// to a process that started later.
+bool ProcessStart(long pid, unsigned long long* start) {
+    char path[48];
+    snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    ssize_t length = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    // The name in parentheses (field 2) may hold blanks and parentheses of its own:
+    // field 3 follows the last ')'.
+    const char* field = strrchr(text, ')');
+    if (field == nullptr)
+        return false;
+    ++field;
+    for (int number = 3; number < 22; ++number) {
+        while (*field == ' ') ++field;
+        while (*field != ' ' && *field != '\0') ++field;
+    }
+    while (*field == ' ') ++field;
+    char* end = nullptr;
+    errno = 0;
+    *start = strtoull(field, &end, 10);
+    return end != field && errno == 0 && (*end == ' ' || *end == '\n' || *end == '\0');
+}
+
 void WriteMarker() {
     int fd = open(kMarkerNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    char text[24];
-    int length = snprintf(text, sizeof(text), "%ld\n", (long)getpid());
+    char text[48];
+    unsigned long long start = 0;
+    int length = ProcessStart((long)getpid(), &start)
+                     ? snprintf(text, sizeof(text), "%ld\n%llu\n", (long)getpid(), start)
+                     : snprintf(text, sizeof(text), "%ld\n", (long)getpid());
     bool written = fchmod(fd, 0644) == 0 && write(fd, text, (size_t)length) == length;
     close(fd);
     if (written && rename(kMarkerNew, kMarkerPath) == 0) {
@@ -353,13 +412,15 @@ void WriteMarker() {
 }
 
 // Whether the marker names a process that is still running: root's own file, a
-// process number, and that process alive (for a user, kill answers EPERM).
+// process number, that process alive (for a user, kill answers EPERM) and, when the
+// marker gives its start, started then: a marker left by a copy that was killed
+// names no process that took its number since.
 bool MarkerNamesRunningCopy() {
     int fd = open(kMarkerPath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat status;
-    char text[24];
+    char text[48];
     ssize_t length = -1;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0)
         length = read(fd, text, sizeof(text) - 1);
@@ -371,12 +432,25 @@ bool MarkerNamesRunningCopy() {
     long pid = strtol(text, &end, 10);
     if (pid <= 0 || end == text || (*end != '\n' && *end != '\0'))
         return false;
-    return kill((pid_t)pid, 0) == 0 || errno == EPERM;
+    if (kill((pid_t)pid, 0) != 0 && errno != EPERM)
+        return false;
+    if (*end == '\0' || end[1] == '\0')
+        return true;  // a marker with the number alone
+    char* after = nullptr;
+    errno = 0;
+    unsigned long long marked = strtoull(end + 1, &after, 10);
+    unsigned long long start = 0;
+    if (after == end + 1 || errno != 0 || (*after != '\n' && *after != '\0'))
+        return true;  // no start to tell by: the number decides
+    // A process this user cannot see (/proc mounted with hidepid) may be the copy.
+    return !ProcessStart(pid, &start) || start == marked;
 }
 
 // The abstract socket name every copy binds: the lock among copies that may not
 // take the file's (users' list and check). A user can bind it first; root's copy
-// then goes on regardless, as the file's lock alone decides for it.
+// then takes it once it is free, and waits a few seconds at most for that before the
+// update changes the drive (SystemReadingCopyRuns), as the file's lock alone decides
+// for it.
 bool BindProgramSocket() {
     static const char kName[] = "vorn-kr52t7q-x-firmware-updater";
     g_lock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -416,6 +490,13 @@ bool SystemTakeProgramLock() {
     if (MarkerNamesRunningCopy())
         return false;
     return BindProgramSocket();
+}
+
+bool SystemReadingCopyRuns() {
+    // This copy holds the socket: no other copy has it.
+    if (g_lock >= 0)
+        return false;
+    return !BindProgramSocket();
 }
 
 void SystemHoldCloseRequests(bool hold, const char* notice) {

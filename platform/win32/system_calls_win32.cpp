@@ -88,6 +88,9 @@ HANDLE TakeAdministratorsMutex(bool* available) {
     return TakeMutex(name);
 }
 
+// Whether this program holds the global mutex kProgramLockName.
+bool g_globalTaken = false;
+
 }  // namespace
 
 bool Win32TakeProgramMutex() {
@@ -106,13 +109,20 @@ bool Win32TakeProgramMutex() {
         if (available) {
             if (own == nullptr)
                 return false;
-            TakeMutex(kProgramLockName);
+            g_globalTaken = TakeMutex(kProgramLockName) != nullptr;
             taken = true;
             return true;
         }
     }
     taken = TakeMutex(kProgramLockName) != nullptr;
+    g_globalTaken = taken;
     return taken;
+}
+
+bool Win32GlobalMutexHeldElsewhere() {
+    if (!g_globalTaken)
+        g_globalTaken = TakeMutex(kProgramLockName) != nullptr;
+    return !g_globalTaken;
 }
 
 FirmwareLookup ShellFirmwareImage(const uint8_t** data, uint32_t* size) {

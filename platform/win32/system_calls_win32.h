@@ -9,6 +9,10 @@
 // Takes the machine-wide mutex kProgramLockName and holds it until the process ends;
 // false when another program holds it. The shell halves' program locks call it.
 bool Win32TakeProgramMutex();
+// Whether another program still holds the global mutex that an administrators' copy
+// found held when it took its own lock (a user's dialog, started before it); false
+// once it is free, and then this program holds it.
+bool Win32GlobalMutexHeldElsewhere();
 
 // Every DLL loaded from here on (by the program or by a system DLL on its behalf,
 // such as the visual styles' uxtheme.dll) comes from the system folder, never from

@@ -59,6 +59,7 @@ std::string ErrorLine(MessageId id) {
 
 std::vector<std::string> Lines(const std::string& text);
 std::string TempPath(const char* name);
+std::string ReadAll(const std::string& path);
 
 // --- every exit code ---
 
@@ -679,21 +680,45 @@ size_t TrayOpenIndex() {
     return sim::Trace().size();
 }
 
-TEST(CloseRequests, AreHeldOffFromBeforeTheTrayOpensUntilTheAttemptHasEnded) {
+TEST(CloseRequests, AreHeldOffFromBeforeTheTrayOpensUntilTheProgramEnds) {
     for (const char* scenario : {"default", "chunk17-fails", "never-resets"}) {
         SCOPED_TRACE(scenario);
         LoadCliWorld(scenario);
         RunCli({"update", "--yes"});
+        // Held once, and never given back: the program's end ends the hold.
         const std::vector<fake::Hold>& holds = fake::Sys().holds;
-        ASSERT_EQ(holds.size(), 2u);
+        ASSERT_EQ(holds.size(), 1u);
         EXPECT_TRUE(holds[0].held);
         EXPECT_LE(holds[0].traceLength, TrayOpenIndex());
-        EXPECT_FALSE(holds[1].held);
-        // Released only after the last event the attempt caused (notification on).
-        EXPECT_EQ(holds[1].traceLength, sim::Trace().size());
         EXPECT_EQ(fake::Sys().notice,
                   "The firmware update cannot be stopped now; wait until it ends.\n");
         EXPECT_EQ(fake::Sys().keepAwake, (std::vector<bool>{true, false}));
+    }
+}
+
+// A close request after the drive has changed, while the JSON document waits for its
+// reader: answered with the notice; the document, the log and the system log's
+// result are all written, and the exit code is the attempt's.
+TEST(CloseRequests, AfterTheDriveChangedLeaveTheRunToTellItsEnd) {
+    for (int signalNumber : {1, 2, 3, 15}) {
+        SCOPED_TRACE(signalNumber);
+        std::string path = TempPath("cli-after-the-change.log");
+        std::remove(path.c_str());
+        LoadCliWorld("default");
+        fake::Sys().closeRequestAtDocument = signalNumber;
+        CliRun run = RunCli({"update", "--yes", "--json", "--log", path});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(fake::Sys().closeRequestAtDocument, 0);  // it came
+        EXPECT_TRUE(Contains(run.err,
+                             "\nThe firmware update cannot be stopped now; wait until it ends.\n"));
+        EXPECT_TRUE(Contains(run.out, "\"exit_code\":0,")) << run.out;
+        EXPECT_EQ(run.out.back(), '\n');
+        std::vector<std::string> lines = Lines(ReadAll(path));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(Contains(lines.back(), " exit code 0")) << lines.back();
+        ASSERT_FALSE(fake::Sys().journal.empty());
+        EXPECT_EQ(fake::Sys().journal.back().text,
+                  "E: exit code 0: " + std::string(MessageText(kMessageUpdated)));
     }
 }
 
@@ -702,11 +727,12 @@ std::string ReadAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Ctrl+C (SIGINT) or SIGTERM before the drive is changed, here while the program asks:
+// Ctrl+C (SIGINT), SIGTERM, SIGHUP or SIGQUIT before the drive is changed, here while
+// the program asks:
 // the program ends with 128 and the signal's number, and says so in its log and the
 // system log. Nothing that changes the drive was sent.
 TEST(CloseRequests, BeforeTheDriveChangesEndTheProgramLogged) {
-    for (int signalNumber : {2, 15}) {
+    for (int signalNumber : {1, 2, 3, 15}) {
         SCOPED_TRACE(signalNumber);
         std::string path = TempPath("cli-interrupted.log");
         std::remove(path.c_str());
@@ -776,6 +802,47 @@ TEST(CloseRequests, AreNeverHeldForACheck) {
     EXPECT_EQ(SentSoFar().trayOpens, 0);
 }
 
+// --- a copy that only reads drives ---
+
+// A user's list or check that began before root's update took its lock: the update
+// looks every 100 ms whether it still runs, sends nothing meanwhile, and goes on
+// once it has ended, or after 5 s whatever it does.
+TEST(ReadingCopy, TheUpdateWaitsABoundedTimeForItBeforeTheDriveChanges) {
+    struct Case {
+        uint64_t runsMs;
+        size_t looks;
+    };
+    for (Case c : {Case{0, 1}, Case{1250, 14}, Case{UINT64_MAX, 51}}) {
+        SCOPED_TRACE(c.runsMs);
+        LoadCliWorld("default");
+        fake::Sys().readingCopyRunsMs = c.runsMs;
+        CliRun run = RunCli({"update", "--yes"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        const std::vector<uint64_t>& looks = fake::Sys().readingCopyLooks;
+        ASSERT_EQ(looks.size(), c.looks);
+        for (size_t i = 0; i < looks.size(); ++i) EXPECT_EQ(looks[i] - looks[0], 100 * i);
+        // Nothing reached the drive while it waited; the update's commands all after.
+        size_t before = 0, tray = 0;
+        for (const sim::Command& command : sim::Commands()) {
+            before += command.timeMs > looks.front() && command.timeMs < looks.back();
+            if (command.cdb[0] == SCSI_OP_START_STOP_UNIT && command.cdb[4] == kTrayOpen &&
+                tray == 0)
+                tray = (size_t)command.timeMs;
+        }
+        EXPECT_EQ(before, 0u);
+        EXPECT_GE(tray, looks.back());
+    }
+}
+
+TEST(ReadingCopy, ListAndCheckNeverWaitForOne) {
+    for (const Words& words : {Words{"list"}, Words{"check"}}) {
+        LoadCliWorld("default");
+        fake::Sys().readingCopyRunsMs = UINT64_MAX;
+        RunCli(words);
+        EXPECT_TRUE(fake::Sys().readingCopyLooks.empty()) << words[0];
+    }
+}
+
 // --- progress ---
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -830,6 +897,28 @@ TEST(Progress, OnATerminalOneLineChangesInPlaceAndMessagesStartOnALineOfTheirOwn
     EXPECT_EQ(run.err, ErrorLine(kMessageFailureCommit) +
                            "\n       The drive refused WRITE BUFFER (commit): Hardware Error: "
                            "internal target failure (04/44/00)\n");
+}
+
+// The worker never writes to the console itself: a terminal paused with Ctrl+S, or a
+// pipe nobody reads, would stop it between two drive commands. What it shows reaches
+// the streams all the same, from the thread that waits for it.
+TEST(Progress, TheWorkerLeavesWhatItShowsToTheWaitingThread) {
+    for (bool terminal : {false, true}) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "") + (json ? " json" : ""));
+            LoadCliWorld("target-only");
+            fake::Sys().stdoutTerminal = fake::Sys().stderrTerminal = terminal;
+            Words words{"update", "--yes"};
+            if (json)
+                words.push_back("--json");
+            CliRun run = RunCli(words);
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(fake::Sys().writesOnWorker, 0);
+            const std::string& shown = json ? run.err : run.out;
+            EXPECT_TRUE(Contains(shown, "Sending the firmware: 128/128 chunks")) << shown;
+            EXPECT_TRUE(Contains(shown, MessageText(kMessageUpdated))) << shown;
+        }
+    }
 }
 
 TEST(Progress, OnATerminalTheWholeDownloadAndWriteIsOneLine) {

@@ -16,6 +16,9 @@ namespace fake {
 
 static System g_system;
 static FILE* g_log = nullptr;
+// The thread the worker runs on (the test's own, in SystemStartWorker), while it runs.
+static std::thread::id g_worker;
+static bool g_workerRuns = false;
 
 System& Sys() {
     return g_system;
@@ -32,6 +35,8 @@ void Reset() {
 
 using fake::g_log;
 using fake::g_system;
+using fake::g_worker;
+using fake::g_workerRuns;
 
 void SystemPrepare() {}
 
@@ -46,6 +51,17 @@ bool SystemInputIsTerminal() {
 }
 
 void SystemWrite(ConsoleStream stream, const char* text, size_t length) {
+    int closeRequest = 0;
+    {
+        harness::Scope standIn;
+        if (SystemOnWorker())
+            ++g_system.writesOnWorker;
+        // The JSON document is the one write on standard output that begins with '{'.
+        if (stream == kStdout && length > 0 && text[0] == '{')
+            std::swap(closeRequest, g_system.closeRequestAtDocument);
+    }
+    if (closeRequest != 0)
+        ConsoleCloseRequested(closeRequest);
     harness::Scope standIn;
     (stream == kStdout ? g_system.out : g_system.err).append(text, length);
 }
@@ -106,15 +122,38 @@ bool SystemStartWorker(uint32_t (*worker)(void*)) {
         harness::Scope standIn;
         ++g_system.workersStarted;
     }
+    // The worker's thread until it returns, or a close request ends the program in it.
+    struct OnWorker {
+        OnWorker() {
+            g_worker = std::this_thread::get_id();
+            g_workerRuns = true;
+        }
+        ~OnWorker() { g_workerRuns = false; }
+    } onWorker;
     worker(nullptr);  // the product's own work
     return true;
 }
 
-void SystemWaitWorker() {}
+bool SystemWaitWorker(uint32_t) {
+    harness::Scope standIn;
+    return true;  // it ran to its end in SystemStartWorker
+}
+
+bool SystemOnWorker() {
+    harness::Scope standIn;
+    return g_workerRuns && std::this_thread::get_id() == g_worker;
+}
 
 bool SystemTakeProgramLock() {
     harness::Scope standIn;
     return !g_system.lockTaken;
+}
+
+bool SystemReadingCopyRuns() {
+    harness::Scope standIn;
+    std::vector<uint64_t>& looks = g_system.readingCopyLooks;
+    looks.push_back(g_system.nowMs);
+    return g_system.nowMs - looks.front() < g_system.readingCopyRunsMs;
 }
 
 void SystemHoldCloseRequests(bool hold, const char* notice) {

@@ -50,11 +50,22 @@ struct System {
     std::vector<bool> keepAwake;
     std::string notice;  // what a close request would be answered with
     int workersStarted = 0;
+    // Writes to the standard streams made on the worker's thread itself: a paused
+    // console would stop the worker between two drive commands there.
+    int writesOnWorker = 0;
+    // A copy that only reads drives (a user's list or check) still runs for this long
+    // after the program first looks whether one does (0: none runs); the times on the
+    // clock the program looked.
+    uint64_t readingCopyRunsMs = 0;
+    std::vector<uint64_t> readingCopyLooks;
     std::vector<JournalLine> journal;
     // A close request with this signal's number (0: none) comes while the program
     // waits for the answer to its question, or right after close requests are held.
     int closeRequestAtQuestion = 0;
     int closeRequestWhenHeld = 0;
+    // A close request with this signal's number (0: none) comes when the program
+    // begins to write the JSON document, as with a reader that takes its time.
+    int closeRequestAtDocument = 0;
     // A close request taken on a thread of its own, as the Linux program takes it,
     // right before the update would begin to change the drive (when it asks for the
     // power status); the code that thread ended the process with.

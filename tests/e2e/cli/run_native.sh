@@ -568,31 +568,56 @@ warning kr52t7q-fw: $TARGET: exit code $1" ] ||
     fail "$(printf 'the system log does not end with the interruption:\n%s' "$(tail -n3 "$SYSLOG")")"
 }
 
-# SIGTERM while the drive is being qualified (the stand-in takes its time over the
-# identification block): the program ends with 143, logged, and nothing more reaches
-# the drive.
+# SIGTERM, SIGHUP (a lost SSH connection) or SIGQUIT while the drive is being
+# qualified (the stand-in takes its time over the identification block): the
+# program ends with 128 and the signal's number, logged, nothing more reaches the
+# drive, and root's marker goes with it.
 case_terminated_in_qualification() {
   QUALIFY_MS=3000
-  drive_env
-  env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log" \
-    </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
-  APP=$!
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if grep -q '^target cdb=120000006000' "$DRIVE_OUT/log.txt" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
-  grep -q '^target cdb=120000006000' "$DRIVE_OUT/log.txt" || fail "the update did not begin to qualify the drive"
-  sleep 0.3 # the identification block is asked for now
-  kill -s TERM "$APP"
-  wait_update
-  expect_rc 143
-  expect_err_has "kr52t7q-fw: interrupted, nothing was sent"
-  expect_interruption_logged 143
-  # The program ended while the stand-in was answering the identification block:
-  # the drive saw the revision INQUIRY, and nothing after it.
-  expect_drive_log "$NAMING
+  local row signal code
+  for row in TERM:143 HUP:129 QUIT:131 HUP-ignored:5; do
+    signal=${row%:*} code=${row#*:}
+    log "SIG$signal"
+    rm -f "$DRIVE_OUT/log.txt" "$RUN/update.log" "$SYSLOG"
+    drive_env
+    if [ "$signal" = HUP-ignored ]; then
+      # Started with SIGHUP ignored (nohup), it outlives its terminal: here the test
+      # image's refusal after the whole qualification ends it.
+      (
+        trap '' HUP
+        exec env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_EXE" update --yes "$TARGET" --log "$RUN/update.log" \
+          </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
+      ) &
+    else
+      env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log" \
+        </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
+    fi
+    APP=$!
+    local i
+    for ((i = 0; i < 200; i++)); do
+      if grep -q '^target cdb=120000006000' "$DRIVE_OUT/log.txt" 2>/dev/null; then break; fi
+      sleep 0.05
+    done
+    grep -q '^target cdb=120000006000' "$DRIVE_OUT/log.txt" || fail "the update did not begin to qualify the drive"
+    sleep 0.3 # the identification block is asked for now
+    kill -s "${signal%-ignored}" "$APP"
+    wait_update
+    expect_rc "$code"
+    [ ! -e /run/kr52t7q-fw.pid ] || fail "SIG$signal left the marker behind"
+    if [ "$signal" = HUP-ignored ]; then
+      expect_err_has "Error: $(msg kMessageTestImage)"
+      expect_drive_log "$NAMING
+$QUALIFY
+$QUALIFY"
+      continue
+    fi
+    expect_err_has "kr52t7q-fw: interrupted, nothing was sent"
+    expect_interruption_logged "$code"
+    # The program ended while the stand-in was answering the identification block:
+    # the drive saw the revision INQUIRY, and nothing after it.
+    expect_drive_log "$NAMING
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+  done
 }
 
 # Without DEVICE the program looks at every /dev/srN, in the order of their
@@ -968,6 +993,251 @@ case_json() {
   run "$CLI_EXE" check --json --log "$RUN/no-such-folder/x.log" "$TARGET"
   expect_rc 73
   expect_json message.id=log-not-writable 'drives#=0'
+}
+
+# A user cannot make a stale marker stop every user's list and check: the marker
+# of a root copy killed before it could remove it names a number the kernel may
+# give to any later process. A marker names a running copy only when that process
+# started when the marker says; a marker with the number alone (an older copy's)
+# is taken as it always was.
+case_lock_not_fooled_by_a_reused_number() {
+  [ "$(id -u)" = 0 ] || { log "SKIP: needs root"; exit 0; }
+  local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  chmod 666 "$TARGET"
+  "${as_nobody[@]}" sleep 60 &
+  local other=$! start row marker out rc
+  OTHER=$other
+  trap 'kill "$OTHER" 2>/dev/null || true' EXIT
+  start=$(sed 's/.*) //' "/proc/$other/stat" | cut -d' ' -f20)
+  for row in "other-start:$other $((start + 1))" "its-start:$other $start" "number-alone:$other"; do
+    marker=${row#*:}
+    tr ' ' '\n' <<<"$marker" >/run/kr52t7q-fw.pid
+    out=$RUN/${row%%:*}
+    if [ "${row%%:*}" != other-start ]; then
+      expect_second_copy_refused "$out" "${as_nobody[@]}" "$CLI_EXE"
+      continue
+    fi
+    mkdir -p "$out"
+    chmod 777 "$out"
+    set +e
+    env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
+      "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
+    rc=$?
+    set -e
+    [ "$rc" = 3 ] || fail "with a marker of a process that started later, nobody's check ended with $rc, expected 3"
+  done
+  kill "$other"
+  wait "$other" 2>/dev/null || true
+}
+
+# A user's check that began just before root's update still sends its commands:
+# root waits for it to let go of the users' lock (a few seconds at most) before its
+# update begins, so that none of them comes between root's. Here nobody holds that
+# lock for 3 s; when it lets go, root's update has read the drive and sent nothing
+# more.
+case_lock_not_shared_with_a_reading_copy() {
+  [ "$(id -u)" = 0 ] || { log "SKIP: needs root"; exit 0; }
+  : >"$DRIVE_OUT/log.txt"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c '
+import os, socket, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(b"\0vorn-kr52t7q-x-firmware-updater")
+print("bound", flush=True)
+time.sleep(3)
+seen = os.pread(9, 1 << 20, 0).decode()
+print("tray opened before" if "cdb=1B0000000200" in seen else "no tray before", flush=True)
+print("lines %d" % seen.count("\n"), flush=True)
+s.close()' 9<"$DRIVE_OUT/log.txt" >"$RUN/holder.txt" &
+  local holder=$! i
+  HOLDER=$holder
+  trap 'kill "$HOLDER" 2>/dev/null || true' EXIT
+  for ((i = 0; i < 100; i++)); do
+    grep -q bound "$RUN/holder.txt" && break
+    sleep 0.05
+  done
+  grep -q bound "$RUN/holder.txt" || fail "nobody could not bind the users' lock"
+  local started ended
+  started=$(date +%s%N)
+  run "$CLI_FLASH_EXE" update --yes "$TARGET"
+  ended=$(date +%s%N)
+  wait "$holder" || true
+  log "the update took $(((ended - started) / 1000000)) ms"
+  expect_rc 0
+  grep -qx 'no tray before' "$RUN/holder.txt" || fail "root opened the tray while nobody held the lock"
+  # Root had read the drive (naming, then qualification) and was waiting.
+  grep -qx 'lines 3' "$RUN/holder.txt" || fail "$(printf 'the drive log when nobody let go:\n%s' "$(cat "$RUN/holder.txt")")"
+  expect_drive_log "$NAMING
+$QUALIFY
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
+many target writing
+1 $TUR -> check 06/29/00
+2 $TUR -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+}
+
+# A log that reaches the file size limit (ulimit -f): the writes that pass it fail,
+# the program says so once and the update goes on to its end. The log is an old one
+# already bigger than any file the stand-in writes, so that only the program's log
+# meets the limit.
+case_log_file_size_limit() {
+  local log=$RUN/update.log size=$((4 * 1024 * 1024))
+  head -c "$size" /dev/zero | tr '\0' '.' >"$log"
+  run prlimit --fsize=$((size + 700)) -- "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$log"
+  expect_rc 0
+  expect_err_has "Warning: the log file could not be written to."
+  grep -qx "$(msg kMessageUpdated)" "$RUN/out.txt" || fail "no success"
+  [ "$(stat -c %s "$log")" -le $((size + 700)) ] || fail "the log passed the limit"
+  expect_drive_log "$NAMING
+$QUALIFY
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
+many target writing
+1 $TUR -> check 06/29/00
+2 $TUR -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
+}
+
+# Ctrl+S typed on the terminal during the download stops what the terminal shows,
+# never the update: the drive gets every chunk, the commit and the confirmation
+# while the program's output waits (the program cannot end before it is shown);
+# Ctrl+Q then lets it show everything and end. Nothing reads the terminal meanwhile.
+case_ctrl_s_download_goes_on() {
+  drive_env
+  set +e
+  python3 - "$RUN/typescript" "$DRIVE_OUT/log.txt" env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" \
+    "$CLI_FLASH_EXE" update --yes "$TARGET" <<'PY'
+import os, subprocess, sys, time
+typescript, drive_log, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+
+def drive_has(part, count, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if open(drive_log).read().count(part) >= count:
+                return True
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    return False
+
+master, slave = os.openpty()
+program = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+os.close(slave)
+if not drive_has("target cdb=3B06", 1, 30):
+    program.kill()
+    sys.exit("the download did not begin")
+os.write(master, b"\x13")  # Ctrl+S
+started = time.monotonic()
+# The confirmation: the third revision INQUIRY (two qualifications before the flash).
+confirmed = drive_has("target cdb=120000006000", 3, 60)
+print("after %.1f s with the terminal paused the drive had %d of 128 chunks"
+      % (time.monotonic() - started, open(drive_log).read().count("target cdb=3B06")), file=sys.stderr)
+waiting = program.poll() is None
+os.write(master, b"\x11")  # Ctrl+Q
+shown = b""
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    try:
+        part = os.read(master, 65536)
+    except OSError:
+        break
+    if not part:
+        break
+    shown += part
+open(typescript, "wb").write(shown)
+try:
+    code = program.wait(30)
+except subprocess.TimeoutExpired:
+    program.kill()
+    sys.exit("the program did not end")
+if not confirmed:
+    sys.exit("the drive was not confirmed while the terminal was paused")
+if not waiting:
+    sys.exit("the program ended while its terminal was paused")
+sys.exit(code)
+PY
+  RC=$?
+  set -e
+  expect_rc 0
+  grep -qF "$(msg kMessageUpdated)" "$RUN/typescript" || fail "no success on the terminal"
+  grep -qF "Sending the firmware: 128/128 chunks" "$RUN/typescript" || fail "the progress was not shown"
+  expect_drive_log "$NAMING
+$QUALIFY
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
+many target writing
+1 $TUR -> check 06/29/00
+2 $TUR -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+}
+
+# SIGTERM after the drive has changed, while the JSON document waits for a reader
+# that takes its time (a full pipe): answered with the notice; the document, the log
+# and the system log all tell the attempt's end, and so does the exit code.
+case_json_signal_after_the_change() {
+  drive_env
+  set +e
+  python3 - "$RUN" env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes --json "$TARGET" \
+    --log "$RUN/update.log" <<'PY'
+import fcntl, os, signal, subprocess, sys, time
+run, command = sys.argv[1], sys.argv[2:]
+reader, writer = os.pipe()
+# Filled before the program starts: its document waits for the reader.
+fcntl.fcntl(writer, fcntl.F_SETFL, os.O_NONBLOCK)
+filler = 0
+try:
+    while True:
+        filler += os.write(writer, b"." * 4096)
+except BlockingIOError:
+    pass
+fcntl.fcntl(writer, fcntl.F_SETFL, 0)
+err = open(os.path.join(run, "err.txt"), "wb")
+program = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=err)
+os.close(writer)
+deadline = time.monotonic() + 60
+said = lambda: "firmware D110 \u2192 E202" in open(os.path.join(run, "err.txt"), encoding="utf-8").read()
+while time.monotonic() < deadline and not said():
+    time.sleep(0.05)
+if not said():
+    program.kill()
+    sys.exit("the update did not end")
+time.sleep(0.3)
+if program.poll() is not None:
+    sys.exit("the program did not wait for its reader")
+program.send_signal(signal.SIGTERM)
+time.sleep(0.3)
+data = b""
+while True:
+    part = os.read(reader, 65536)
+    if not part:
+        break
+    data += part
+open(os.path.join(run, "out.txt"), "wb").write(data[filler:])
+sys.exit(program.wait(30))
+PY
+  RC=$?
+  set -e
+  expect_rc 0
+  expect_json command=update result=updated message.id=updated firmware_after=E202
+  expect_err_has "The firmware update cannot be stopped now; wait until it ends."
+  [ "$(tail -n1 "$RUN/update.log" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the log does not end with exit code 0"
+  tail -n1 "$SYSLOG" | grep -qxF "info kr52t7q-fw: $TARGET: exit code 0: $(msg kMessageUpdated)" ||
+    fail "the system log does not end with the result: $(tail -n1 "$SYSLOG")"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
 }
 
 fn="case_${CASE//-/_}"
