@@ -1195,11 +1195,13 @@ TEST(DriveText, ControlBytesFromTheDriveNeverReachTheConsoleOrTheLog) {
         CliRun run = RunCli(words);
         EXPECT_FALSE(controlByte(run.out)) << words[0] << ": " << run.out;
         EXPECT_FALSE(controlByte(run.err)) << words[0] << ": " << run.err;
-        if (words[0] == "list")
+        if (words[0] == "list") {
             EXPECT_TRUE(Contains(run.out, "0 : VORN    KR-52T7Q-X   ?]0??[?  target")) << run.out;
-        if (words[0] == "update")
+        }
+        if (words[0] == "update") {
             EXPECT_TRUE(Contains(run.err, "Update the firmware of E: (VORN KR-52T7Q-X ?]0??[?)?"))
                 << run.err;
+        }
     }
     std::ifstream log(path, std::ios::binary);
     std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
