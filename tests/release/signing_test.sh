@@ -271,7 +271,7 @@ if [ -d "$out/signed/apt" ]; then
   apt_rc=$?
   cat "$tmp/apt-test.log"
   case "$apt_rc" in
-    0) pass "apt-get update accepts the release's apt repository, installs from it, and refuses it with one byte changed" ;;
+    0) pass "apt-get update accepts the release's apt repository, installs from it, and refuses it with one byte changed or past its Valid-Until" ;;
     77) echo "skipped: the apt repository with apt-get (needs root)" ;;
     *) fail "tests/deploy/apt_test.sh failed on the release's apt repository" ;;
   esac
@@ -346,7 +346,7 @@ for entry in "${cases[@]}"; do
     cat "$tmp/out/$name.log" >&2
     fail "$name: the release failed $built building, expected $when"
   else
-    pass "$name: the release fails $when building ($(grep -m1 -E '^(sign(-checksums)?|apt-repository):' "$tmp/out/$name.log"))"
+    pass "$name: the release fails $when building ($(grep -m1 -E '^sign(-checksums)?:' "$tmp/out/$name.log"))"
   fi
 done
 if grep -q 'must hold exactly one OpenPGP secret key (it holds 2)' "$tmp/out/openpgp-two-keys.log"; then
@@ -354,6 +354,13 @@ if grep -q 'must hold exactly one OpenPGP secret key (it holds 2)' "$tmp/out/ope
 else
   cat "$tmp/out/openpgp-two-keys.log" >&2
   fail "a key file of two secret keys is not refused as such"
+fi
+if grep -q "^apt-repository: UPDATER_APT_VALID_DAYS must be a whole number of days from 1 to 3650, not 'ninety'" \
+  "$tmp/out/apt-valid-days-not-a-number.log"; then
+  pass "a number of days for the apt repository that is no number is refused as such"
+else
+  cat "$tmp/out/apt-valid-days-not-a-number.log" >&2
+  fail "a number of days for the apt repository that is no number is not refused as such"
 fi
 if grep -q -- "-ts http://127.0.0.1:9/" "$tmp/argv.log"; then
   pass "a named time-stamp server is asked"
