@@ -46,8 +46,10 @@
 # UPDATER_OPENPGP_PASSPHRASE_FILE (a file holding its passphrase), SHA256SUMS is
 # signed (SHA256SUMS.asc, scripts/sign-checksums.sh) beside the public key
 # (VORN-release-key.asc), and dist/apt is written: a flat apt repository of the
-# Debian package signed with the same key (scripts/apt-repository.sh). The key and
-# passphrase are checked before anything is built. Without them neither is written.
+# Debian package signed with the same key (scripts/apt-repository.sh), whose
+# Release expires UPDATER_APT_VALID_DAYS days (default 90) after it is made. The
+# key, passphrase and days are checked before anything is built. Without the key
+# neither is written.
 #
 # --check-reproducible makes the same refusals, then has
 # scripts/check_reproducible.sh build the same source twice more in other folders
@@ -171,6 +173,7 @@ else
   openpgp=0
   if [ -n "${UPDATER_OPENPGP_KEY:-}${UPDATER_OPENPGP_PASSPHRASE_FILE:-}" ]; then
     bash scripts/sign-checksums.sh --check
+    bash scripts/apt-repository.sh --check
     openpgp=1
   fi
 fi

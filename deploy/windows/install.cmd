@@ -7,13 +7,16 @@ rem   install.cmd
 rem
 rem Puts kr52t7q-fw.exe for this Windows where only administrators can change it
 rem (the detection script Detect-Kr52t7qFw.ps1 runs it from there), then updates
-rem the drive with a log of its own for each run in %ProgramData%\VORN\kr52t7q-fw,
-rem update-YYYYMMDDTHHMMSSZ.log (the run's start in UTC); the newest 30 are kept.
-rem That folder gets rights of its own (inherited ones removed; SYSTEM and
-rem Administrators full control, Users read), so that no user can put a link
-rem there for the system account to write through; a folder VORN or kr52t7q-fw
-rem that already exists owned by anyone but SYSTEM or Administrators, or that is
-rem a link or junction, is refused (73) and nothing is sent to the drive.
+rem the drive with a log of its own for each run in the program's folder,
+rem %ProgramFiles%\VORN\kr52t7q-fw\logs, update-YYYYMMDDTHHMMSSZ.log (the run's
+rem start in UTC); the newest 30 are kept. Only administrators can create
+rem anything in Program Files, so no user can make that folder first or put a
+rem file or link in it, not even before its rights are set. It then gets rights
+rem of its own (inherited ones removed; SYSTEM and Administrators full control,
+rem Users read). A folder kr52t7q-fw or logs owned by anyone but SYSTEM or
+rem Administrators, or that is a link or junction, is refused (73) and nothing
+rem is sent to the drive. A run's log that SYSTEM or Administrators do not own
+rem is never read: it is named update-undated.log.
 rem Ends with kr52t7q-fw's exit code: 0 success (updated, or already current),
 rem 75 try again later (another copy, on battery, drive busy), 73 the log cannot
 rem be written (also when the program could not be put in place or its log
@@ -25,7 +28,12 @@ setlocal
 set "PROGRAM_ROOT=%ProgramW6432%"
 if not defined PROGRAM_ROOT set "PROGRAM_ROOT=%ProgramFiles%"
 set "PROGRAM_DIR=%PROGRAM_ROOT%\VORN\kr52t7q-fw"
-set "LOG_DIR=%ProgramData%\VORN\kr52t7q-fw"
+rem The logs live in the program's folder, made by this script in Program Files,
+rem whose rights already keep the program itself from users, rather than in a
+rem folder of ProgramData (any user may create one there first, or a file in it
+rem before its rights are narrowed) or of %SystemRoot%\Logs (a second place whose
+rem rights would have to be trusted). uninstall.cmd leaves them there.
+set "LOG_DIR=%PROGRAM_DIR%\logs"
 rem The run's log until it is named after its first line; older runs' logs kept.
 set "LOG_RUN=%LOG_DIR%\update-running.log"
 set "KEEP_LOGS=30"
@@ -45,7 +53,7 @@ if errorlevel 1 exit /b 73
 rem The log's folders: each one that exists must be SYSTEM's or Administrators'
 rem (by their SIDs: the names are translated) and no reparse point.
 powershell.exe -NoProfile -NonInteractive -Command ^
-  "foreach ($d in @('%ProgramData%\VORN', '%LOG_DIR%')) {" ^
+  "foreach ($d in @('%PROGRAM_DIR%', '%LOG_DIR%')) {" ^
   "  if (-not (Test-Path -LiteralPath $d)) { continue }" ^
   "  $i = Get-Item -LiteralPath $d -Force;" ^
   "  $o = (Get-Acl -LiteralPath $d).GetOwner([Security.Principal.SecurityIdentifier]).Value;" ^
@@ -72,21 +80,40 @@ exit /b %RESULT%
 rem Renames the run's log after the time on its first line. The program begins
 rem every line with the time in UTC, 2026-12-16T14:10:43.123Z, whatever the
 rem computer's language and date settings (%DATE% and %TIME% follow them, wmic
-rem is gone from current Windows, and PowerShell does not run everywhere this
-rem does), so the name is the same on every computer and sorts by time:
-rem update-20261216T141043Z.log, with -2, -3, ... when a run of the same second
-rem has the name already. A first line without that time gives update-undated.
+rem is gone from current Windows), so the name is the same on every computer and
+rem sorts by time: update-20261216T141043Z.log, with -2, -3, ... when a run of
+rem the same second has the name already. A first line that does not begin with
+rem that time, or a log that neither SYSTEM nor Administrators own (by their
+rem SIDs; such a log is not read at all), gives update-undated.
+rem
+rem The log's text is never parsed by cmd: %...% expands text before cmd reads
+rem it as a command, so a first line with a quote and an ampersand would run
+rem what follows them as the system account. The first word of the first line
+rem that is not empty is read into the variable T-Z by FOR, which cmd does not
+rem parse again; "set T-Z" prints it as data, and FOR /F finds no token in that
+rem line when it holds nothing but the characters of the variable's name and of
+rem a time (digits, - T : . Z and =). Only then is it cut with %...%.
+rem (findstr, and delayed expansion's !T-Z:~0,4!, would do as well on Windows,
+rem but not in Wine's cmd.exe, where the tests run.)
 :name_log
-rem (set /p leaves the variable as it was when the file is empty.)
-set "FIRST=none"
-set /p FIRST=<"%LOG_RUN%"
-set "STAMP=%FIRST:~0,4%%FIRST:~5,2%%FIRST:~8,2%T%FIRST:~11,2%%FIRST:~14,2%%FIRST:~17,2%Z"
 set "BASE=update-undated"
-rem Digits where the stamp has digits, the separators where it has them.
-if not "%FIRST:~4,1%%FIRST:~7,1%%FIRST:~10,1%%FIRST:~13,1%%FIRST:~16,1%%FIRST:~23,1%"=="--T::Z" goto name_base
-set "NONDIGIT="
-for /f "delims=0123456789" %%c in ("%STAMP:~0,8%%STAMP:~9,6%x") do set "NONDIGIT=%%c"
-if "%NONDIGIT%"=="x" set "BASE=update-%STAMP%"
+powershell.exe -NoProfile -NonInteractive -Command ^
+  "$ErrorActionPreference = 'Stop';" ^
+  "try { $i = Get-Item -LiteralPath '%LOG_RUN%' -Force;" ^
+  "  $o = (Get-Acl -LiteralPath '%LOG_RUN%').GetOwner([Security.Principal.SecurityIdentifier]).Value } catch { exit 1 };" ^
+  "if (($i.Attributes -band [IO.FileAttributes]::ReparsePoint) -or ($o -ne 'S-1-5-18' -and $o -ne 'S-1-5-32-544')) { exit 1 }"
+if errorlevel 1 goto name_base
+set "T-Z="
+for /f "usebackq tokens=1 delims= " %%w in ("%LOG_RUN%") do if not defined T-Z set "T-Z=%%w"
+if not defined T-Z goto name_base
+set "OTHER="
+for /f "delims==0123456789-T:.Z" %%c in ('set T-Z') do set "OTHER=1"
+if defined OTHER goto name_base
+rem The separators where the time has them, and digits everywhere else.
+if not "%T-Z:~4,1%%T-Z:~7,1%%T-Z:~10,1%%T-Z:~13,1%%T-Z:~16,1%%T-Z:~19,1%%T-Z:~23%"=="--T::.Z" goto name_base
+for /f "delims=0123456789" %%c in ("%T-Z:~0,4%%T-Z:~5,2%%T-Z:~8,2%%T-Z:~11,2%%T-Z:~14,2%%T-Z:~17,2%%T-Z:~20,3%") do set "OTHER=1"
+if defined OTHER goto name_base
+set "BASE=update-%T-Z:~0,4%%T-Z:~5,2%%T-Z:~8,2%T%T-Z:~11,2%%T-Z:~14,2%%T-Z:~17,2%Z"
 :name_base
 set "NAME=%BASE%.log"
 set "SUFFIX=1"

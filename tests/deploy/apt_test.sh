@@ -9,7 +9,9 @@
 # repository, apt-get install kr52t7q-fw installs the repository's package (its
 # program runs and is the package's, byte for byte), and a copy of the
 # repository with one byte changed in Packages, or in InRelease's signed text,
-# is refused by apt-get update. Everything dpkg and apt write goes to overlays of
+# is refused by apt-get update; its Release carries a Valid-Until, and a copy
+# whose Valid-Until has passed (signed again with a key made here) is refused as
+# expired. Everything dpkg and apt write goes to overlays of
 # /usr, /var and /etc that end with the test: nothing is installed on this
 # computer. Needs root (the overlays); exits 77 without it.
 set -euo pipefail
@@ -45,7 +47,9 @@ run=$KR52T7Q_FW_APT_RUN
 mount_overlays "$run/layers" kr52t7q-fw-apt || fail "cannot install the package in overlays"
 
 # apt_config NAME REPO: a fresh configuration of its own in $run/NAME whose one
-# source is REPO; prints the options that select it.
+# source is REPO; prints the options that select it. The Release's dates are
+# checked, Valid-Until among them, as apt does by default (a machine set up from
+# a snapshot archive may turn both checks off).
 apt_config() {
   local config="$run/$1" repo="$2"
   mkdir -p "$config/state/lists/partial" "$config/cache/archives/partial" "$config/sources.list.d" \
@@ -54,11 +58,13 @@ apt_config() {
   echo "deb [signed-by=$repo/VORN-archive-keyring.gpg] file:$repo ./" >"$config/sources.list.d/vorn.list"
   printf '%s\n' -o "Dir::State=$config/state" -o "Dir::Cache=$config/cache" \
     -o "Dir::Etc::SourceList=$config/sources.list" -o "Dir::Etc::SourceParts=$config/sources.list.d" \
-    -o "Dir::Etc::Trusted=$config/trusted.gpg" -o "Dir::Etc::TrustedParts=$config/trusted.gpg.d"
+    -o "Dir::Etc::Trusted=$config/trusted.gpg" -o "Dir::Etc::TrustedParts=$config/trusted.gpg.d" \
+    -o Acquire::Check-Date=true -o Acquire::Check-Valid-Until=true
 }
 
 cp -a "$repo_given" "$run/repo"
 chmod -R a+rX "$run/repo"
+grep -q '^Valid-Until: ' "$run/repo/Release" || fail "$repo_given/Release has no Valid-Until"
 mapfile -t options < <(apt_config good "$run/repo")
 if ! apt-get "${options[@]}" update >"$run/update.log" 2>&1 || grep -qE '^(W|E|Err):' "$run/update.log"; then
   cat "$run/update.log" >&2
@@ -105,4 +111,35 @@ while IFS='|' read -r file text expected; do
   echo "apt test: one byte changed in $file: apt-get update refuses it:"
   grep -E '^(W|E|Err):' "$run/$name.log" | sed 's/^/  /'
 done <<<"$cases"
+
+# The same repository 91 days on: its Release made 91 days ago and valid until
+# yesterday, signed again (by a key made here, given as the keyring, since the
+# release key's secret is not here). apt-get update refuses it as expired.
+name=expired
+cp -a "$run/repo" "$run/$name"
+home="$run/gnupg"
+mkdir -m 700 "$home"
+sed -i -e "s/^Date: .*/Date: $(date -u -R -d '91 days ago')/" \
+  -e "s/^Valid-Until: .*/Valid-Until: $(date -u -R -d '1 day ago')/" "$run/$name/Release"
+rm -f "$run/$name/InRelease" "$run/$name/Release.gpg"
+if ! gpg --homedir "$home" --batch --quiet --passphrase '' --quick-gen-key 'apt test <apt-test@vorn.invalid>' ed25519 sign 1d 2>/dev/null ||
+  ! gpg --homedir "$home" --batch --quiet --clearsign -o "$run/$name/InRelease" "$run/$name/Release" ||
+  ! gpg --homedir "$home" --batch --quiet --detach-sign -o "$run/$name/Release.gpg" "$run/$name/Release" ||
+  ! gpg --homedir "$home" --batch --export >"$run/$name/VORN-archive-keyring.gpg"; then
+  gpgconf --homedir "$home" --kill gpg-agent
+  fail "cannot sign the expired copy"
+fi
+gpgconf --homedir "$home" --kill gpg-agent
+chmod -R a+rX "$run/$name"
+mapfile -t options < <(apt_config "$name" "$run/$name")
+if apt-get "${options[@]}" update >"$run/$name.log" 2>&1 && ! grep -qE '^(W|E|Err):' "$run/$name.log"; then
+  cat "$run/$name.log" >&2
+  fail "apt-get update accepted the repository after its Valid-Until"
+fi
+grep -q 'is expired' "$run/$name.log" || {
+  cat "$run/$name.log" >&2
+  fail "apt-get update refused the repository after its Valid-Until, but not as expired"
+}
+echo "apt test: Valid-Until passed: apt-get update refuses it:"
+grep -E '^(W|E|Err):' "$run/$name.log" | sed 's/^/  /'
 echo "apt test: PASS"

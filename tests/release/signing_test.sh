@@ -9,10 +9,12 @@
 # verifies with gpg --verify and the public key beside it, and fails with one
 # byte of SHA256SUMS changed; dist/apt is
 # a signed apt repository that apt accepts and installs from
-# (tests/deploy/apt_test.sh); without a key neither is written; a wrong or
-# half-given setting fails the release, a wrong password or passphrase before
-# anything is built; the password and the passphrase show up nowhere but in their
-# own files, and gpg's private home folders are gone afterwards.
+# (tests/deploy/apt_test.sh), its Release valid until 90 days after its Date (the
+# default); without a key neither is written; a wrong or half-given setting
+# fails the release, a wrong password or passphrase, or a number of days for the
+# Release that is no number, before anything is built; the password and the
+# passphrase show up nowhere but in their own files, and gpg's private home
+# folders are gone afterwards.
 #
 #   bash tests/release/signing_test.sh
 #
@@ -93,7 +95,7 @@ release() {
   shift
   mkdir -p "$tmp/tmpdir/$name"
   env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
-    -u UPDATER_SIGN_URL -u UPDATER_OPENPGP_KEY -u UPDATER_OPENPGP_PASSPHRASE_FILE \
+    -u UPDATER_SIGN_URL -u UPDATER_OPENPGP_KEY -u UPDATER_OPENPGP_PASSPHRASE_FILE -u UPDATER_APT_VALID_DAYS \
     PATH="$tmp/bin:$PATH" TMPDIR="$tmp/tmpdir/$name" UPDATER_DIST="$out/$name" "$@" \
     bash scripts/release.sh --allow-dirty >"$tmp/out/$name.log" 2>&1
   rc=$?
@@ -251,12 +253,25 @@ else
   cat "$tmp/apt-verify.log" >&2
   fail "the release's apt repository does not verify"
 fi
+# seconds_of FIELD RELEASE_FILE: the Release's date FIELD in seconds since 1970, or nothing.
+seconds_of() {
+  local value
+  value="$(sed -n "s/^$1: //p" "$2" 2>/dev/null)"
+  [ -z "$value" ] || date -u -d "$value" +%s 2>/dev/null
+}
+made="$(seconds_of Date "$out/signed/apt/Release")"
+until="$(seconds_of Valid-Until "$out/signed/apt/Release")"
+if [ -n "$made" ] && [ -n "$until" ] && [ $((until - made)) = $((90 * 86400)) ]; then
+  pass "the apt repository's Release is valid until 90 days after its Date (the default)"
+else
+  fail "the apt repository's Release does not end 90 days after its Date: Date ${made:-none}, Valid-Until ${until:-none}"
+fi
 if [ -d "$out/signed/apt" ]; then
   bash tests/deploy/apt_test.sh "$out/signed/apt" >"$tmp/apt-test.log" 2>&1
   apt_rc=$?
   cat "$tmp/apt-test.log"
   case "$apt_rc" in
-    0) pass "apt-get update accepts the release's apt repository, installs from it, and refuses it with one byte changed" ;;
+    0) pass "apt-get update accepts the release's apt repository, installs from it, and refuses it with one byte changed or past its Valid-Until" ;;
     77) echo "skipped: the apt repository with apt-get (needs root)" ;;
     *) fail "tests/deploy/apt_test.sh failed on the release's apt repository" ;;
   esac
@@ -313,6 +328,7 @@ cases=(
   "openpgp-wrong-passphrase|before|UPDATER_OPENPGP_KEY=$tmp/openpgp-release.asc UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/wrong-password"
   "openpgp-two-keys|before|UPDATER_OPENPGP_KEY=$tmp/openpgp-two.asc UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/passphrase"
   "openpgp-not-a-key|before|UPDATER_OPENPGP_KEY=$tmp/password UPDATER_OPENPGP_PASSPHRASE_FILE=$tmp/passphrase"
+  "apt-valid-days-not-a-number|before|${openpgp_env[*]} UPDATER_APT_VALID_DAYS=ninety"
   "timestamp-server-down|after|${sign_env[*]} UPDATER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
 )
 for entry in "${cases[@]}"; do
@@ -338,6 +354,13 @@ if grep -q 'must hold exactly one OpenPGP secret key (it holds 2)' "$tmp/out/ope
 else
   cat "$tmp/out/openpgp-two-keys.log" >&2
   fail "a key file of two secret keys is not refused as such"
+fi
+if grep -q "^apt-repository: UPDATER_APT_VALID_DAYS must be a whole number of days from 1 to 3650, not 'ninety'" \
+  "$tmp/out/apt-valid-days-not-a-number.log"; then
+  pass "a number of days for the apt repository that is no number is refused as such"
+else
+  cat "$tmp/out/apt-valid-days-not-a-number.log" >&2
+  fail "a number of days for the apt repository that is no number is not refused as such"
 fi
 if grep -q -- "-ts http://127.0.0.1:9/" "$tmp/argv.log"; then
   pass "a named time-stamp server is asked"

@@ -242,16 +242,21 @@ $QUALIFY"
 # application's folder, which holds the opted-in flasher as kr52t7q-fw-x64.exe.
 # install.cmd's exit code is the program's: 14 when the drive goes away
 # mid-download, 0 when it updates the drive, 0 again when it finds it current.
-# Each run has a log of its own in %ProgramData%\VORN\kr52t7q-fw, named after the
+# Each run has a log of its own in the program's folder, in logs, named after the
 # time on its first line; a log left by a run cut short is named too, the newest
-# 30 runs' logs are kept and other files are left alone; uninstall.cmd removes the
-# program and keeps the logs.
+# 30 runs' logs are kept and other files are left alone; a left log whose first
+# line is no time, one written to run a planted script among them, is named
+# update-undated and runs nothing; nothing goes to %ProgramData%; uninstall.cmd
+# removes the program and keeps the logs, and the folder once it is empty. (Wine
+# keeps no owners: the rule that a log of another owner is not read cannot be
+# shown here.)
 case_endpoint_scripts() {
   setup_drives
   local app=$E2E_RUN/app program_dir log_dir
   program_dir="$WINEPREFIX/drive_c/Program Files/VORN/kr52t7q-fw"
-  log_dir="$WINEPREFIX/drive_c/ProgramData/VORN/kr52t7q-fw"
-  rm -rf "$program_dir" "$log_dir"
+  log_dir="$program_dir/logs"
+  local program_data=$WINEPREFIX/drive_c/ProgramData/VORN
+  rm -rf "$program_dir" "$program_data"
   mkdir -p "$app"
   cp "$HERE/../../../deploy/windows/install.cmd" "$HERE/../../../deploy/windows/uninstall.cmd" "$app/"
   cp "$CLI_FLASH_EXE" "$app/kr52t7q-fw-x64.exe"
@@ -292,8 +297,8 @@ case_endpoint_scripts() {
   [ "$(tail -n1 "$log_dir/$LOG" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with exit code 0"
 
   # Before the third run: the log of a run cut short (whose name is taken by
-  # another log of the same second), thirty logs of old runs, the one log of
-  # earlier versions and a file of the administrator's.
+  # another log of the same second), thirty logs of old runs, and two files that
+  # are no run's log (an update.log and a file of the administrator's).
   printf '2020-01-02T03:04:05.678Z kr52t7q-fw 2.01 (Windows x64): update --yes --log ...\r\n' >"$log_dir/update-running.log"
   printf 'same second\r\n' >"$log_dir/update-20200102T030405Z.log"
   local day
@@ -320,12 +325,37 @@ case_endpoint_scripts() {
     e2e_fail "a file that is no run's log was removed"
   fi
 
+  # A run log left with a first line that, cut into the name by %...%, would close
+  # cmd's quotes and call C:\u\aT.cmd, a script any user may create: nothing
+  # runs, the program does, and the log is named update-undated.
+  local planted=$WINEPREFIX/drive_c/u hostile='"&C:X\uX\aX  X  X  X  XXXXXXXX'
+  rm -rf "$planted"
+  mkdir -p "$planted"
+  printf '@echo off\r\necho ran>C:\\u\\ran.txt\r\n' >"$planted/aT.cmd"
+  printf '%s\r\n' "$hostile" >"$log_dir/update-running.log"
+  before=$(run_logs)
+  rm -f "$DRIVE_OUT/log.txt"
+  run "" cmd /c "$install"
+  [ ! -e "$planted/ran.txt" ] || { show; e2e_fail "the run log's first line ran C:\\u\\aT.cmd"; }
+  expect_rc 0
+  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || { show; e2e_fail "the program did not run after a planted run log"; }
+  new_log
+  [ "$(cat "$log_dir/update-undated.log" 2>/dev/null)" = "$hostile"$'\r' ] ||
+    e2e_fail "the planted run log was not named update-undated: $(ls "$log_dir")"
+  rm -rf "$planted"
+
+  [ ! -e "$program_data" ] || e2e_fail "install.cmd wrote to $program_data"
+
+  run "" cmd /c "$uninstall"
+  expect_rc 0
+  [ ! -e "$program_dir/kr52t7q-fw.exe" ] || e2e_fail "uninstall.cmd left $program_dir/kr52t7q-fw.exe"
+  { [ "$(run_logs | wc -l)" = 30 ] && [ -f "$log_dir/update-undated.log" ]; } || e2e_fail "uninstall.cmd removed logs"
+  # With the logs gone, the program's folder goes too.
+  rm -rf "$log_dir"
   run "" cmd /c "$uninstall"
   expect_rc 0
   [ ! -e "$program_dir" ] || e2e_fail "uninstall.cmd left $program_dir"
-  [ "$(run_logs | wc -l)" = 30 ] || e2e_fail "uninstall.cmd removed logs"
-  e2e_log "install.cmd: exit codes 14 (drive gone), 0 (updated), 0 (current), a log per run; uninstall.cmd: 0"
-  rm -rf "$log_dir"
+  e2e_log "install.cmd: exit codes 14 (drive gone), 0 (updated), 0 (current), 0 (a planted log), a log per run; uninstall.cmd: 0"
 }
 
 # The program downloaded into a folder that also holds a stand-in for each DLL it
