@@ -64,12 +64,18 @@ fail() {
 ansible_env() {
   export HOME=$RUN/home ANSIBLE_CONFIG=$RUN/ansible.cfg
   mkdir -p "$HOME"
+  # As a fleet is run: a fork for each host of the largest case, the modules piped
+  # to the interpreter rather than copied as files first.
   cat >"$ANSIBLE_CONFIG" <<EOF
 [defaults]
 nocolor = true
 retry_files_enabled = false
 local_tmp = $RUN/home/tmp
 interpreter_python = /usr/bin/python3
+forks = 25
+
+[connection]
+pipelining = true
 EOF
 }
 
@@ -176,6 +182,9 @@ enter_overlays() {
   # program's machine-wide lock (an abstract socket) apart from any other copy
   # of the program on this computer.
   mount_overlays "$RUN/layers" kr52t7q-fw-playbook || fail "cannot install the package in overlays"
+  # The program's lock and marker in a /run of the case's own, so that cases run
+  # side by side.
+  mount -t tmpfs -o mode=755 kr52t7q-fw-playbook-run /run
 }
 
 case_drive() {

@@ -3,8 +3,11 @@
 # drive them with gui_driver.exe. Sourced by tests/e2e/run_e2e.sh and
 # scripts/run-demo.sh.
 #
-#   e2e_setup BUILD_DIR NAME     Wine prefix (booted once per build folder), own
-#                                Xvfb unless E2E_USE_DISPLAY=1, clean-up on exit
+#   e2e_own_mounts "$0" "$@"     as root, the case again in a mount namespace of
+#                                its own (its prefix an overlay: see e2e_setup)
+#   e2e_setup BUILD_DIR NAME     a Wine prefix of the case's own, from one booted
+#                                once per build folder; own Xvfb unless
+#                                E2E_USE_DISPLAY=1; clean-up on exit
 #   e2e_cdrom on|off             D: as a CD-ROM drive letter for the real device calls
 #                                (off also takes away the letters mapped below)
 #   e2e_map_cdrom L DIR [DEVICE] letter L: as a CD-ROM drive over DIR, its device
@@ -35,6 +38,7 @@ E2E_XVFB_PID=
 E2E_APP_PID=
 E2E_DRIVER_PID=
 E2E_HOLD_PID=
+E2E_COPIED_PREFIX=
 
 e2e_log() { printf '[e2e %s] %s\n' "$E2E_NAME" "$*" >&2; }
 
@@ -64,6 +68,8 @@ e2e_cleanup() {
     kill "$E2E_XVFB_PID"
     wait "$E2E_XVFB_PID" 2>/dev/null
   fi
+  # A copy is the size of a Windows installation: it goes (an overlay's changes stay).
+  if [ -n "$E2E_COPIED_PREFIX" ]; then rm -rf "$E2E_COPIED_PREFIX"; fi
   exit "$rc"
 }
 
@@ -87,7 +93,8 @@ e2e_start_xvfb() {
   e2e_fail "Xvfb did not start"
 }
 
-# A fresh prefix per build folder, booted once and reused afterwards.
+# The prefix every case starts from, booted once per build folder and never run in
+# itself: each case runs in a prefix of its own made from it (e2e_case_prefix).
 e2e_prefix() {
   if [ -f "$WINEPREFIX/.e2e-ready" ]; then return 0; fi
   e2e_log "creating the Wine prefix $WINEPREFIX"
@@ -100,8 +107,35 @@ e2e_prefix() {
   printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Decorated"="N"\n"Managed"="N"\n' \
     >"$WINEPREFIX/drive_c/x11.reg"
   "$WINE" reg import 'C:\x11.reg' >>"$E2E_RUN/wineboot.log" 2>&1 || e2e_fail "reg import failed"
+  # Its server ends and writes the registry before any case copies it.
   "$WINESERVER" -w
   touch "$WINEPREFIX/.e2e-ready"
+}
+
+# e2e_own_mounts "$0" "$@": as root, runs the calling case script again in a mount
+# namespace of its own, where its prefix is the shared one overlaid with the case's
+# changes: no copy, and the cases run side by side, each with its own prefix, Wine
+# server and display. Elsewhere each case copies the shared prefix.
+e2e_own_mounts() {
+  if [ "$(id -u)" = 0 ] && [ -z "${E2E_OWN_MOUNTS:-}" ]; then
+    exec unshare --mount --propagation private env E2E_OWN_MOUNTS=1 bash "$@"
+  fi
+}
+
+# The case's own prefix, $E2E_RUN/prefix, from the shared one.
+e2e_case_prefix() {
+  local shared=$1
+  export WINEPREFIX=$E2E_RUN/prefix
+  mkdir -p "$WINEPREFIX"
+  if [ "${E2E_OWN_MOUNTS:-}" = 1 ]; then
+    mkdir -p "$E2E_RUN/prefix-changes/upper" "$E2E_RUN/prefix-changes/work"
+    mount -t overlay e2e-wineprefix \
+      -o "lowerdir=$shared,upperdir=$E2E_RUN/prefix-changes/upper,workdir=$E2E_RUN/prefix-changes/work" \
+      "$WINEPREFIX" || e2e_fail "cannot overlay the Wine prefix"
+  else
+    cp -a "$shared/." "$WINEPREFIX/" || e2e_fail "cannot copy the Wine prefix"
+    E2E_COPIED_PREFIX=$WINEPREFIX
+  fi
 }
 
 e2e_setup() {
@@ -115,28 +149,23 @@ e2e_setup() {
   mkdir -p "$E2E_RUN" "$E2E_SHOTS"
   rm -f "$E2E_SHOTS/$E2E_NAME"-*.png
 
-  export WINEPREFIX=$E2E_DIR/wineprefix WINEARCH=win64 WINEDEBUG=-all
+  export WINEARCH=win64 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   trap e2e_cleanup EXIT
   trap 'exit 130' INT TERM
 
-  # One run at a time per prefix: the driver sees every window of its Wine server.
+  # The shared prefix is made by the first case that needs it; the others wait.
   exec 9>"$E2E_DIR/wine.lock"
   flock -w 900 9 || e2e_fail "the Wine prefix stayed busy"
+  WINEPREFIX=$E2E_DIR/wineprefix e2e_prefix
+  flock -u 9
+  exec 9>&-
+  e2e_case_prefix "$E2E_DIR/wineprefix"
 
   if [ "${E2E_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
     e2e_log "using the display $DISPLAY"
   else
     e2e_start_xvfb
-  fi
-  # A server left from another display would keep drawing there.
-  "$WINESERVER" -k 2>/dev/null || true
-  "$WINESERVER" -w 2>/dev/null || true
-  e2e_prefix
-  # A case that ended midway may have left another DPI behind.
-  if grep -q '^"LogPixels"=dword:' "$WINEPREFIX/user.reg" &&
-    ! grep -q '^"LogPixels"=dword:00000060' "$WINEPREFIX/user.reg"; then
-    e2e_set_dpi 96
   fi
 }
 

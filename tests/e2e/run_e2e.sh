@@ -11,6 +11,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$HERE/e2e_lib.sh"
+e2e_own_mounts "$0" "$@"
 # shellcheck source=tests/e2e/drive_log.sh
 source "$HERE/drive_log.sh"
 # shellcheck source=tests/e2e/messages.sh

@@ -19,11 +19,16 @@ source "$HERE/../drive_log.sh"
 source "$HERE/../messages.sh"
 
 CASE=${1:?usage: run_native.sh CASE}
-# As root, each case runs with a /run of its own (a mount namespace): the program's
-# lock and marker live there, and no case meets another run's, nor the machine's.
-if [ "$(id -u)" = 0 ] && [ -z "${CLI_E2E_OWN_RUN:-}" ]; then
-  exec unshare --mount sh -c 'mount -t tmpfs -o mode=755 kr52t7q-fw-run /run && exec "$@"' sh \
-    env CLI_E2E_OWN_RUN=1 bash "$0" "$@"
+# As root, each case runs with a /run of its own (a mount namespace) and an abstract
+# socket namespace of its own (a network namespace): the program's lock, marker and
+# socket live there, and no case meets another run's, nor the machine's, so the
+# cases run side by side. A user's cases cannot have them, and take turns instead.
+if [ -z "${CLI_E2E_OWN_RUN:-}" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    exec unshare --mount --net sh -c 'mount -t tmpfs -o mode=755 kr52t7q-fw-run /run && exec "$@"' sh \
+      env CLI_E2E_OWN_RUN=1 bash "$0" "$@"
+  fi
+  exec env CLI_E2E_OWN_RUN=1 flock "${TMPDIR:-/tmp}/kr52t7q-fw-e2e-$(id -u).lock" bash "$0" "$@"
 fi
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}" "${SYSLOG_SHIM_SO:?}"
 
