@@ -1,43 +1,155 @@
 #!/usr/bin/env bash
-# Checks the formatting of the C/C++ files, then builds and runs every test: host,
-# host with sanitizers, every pair of faults, a minute of fuzzing, the native Linux
-# command-line program end to end and the Ansible playbook with it, the Windows
-# programs end to end under Wine, the resources of both Windows programs, the
-# release script's refusals, and the signed release.
+# Checks the formatting of the C/C++ files and the shell scripts, then builds and
+# runs every test: host, host with sanitizers, every pair of faults, a minute of
+# fuzzing, the native Linux command-line program end to end and the Ansible
+# playbook with it, the Windows programs end to end under Wine, the resources of
+# both Windows programs, the release script's refusals, and the signed release.
+#
+#   bash scripts/test.sh              everything (CI runs this)
+#   bash scripts/test.sh --quick [ROOM...]
+#       the inner loop on a built tree: the formatting and script checks, the
+#       host build and its tests, and the end-to-end cases of the rooms named:
+#       cli (the native program), deploy (packages and the playbook), wine (the
+#       Windows programs under Wine)
+#
+# The tests run side by side where they share nothing: each native case has a /run
+# and a network namespace of its own, each Wine case a prefix, server and display
+# of its own. It ends with a table of its phases and their wall times; the lanes
+# of a phase run at the same time, each one's output in build/test-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Every tracked shell script passes shellcheck (with the files it sources).
-mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
-if ! shellcheck -x "${scripts[@]}"; then
-  echo "test: shellcheck finds the problems above in the shell scripts" >&2
-  exit 1
+LOGS=build/test-logs
+mkdir -p "$LOGS"
+PHASES=()
+FAILED=
+STARTED=$(date +%s%N)
+
+seconds_since() { awk -v ns=$(($(date +%s%N) - $1)) 'BEGIN { printf "%.0f", ns / 1e9 }'; }
+
+table() {
+  local rc=$? row
+  printf '\n%-58s %8s\n' "phase (lanes side by side)" "wall"
+  for row in "${PHASES[@]}"; do printf '%-58s %7ss\n' "${row%|*}" "${row##*|}"; done
+  printf '%-58s %7ss\n' "total" "$(seconds_since "$STARTED")"
+  if [ -n "$FAILED" ]; then
+    printf 'test: FAILED: %s (its log is above)\n' "$FAILED" >&2
+  elif [ "$rc" != 0 ]; then
+    printf 'test: FAILED (exit code %s)\n' "$rc" >&2
+  fi
+}
+trap table EXIT
+
+# phase NAME COMMAND...: one step, timed.
+phase() {
+  local name=$1 started
+  shift
+  started=$(date +%s%N)
+  if ! "$@"; then
+    FAILED=$name
+    exit 1
+  fi
+  PHASES+=("$name|$(seconds_since "$started")")
+}
+
+# lanes PHASE NAME 'COMMANDS' [NAME 'COMMANDS'...]: each lane's commands (a bash
+# script) in the background, its output to build/test-logs/NAME.log, shown when it
+# ends; the phase ends when every lane has, and fails when one did.
+lanes() {
+  local phase_name=$1 started name pid failed='' i
+  shift
+  started=$(date +%s%N)
+  local -a names=() pids=() starts=()
+  while [ $# -gt 0 ]; do
+    name=$1
+    names+=("$name")
+    starts+=("$(date +%s%N)")
+    bash -euo pipefail -c "$2" >"$LOGS/$name.log" 2>&1 &
+    pids+=($!)
+    shift 2
+  done
+  for i in "${!pids[@]}"; do
+    pid=${pids[$i]}
+    name=${names[$i]}
+    if wait "$pid"; then
+      PHASES+=("  $name|$(seconds_since "${starts[$i]}")")
+      printf '=== %s: passed\n' "$name"
+      cat "$LOGS/$name.log"
+    else
+      PHASES+=("  $name (FAILED)|$(seconds_since "${starts[$i]}")")
+      failed="$failed $name"
+      printf '=== %s: FAILED\n' "$name"
+      cat "$LOGS/$name.log"
+    fi
+  done
+  PHASES+=("$phase_name|$(seconds_since "$started")")
+  if [ -n "$failed" ]; then
+    FAILED="$phase_name:$failed"
+    exit 1
+  fi
+}
+
+checks() {
+  # Every tracked shell script passes shellcheck (with the files it sources).
+  local -a scripts sources
+  mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+  if ! shellcheck -x "${scripts[@]}"; then
+    echo "test: shellcheck finds the problems above in the shell scripts" >&2
+    return 1
+  fi
+  # Every tracked C/C++ file is formatted with the repository's .clang-format.
+  mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
+  if ! clang-format --dry-run -Werror "${sources[@]}"; then
+    echo "test: the files above are not formatted; format them with" >&2
+    echo "  git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i" >&2
+    return 1
+  fi
+}
+
+# build PRESET...: the commands that configure and build them one after another,
+# both cores each.
+# shellcheck disable=SC2016 # expanded by the lane's shell
+build() { printf 'for p in %s; do cmake --preset "$p" >/dev/null && cmake --build --preset "$p" -j2; done' "$*"; }
+
+# The end-to-end cases of a room, for --quick: ctest's regular expressions.
+room_cases() {
+  case $1 in
+    cli | platform | linux) echo 'linux:^e2e\.cli\.native\.' ;;
+    deploy | ansible) echo 'linux:^e2e\.deploy\.' ;;
+    wine | windows | win32 | app) echo 'win64:^e2e\.' ;;
+    *) echo "test: unknown room $1 (cli, deploy, wine)" >&2; return 1 ;;
+  esac
+}
+
+if [ "${1:-}" = --quick ]; then
+  shift
+  phase "shellcheck and formatting" checks
+  phase "build: host" bash -c "$(build host)"
+  phase "tests: host" ctest --preset host -j2
+  room=
+  for room in "$@"; do
+    spec=$(room_cases "$room")
+    preset=${spec%%:*}
+    phase "build: $preset" bash -c "$(build "$preset")"
+    phase "e2e: $room" ctest --preset "$preset" -R "${spec#*:}" -j3
+  done
+  exit 0
 fi
 
-# Every tracked C/C++ file is formatted with the repository's .clang-format.
-mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
-if ! clang-format --dry-run -Werror "${sources[@]}"; then
-  echo "test: the files above are not formatted; format them with" >&2
-  echo "  git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i" >&2
-  exit 1
-fi
-
-for preset in host host-asan linux win64 win32; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j2
-done
-ctest --preset host
-ctest --preset host-asan
-# Every pair of fault matrix cells: built optimised, about a minute and a half.
-cmake --preset host-release >/dev/null
-cmake --build --preset host-release -j2
-ctest --preset host-release
-bash scripts/fuzz.sh 60
-# kr52t7q-fw natively against the preloaded stand-in drive, and the Ansible
-# playbook (deploy/ansible) rolling it out with ansible-playbook.
-ctest --preset linux
-ctest --preset win64 -L e2e
-# The 32-bit program: its resources (Wine here cannot run it).
-ctest --preset win32 -L e2e
-bash tests/release/refusals_test.sh
-bash tests/release/signing_test.sh
+phase "shellcheck and formatting" checks
+# Two builds at a time keep both cores busy through each one's serial stretches
+# (configuring, linking, the tests' own inner builds).
+lanes "builds" \
+  build-host "$(build host host-release linux win32)" \
+  build-other "$(build host-asan win64); cmake --preset host-fuzz >/dev/null; cmake --build --preset host-fuzz -j2"
+# The host tests keep both cores busy; the end-to-end cases mostly wait on the
+# stand-in drive's time and on Wine, and take what is left.
+lanes "tests" \
+  host "ctest --preset host -j2; ctest --preset host-asan -j2; ctest --preset host-release -j2" \
+  fuzz "bash scripts/fuzz.sh 60" \
+  native "ctest --preset linux -j3" \
+  wine "ctest --preset win64 -L e2e -j3; ctest --preset win32 -L e2e"
+# Both build release programs in fresh folders of their own.
+lanes "release" \
+  refusals "bash tests/release/refusals_test.sh" \
+  signing "bash tests/release/signing_test.sh"

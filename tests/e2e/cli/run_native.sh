@@ -786,7 +786,9 @@ case_device_swapped() {
   chown nobody "$dir"
   "${as_nobody[@]}" sh -c ": >'$dir/decoy.dev'"
   /usr/bin/python3 "$HERE/count_opens.py" "$dir/decoy.dev" "$RUN/opens.txt" &
-  local watcher=$!
+  WATCHER=$!
+  local watcher=$WATCHER
+  trap 'kill "$WATCHER" "$FLIPPER" 2>/dev/null || true' EXIT
   "${as_nobody[@]}" /usr/bin/python3 -c '
 import os, sys
 d, target = sys.argv[1], sys.argv[2]
@@ -795,7 +797,8 @@ while not os.path.exists(d + "/stop"):
     for to in (d + "/decoy.dev", target):
         os.symlink(to, d + "/next")
         os.replace(d + "/next", d + "/drive")' "$dir" "$TARGET" &
-  local flipper=$! i reached=0 refused=0
+  FLIPPER=$!
+  local flipper=$FLIPPER i reached=0 refused=0
   for ((i = 0; i < 100; i++)); do [ -s "$RUN/opens.txt" ] && break; sleep 0.05; done
   for ((i = 0; i < 300; i++)); do
     run "$CLI_EXE" check "$dir/drive"
@@ -818,11 +821,11 @@ while not os.path.exists(d + "/stop"):
 # files it opens (the lock, the log, the drive): descriptors 0 to 2 are /dev/null's.
 case_closed_streams() {
   drive_env
-  local expected log=()
+  local expected args=()
   for expected in "3 $TARGET" "2 $ORDINARY" "2 $ORDINARY --log $RUN/check.log"; do
-    read -r -a log <<<"${expected#* }"
+    read -r -a args <<<"${expected#* }"
     set +e
-    env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_EXE" check "${log[@]}" <&- >&- 2>&-
+    env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_EXE" check "${args[@]}" <&- >&- 2>&-
     RC=$?
     set -e
     expect_rc "${expected%% *}"
