@@ -64,7 +64,10 @@ lanes() {
     name=$1
     names+=("$name")
     starts+=("$(date +%s%N)")
-    bash -euo pipefail -c "$2" >"$LOGS/$name.log" 2>&1 &
+    # Each lane notes when it ended, for its own time in the table.
+    rm -f "$LOGS/$name.ended"
+    { bash -euo pipefail -c "$2" >"$LOGS/$name.log" 2>&1; } &&
+      date +%s%N >"$LOGS/$name.ended" &
     pids+=($!)
     shift 2
   done
@@ -72,7 +75,7 @@ lanes() {
     pid=${pids[$i]}
     name=${names[$i]}
     if wait "$pid"; then
-      PHASES+=("  $name|$(seconds_since "${starts[$i]}")")
+      PHASES+=("  $name|$(awk -v ns=$(($(cat "$LOGS/$name.ended") - ${starts[$i]})) 'BEGIN { printf "%.0f", ns / 1e9 }')")
       printf '=== %s: passed\n' "$name"
       cat "$LOGS/$name.log"
     else
@@ -142,11 +145,12 @@ phase "shellcheck and formatting" checks
 lanes "builds" \
   build-host "$(build host host-release linux win32)" \
   build-other "$(build host-asan win64); cmake --preset host-fuzz >/dev/null; cmake --build --preset host-fuzz -j2"
+# The fuzzer alone: its minute is a minute of a whole core, as it always was.
+phase "fuzzing (60 s)" bash scripts/fuzz.sh 60
 # The host tests keep both cores busy; the end-to-end cases mostly wait on the
 # stand-in drive's time and on Wine, and take what is left.
 lanes "tests" \
   host "ctest --preset host -j2; ctest --preset host-asan -j2; ctest --preset host-release -j2" \
-  fuzz "bash scripts/fuzz.sh 60" \
   native "ctest --preset linux -j3" \
   wine "ctest --preset win64 -L e2e -j3; ctest --preset win32 -L e2e"
 # Both build release programs in fresh folders of their own.
