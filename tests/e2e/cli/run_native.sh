@@ -113,6 +113,16 @@ TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=none len=0 timeout=60000 ->
 1 target cdb=000000000000000000000000 dir=none len=0 timeout=5000 -> check 02/3A/02'
 PREPARE='target cdb=3B0100000000000000A50000 dir=none len=0 timeout=60000 ->'
 TUR='target cdb=000000000000000000000000 dir=none len=0 timeout=5000'
+# From the prepare to the confirmation of a whole update: the image, the commit, the
+# drive's write, its reset, the tray closed and the new firmware asked for.
+FLASHED="1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
+many target writing
+1 $TUR -> check 06/29/00
+2 $TUR -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
 
 case_list() {
   local started ended
@@ -165,14 +175,7 @@ $QUALIFY
 $QUALIFY
 $INHIBIT
 $TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
-many target writing
-1 $TUR -> check 06/29/00
-2 $TUR -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
+$FLASHED
 1 logind lock given back"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
   grep -q "^$(msg kMessageUpdated)\$" "$RUN/out.txt" || fail "no success on standard output"
@@ -1078,14 +1081,7 @@ s.close()' 9<"$DRIVE_OUT/log.txt" >"$RUN/holder.txt" &
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
-many target writing
-1 $TUR -> check 06/29/00
-2 $TUR -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$FLASHED"
 }
 
 # A log that reaches the file size limit (ulimit -f): the writes that pass it fail,
@@ -1104,14 +1100,7 @@ case_log_file_size_limit() {
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
-many target writing
-1 $TUR -> check 06/29/00
-2 $TUR -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$FLASHED"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
 }
 
@@ -1183,14 +1172,7 @@ PY
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
-many target writing
-1 $TUR -> check 06/29/00
-2 $TUR -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$FLASHED"
 }
 
 # SIGTERM after the drive has changed, while the JSON document waits for a reader
