@@ -26,12 +26,23 @@ FAILED=
 STARTED=$(date +%s%N)
 
 seconds_since() { awk -v ns=$(($(date +%s%N) - $1)) 'BEGIN { printf "%.0f", ns / 1e9 }'; }
+# The processor time of this script's finished children, in seconds (user and
+# system, all cores): a phase's share of the work, whatever else the machine does.
+# Daemons that leave their parent (the Wine server) are not counted.
+cpu_now() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0f", ($16 + $17) / hz }' /proc/$$/stat; }
+# cpu_of FILE: the seconds that bash's `times` wrote to FILE, all four added.
+cpu_of() {
+  tr -s 'ms\n' '  ' <"$1" | awk '{ t = 0; for (i = 1; i <= NF; i += 2) t += $i * 60 + $(i + 1); printf "%.0f", t }'
+}
 
 table() {
-  local rc=$? row
-  printf '\n%-58s %8s\n' "phase (lanes side by side)" "wall"
-  for row in "${PHASES[@]}"; do printf '%-58s %7ss\n' "${row%|*}" "${row##*|}"; done
-  printf '%-58s %7ss\n' "total" "$(seconds_since "$STARTED")"
+  local rc=$? row rest
+  printf '\n%-52s %8s %8s\n' "phase (lanes side by side)" "wall" "cpu"
+  for row in "${PHASES[@]}"; do
+    rest=${row#*|}
+    printf '%-52s %7ss %7ss\n' "${row%%|*}" "${rest%|*}" "${rest#*|}"
+  done
+  printf '%-52s %7ss %7ss\n' "total" "$(seconds_since "$STARTED")" "$(cpu_now)"
   if [ -n "$FAILED" ]; then
     printf 'test: FAILED: %s (its log is above)\n' "$FAILED" >&2
   elif [ "$rc" != 0 ]; then
@@ -42,31 +53,34 @@ trap table EXIT
 
 # phase NAME COMMAND...: one step, timed.
 phase() {
-  local name=$1 started
+  local name=$1 started cpu
   shift
-  started=$(date +%s%N)
+  started=$(date +%s%N) cpu=$(cpu_now)
   if ! "$@"; then
     FAILED=$name
     exit 1
   fi
-  PHASES+=("$name|$(seconds_since "$started")")
+  PHASES+=("$name|$(seconds_since "$started")|$(($(cpu_now) - cpu))")
 }
 
 # lanes PHASE NAME 'COMMANDS' [NAME 'COMMANDS'...]: each lane's commands (a bash
 # script) in the background, its output to build/test-logs/NAME.log, shown when it
 # ends; the phase ends when every lane has, and fails when one did.
 lanes() {
-  local phase_name=$1 started name pid failed='' i
+  local phase_name=$1 started name pid failed='' i cpu
   shift
-  started=$(date +%s%N)
+  started=$(date +%s%N) cpu=$(cpu_now)
   local -a names=() pids=() starts=()
   while [ $# -gt 0 ]; do
     name=$1
     names+=("$name")
     starts+=("$(date +%s%N)")
     # Each lane notes when it ended, for its own time in the table.
-    rm -f "$LOGS/$name.ended"
-    { bash -euo pipefail -c "$2" >"$LOGS/$name.log" 2>&1; } &&
+    # and how much processor time it took. Its script stays beside its log, to run
+    # again by hand: bash -euo pipefail build/test-logs/NAME.sh
+    rm -f "$LOGS/$name.ended" "$LOGS/$name.times"
+    printf 'trap '\''times >"%s/%s.times"'\'' EXIT\n%s\n' "$LOGS" "$name" "$2" >"$LOGS/$name.sh"
+    { bash -euo pipefail "$LOGS/$name.sh" >"$LOGS/$name.log" 2>&1; } &&
       date +%s%N >"$LOGS/$name.ended" &
     pids+=($!)
     shift 2
@@ -75,17 +89,17 @@ lanes() {
     pid=${pids[$i]}
     name=${names[$i]}
     if wait "$pid"; then
-      PHASES+=("  $name|$(awk -v ns=$(($(cat "$LOGS/$name.ended") - ${starts[$i]})) 'BEGIN { printf "%.0f", ns / 1e9 }')")
+      PHASES+=("  $name|$(awk -v ns=$(($(cat "$LOGS/$name.ended") - ${starts[$i]})) 'BEGIN { printf "%.0f", ns / 1e9 }')|$(cpu_of "$LOGS/$name.times")")
       printf '=== %s: passed\n' "$name"
       cat "$LOGS/$name.log"
     else
-      PHASES+=("  $name (FAILED)|$(seconds_since "${starts[$i]}")")
+      PHASES+=("  $name (FAILED)|$(seconds_since "${starts[$i]}")|-")
       failed="$failed $name"
       printf '=== %s: FAILED\n' "$name"
       cat "$LOGS/$name.log"
     fi
   done
-  PHASES+=("$phase_name|$(seconds_since "$started")")
+  PHASES+=("$phase_name|$(seconds_since "$started")|$(($(cpu_now) - cpu))")
   if [ -n "$failed" ]; then
     FAILED="$phase_name:$failed"
     exit 1
