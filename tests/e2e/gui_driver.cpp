@@ -21,7 +21,9 @@
 //   escape                    press Escape in the dialog
 //   key tab|down|up|space|enter|escape
 //                             press and release the key through the system's keyboard
-//                             input: it goes to whatever has the keyboard focus
+//                             input: it goes to whatever has the keyboard focus (keys
+//                             are taken in order: a later focus change shows that the
+//                             program has handled the keys before it)
 //   focus list|start|exit|ok T  wait until the keyboard focus is on the drive list (or its
 //                             edit field), START, EXIT, or the current box's OK button
 //   close                     send WM_CLOSE to the dialog

@@ -345,9 +345,9 @@ case_drive_keyboard_flash() {
   drive_env
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}" WINEDEBUG=-all,fixme+oleacc
   e2e_drive dialog $START_MS entries 2 focus list 5000 selected 0 \
-    key escape alive 500 buttons on \
-    key tab focus start 5000 key tab focus exit 5000 key tab focus list 5000 \
-    key down selected 1 key tab focus start 5000 key space wait-buttons off 5000 \
+    key escape key tab focus start 5000 alive 300 buttons on \
+    key tab focus exit 5000 key tab focus list 5000 \
+    key down key tab focus start 5000 selected 1 key space wait-buttons off 5000 \
     watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
     focus ok 5000 shot keyboard-success key enter exit 0 15000
   e2e_wait_exit 0 10
@@ -362,9 +362,17 @@ many target writing
 2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
 1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
 1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
-  local asked
-  asked=$(grep -c 'SetHwndPropStr' "$E2E_RUN/app.log" || true)
-  [ "$asked" = 4 ] || e2e_fail "Wine's annotation service was asked for $asked names, expected 4"
+  # Wine's service was asked for each name (object -4 is the client area, child 0
+  # the control itself), refused them all, and nothing was cleared.
+  local name='{608d3df8-8128-4aa7-a428-f55e49267291}' expected actual
+  expected=$(printf '%s\n' "4294967292 0 $name L\"Start\"" "4294967292 0 $name L\"Exit\"" \
+    "4294967292 0 $name L\"Optical drive\"" "4294967292 0 $name L\"Firmware update progress\"")
+  actual=$(tr -d '\r' <"$E2E_RUN/app.log" | sed -nE \
+    's/^[0-9a-f]+:fixme:oleacc:AccPropServices_SetHwndPropStr \([0-9A-Fa-f]+ (.*)\)$/\1/p')
+  if [ "$actual" != "$expected" ]; then
+    printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+    e2e_fail "Wine's annotation service was not asked for the four names"
+  fi
   if grep -q 'ClearHwndProps' "$E2E_RUN/app.log"; then
     e2e_fail "names that were never set were cleared"
   fi
