@@ -233,6 +233,22 @@ case_sim_accessible_names() {
   fi
 }
 
+# No annotation service to be had (its registered server file is missing, as on a
+# damaged system): the names are not set, and the dialog works as it always has,
+# with no message.
+case_sim_no_annotation_service() {
+  local key="HKLM\\Software\\Classes\\CLSID\\$ACC_CLSID\\InprocServer32"
+  "$WINE" reg add "$key" /ve /t REG_SZ /d 'C:\windows\system32\no-such-oleacc.dll' /f \
+    >/dev/null 2>&1 || e2e_fail "cannot change the annotation service's registration"
+  e2e_start "$UPDATER_SIM_EXE" WINEDEBUG=-all,err+ole
+  e2e_drive dialog $START_MS entries 2 selected 0 range 0 100 buttons on no-box 500 \
+    select 1 selected 1 alive 300 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  # COM's own error line: the program did ask for the service.
+  grep -qi 'no class object {b5f8350b-0548-48b1-a6ee-88bd00b4a5e7}' "$E2E_RUN/app.log" ||
+    e2e_fail "the program did not ask COM for the annotation service"
+}
+
 # --- the real program over the drive below the system call (tests/e2e/sgdrive) ---
 #
 # D: is the ordinary drive and E: the target, mapped as the README tells a Linux
