@@ -365,7 +365,7 @@ case_drive_keyboard_flash() {
     key tab focus exit 5000 key tab focus list 5000 \
     key down key tab focus start 5000 selected 1 key space wait-buttons off 5000 \
     watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
-    focus ok 5000 shot keyboard-success key enter exit 0 15000
+    focus ok 5000 key enter exit 0 15000
   e2e_wait_exit 0 10
   drive_expect_log "$NAMING
 $QUALIFY
