@@ -39,7 +39,7 @@ IAccPropServices* g_services = nullptr;
 // The controls whose name the service took, to be cleared at the end.
 HWND g_named[kNameCount] = {};
 
-void Release() {
+void ReleaseServiceAndCom() {
     if (g_services != nullptr) {
         g_services->Release();
         g_services = nullptr;
@@ -62,7 +62,7 @@ void AccessibleNamesSet(HWND dialog) {
     if (FAILED(CoCreateInstance(kClsidAccPropServices, nullptr, CLSCTX_INPROC_SERVER,
                                 kIidAccPropServices, &services)) ||
         services == nullptr) {
-        Release();
+        ReleaseServiceAndCom();
         return;
     }
     g_services = static_cast<IAccPropServices*>(services);
@@ -81,7 +81,7 @@ void AccessibleNamesSet(HWND dialog) {
     }
     // Nothing to clear later: COM is not kept for the dialog's lifetime.
     if (!anyNamed)
-        Release();
+        ReleaseServiceAndCom();
 }
 
 void AccessibleNamesClear() {
@@ -94,5 +94,5 @@ void AccessibleNamesClear() {
             control = nullptr;
         }
     }
-    Release();
+    ReleaseServiceAndCom();
 }

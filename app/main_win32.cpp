@@ -104,7 +104,7 @@ static INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             ReleaseShutdownBlock(dialog);
             return FALSE;
         case WM_DESTROY:
-            // The controls are destroyed after the dialog: their names still can be.
+            // The controls are destroyed after the dialog, so their names can still be cleared.
             AccessibleNamesClear();
             ReleaseShutdownBlock(dialog);
             ShellSetDialogWindow(nullptr);
