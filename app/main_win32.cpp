@@ -5,6 +5,7 @@
 
 #include "app/dialog.h"
 
+#include "app/accessible_names_win32.h"
 #include "app/start_hook.h"
 #include "platform/win32/shell_win32.h"
 #include "platform/win32/system_calls_win32.h"
@@ -69,6 +70,7 @@ static INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             ShellSetDialogWindow(dialog);
             ShowLogoForDpi(dialog);
             InitDriveList();
+            AccessibleNamesSet(dialog);
             return TRUE;
         case WM_DPICHANGED:
             // Windows scales the dialog itself (per-monitor awareness, version 2);
@@ -102,6 +104,8 @@ static INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             ReleaseShutdownBlock(dialog);
             return FALSE;
         case WM_DESTROY:
+            // The controls are destroyed after the dialog, so their names can still be cleared.
+            AccessibleNamesClear();
             ReleaseShutdownBlock(dialog);
             ShellSetDialogWindow(nullptr);
             return FALSE;

@@ -19,6 +19,13 @@
 //   wait-buttons on|off T     wait for that
 //   click start|exit          press an enabled button
 //   escape                    press Escape in the dialog
+//   key tab|down|up|space|enter|escape
+//                             press and release the key through the system's keyboard
+//                             input: it goes to whatever has the keyboard focus (keys
+//                             are taken in order: a later focus change shows that the
+//                             program has handled the keys before it)
+//   focus list|start|exit|ok T  wait until the keyboard focus is on the drive list (or its
+//                             edit field), START, EXIT, or the current box's OK button
 //   close                     send WM_CLOSE to the dialog
 //   sysclose                  the window's close command (title bar, Alt+F4)
 //   alive T                   after T the dialog is still open and answering
@@ -340,6 +347,85 @@ void CmdEscape(Args&) {
     HWND focus = (GetGUIThreadInfo(thread, &info) && info.hwndFocus) ? info.hwndFocus : Dialog();
     PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+}
+
+struct Key {
+    const char* name;
+    WORD virtualKey;
+};
+
+const Key kKeys[] = {{"tab", VK_TAB},     {"down", VK_DOWN},    {"up", VK_UP},
+                     {"space", VK_SPACE}, {"enter", VK_RETURN}, {"escape", VK_ESCAPE}};
+
+void CmdKey(Args& args) {
+    std::string name = args.Word("key");
+    const Key* key = nullptr;
+    for (const Key& known : kKeys) {
+        if (name == known.name)
+            key = &known;
+    }
+    if (key == nullptr)
+        Fail("no key " + name);
+    // As a keyboard types it: the system routes it to the foreground window's focus,
+    // and the program's own message loop turns it into dialog navigation.
+    INPUT input[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        input[i].type = INPUT_KEYBOARD;
+        input[i].ki.wVk = key->virtualKey;
+        input[i].ki.wScan = (WORD)MapVirtualKeyW(key->virtualKey, MAPVK_VK_TO_VSC);
+    }
+    bool extended = key->virtualKey == VK_DOWN || key->virtualKey == VK_UP;
+    input[0].ki.dwFlags = extended ? KEYEVENTF_EXTENDEDKEY : 0;
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
+    if (SendInput(2, input, sizeof(INPUT)) != 2)
+        Fail("the key " + name + " was not sent (error " + std::to_string(GetLastError()) + ")");
+}
+
+// The window with the keyboard focus on the thread that owns `window`, or nullptr.
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+std::string DescribeWindow(HWND window) {
+    if (window == nullptr)
+        return "nothing";
+    wchar_t className[64] = {0};
+    GetClassNameW(window, className, 64);
+    return Narrow(className) + " " + std::to_string(GetDlgCtrlID(window) & 0xFFFF) + " " +
+           Quote(WindowText(window));
+}
+
+void CmdFocus(Args& args) {
+    std::string which = args.Word("control");
+    DWORD timeoutMs = args.Ms("time-out");
+    HWND wanted = nullptr;
+    HWND owner = nullptr;
+    if (which == "ok") {
+        if (g_box == nullptr || !IsWindow(g_box))
+            Fail("no box to look at");
+        owner = g_box;
+        wanted = GetDlgItem(g_box, IDOK);
+    } else {
+        int id = which == "list"    ? kDriveList
+                 : which == "start" ? kStart
+                 : which == "exit"  ? kExit
+                                    : 0;
+        if (id == 0)
+            Fail("no control " + which);
+        owner = Dialog();
+        wanted = Control(id);
+    }
+    HWND focus = nullptr;
+    bool found = WaitFor(timeoutMs, [&] {
+        focus = FocusOf(owner);
+        // A drop-down list's focus is its edit field, a child of the list.
+        return focus != nullptr && (focus == wanted || GetParent(focus) == wanted);
+    });
+    if (!found)
+        Fail("the keyboard focus is on " + DescribeWindow(focus) + ", not on " + which);
 }
 
 void CmdAlive(Args& args) {
@@ -671,6 +757,7 @@ const Command kCommands[] = {
     {"pos", CmdPos},         {"wait-pos", CmdWaitPos},
     {"buttons", CmdButtons}, {"wait-buttons", CmdWaitButtons},
     {"click", CmdClick},     {"escape", CmdEscape},
+    {"key", CmdKey},         {"focus", CmdFocus},
     {"close", CmdClose},     {"sysclose", CmdSysClose},
     {"alive", CmdAlive},     {"end-session", CmdEndSession},
     {"box", CmdBox},         {"no-box", CmdNoBox},

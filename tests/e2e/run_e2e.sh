@@ -183,6 +183,72 @@ case_sim_unknown_scenario() {
   e2e_wait_exit 2 10
 }
 
+# The recording stand-in for the system's annotation service (acc_prop_recorder.dll),
+# copied into the case's folder and registered in its prefix as the server of the
+# class the program asks COM for; it writes each call to ACC_CALLS.
+ACC_CLSID='{B5F8350B-0548-48B1-A6EE-88BD00B4A5E7}'
+ACC_CALLS=
+acc_register_recorder() {
+  : "${ACC_RECORDER_DLL:?}"
+  mkdir -p "$E2E_RUN/acc"
+  cp "$ACC_RECORDER_DLL" "$E2E_RUN/acc/acc_prop_recorder.dll"
+  ACC_CALLS=$E2E_RUN/acc/acc_prop_recorder.dll.calls.txt
+  rm -f "$ACC_CALLS"
+  local key="HKLM\\Software\\Classes\\CLSID\\$ACC_CLSID\\InprocServer32"
+  "$WINE" reg add "$key" /ve /t REG_SZ /d "$(e2e_winpath "$E2E_RUN/acc/acc_prop_recorder.dll")" /f \
+    >/dev/null 2>&1 || e2e_fail "cannot register the recording annotation service"
+  "$WINE" reg add "$key" /v ThreadingModel /t REG_SZ /d Both /f >/dev/null 2>&1 ||
+    e2e_fail "cannot register the recording annotation service"
+}
+
+# The controls' names for a screen reader, as the recording annotation service
+# receives them: each name on its control (id, class and text) from the dialog's
+# thread in a single-threaded apartment once the list is built, and each cleared on
+# the same control when the dialog closes (the list's text is then the entry chosen
+# meanwhile), with the service released.
+case_sim_accessible_names() {
+  acc_register_recorder
+  e2e_start "$UPDATER_SIM_EXE"
+  e2e_drive dialog $START_MS entries 2 selected 0 no-box 300 select 1 selected 1 \
+    click exit exit 0 10000
+  e2e_wait_exit 0 10
+  [ -f "$ACC_CALLS" ] || e2e_fail "the program did not use the annotation service"
+  local on='object=CLIENT child=SELF thread=dialog' expected actual
+  expected=$(printf '%s\n' \
+    'CreateInstance apartment=STA' \
+    "SetHwndPropStr control=1014 class=Button text=\"S T A R T\" $on prop=NAME value=\"Start\"" \
+    "SetHwndPropStr control=1015 class=Button text=\"E X I T\" $on prop=NAME value=\"Exit\"" \
+    "SetHwndPropStr control=1001 class=ComboBox text=\"${DVD_ENTRY}\" $on prop=NAME value=\"Optical drive\"" \
+    "SetHwndPropStr control=1009 class=msctls_progress32 text=\"\" $on prop=NAME value=\"Firmware update progress\"" \
+    "ClearHwndProps control=1014 class=Button text=\"S T A R T\" $on props=NAME" \
+    "ClearHwndProps control=1015 class=Button text=\"E X I T\" $on props=NAME" \
+    "ClearHwndProps control=1001 class=ComboBox text=\"${TARGET_ENTRY}\" $on props=NAME" \
+    "ClearHwndProps control=1009 class=msctls_progress32 text=\"\" $on props=NAME" \
+    'Release last')
+  actual=$(cat "$ACC_CALLS")
+  printf 'the annotation service received:\n%s\n' "$actual" >&2
+  if [ "$actual" != "$expected" ]; then
+    printf 'expected:\n%s\n' "$expected" >&2
+    e2e_fail "the controls' names differ"
+  fi
+}
+
+# No annotation service to be had (its registered server file is missing, as on a
+# damaged system): the names are not set, and the dialog works as it always has,
+# with no message.
+case_sim_no_annotation_service() {
+  local key="HKLM\\Software\\Classes\\CLSID\\$ACC_CLSID\\InprocServer32"
+  "$WINE" reg add "$key" /ve /t REG_SZ /d 'C:\windows\system32\no-such-oleacc.dll' /f \
+    >/dev/null 2>&1 || e2e_fail "cannot change the annotation service's registration"
+  e2e_start "$UPDATER_SIM_EXE" WINEDEBUG=-all,err+ole
+  e2e_drive dialog $START_MS entries 2 selected 0 range 0 100 buttons on no-box 500 \
+    select 1 selected 1 alive 300 click exit exit 0 10000
+  e2e_wait_exit 0 10
+  # COM's own error line: the program did ask for the service.
+  grep -qi 'no class object {b5f8350b-0548-48b1-a6ee-88bd00b4a5e7}' "$E2E_RUN/app.log" ||
+    e2e_fail "the program did not ask COM for the annotation service"
+}
+
 # --- the real program over the drive below the system call (tests/e2e/sgdrive) ---
 #
 # D: is the ordinary drive and E: the target, mapped as the README tells a Linux
@@ -283,6 +349,49 @@ many target writing
     "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
   cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
     e2e_fail "the drive received another image than resource 109"
+  drive_teardown
+}
+
+# A whole update with the keyboard alone, as a user who cannot use a mouse runs it,
+# with Wine's own annotation service, which answers every call with E_NOTIMPL (its
+# fixme lines show that the program asked it): Tab round to the list, Down to the
+# VORN drive, Tab to START, Space, Enter on the closing box. Escape does nothing.
+case_drive_keyboard_flash() {
+  drive_setup
+  drive_env
+  e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}" WINEDEBUG=-all,fixme+oleacc
+  e2e_drive dialog $START_MS entries 2 focus list 5000 selected 0 \
+    key escape key tab focus start 5000 alive 300 buttons on \
+    key tab focus exit 5000 key tab focus list 5000 \
+    key down key tab focus start 5000 selected 1 key space wait-buttons off 5000 \
+    watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
+    focus ok 5000 key enter exit 0 15000
+  e2e_wait_exit 0 10
+  drive_expect_log "$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
+many target writing
+1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 06/29/00
+2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+  # Wine's service was asked for each name (object -4 is the client area, child 0
+  # the control itself), refused them all, and nothing was cleared.
+  local name='{608d3df8-8128-4aa7-a428-f55e49267291}' expected actual
+  expected=$(printf '%s\n' "4294967292 0 $name L\"Start\"" "4294967292 0 $name L\"Exit\"" \
+    "4294967292 0 $name L\"Optical drive\"" "4294967292 0 $name L\"Firmware update progress\"")
+  actual=$(tr -d '\r' <"$E2E_RUN/app.log" | sed -nE \
+    's/^[0-9a-f]+:fixme:oleacc:AccPropServices_SetHwndPropStr \([0-9A-Fa-f]+ (.*)\)$/\1/p')
+  if [ "$actual" != "$expected" ]; then
+    printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+    e2e_fail "Wine's annotation service was not asked for the four names"
+  fi
+  if grep -q 'ClearHwndProps' "$E2E_RUN/app.log"; then
+    e2e_fail "names that were never set were cleared"
+  fi
   drive_teardown
 }
 
