@@ -381,12 +381,15 @@ void FillFirmware(std::vector<uint8_t>& memory, char letter) {
     std::vector<uint8_t>& filler = made[letter];
     if (filler.empty()) {
         filler.assign(FW_IMAGE_SIZE, 0);
+        // Filled through a plain pointer: every test process makes this once, and
+        // in the unoptimised builds a call per word would be most of a short test.
+        uint8_t* at = filler.data();
         uint32_t x = 0x6D2B79F5u ^ uint32_t(uint8_t(letter));
         for (uint32_t i = 0; i < FW_IMAGE_SIZE; i += 4) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
-            std::memcpy(filler.data() + i, &x, 4);
+            std::memcpy(at + i, &x, 4);
         }
     }
     memory = filler;
