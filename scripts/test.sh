@@ -14,8 +14,9 @@
 #
 # The tests run side by side where they share nothing: each native case has a /run
 # and a network namespace of its own, each Wine case a prefix, server and display
-# of its own. It ends with a table of its phases and their wall times; the lanes
-# of a phase run at the same time, each one's output in build/test-logs/.
+# of its own. It ends with a table of its phases, their wall times and the processor
+# time they took; the lanes of a phase run at the same time, each one's output in
+# build/test-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -153,21 +154,19 @@ if [ "${1:-}" = --quick ]; then
   exit 0
 fi
 
-phase "shellcheck and formatting" checks
 # Two builds at a time keep both cores busy through each one's serial stretches
-# (configuring, linking, the tests' own inner builds).
+# (configuring, linking, the tests' flashers' own builds); the checks go first in one.
 lanes "builds" \
-  build-host "$(build host host-release linux win32)" \
+  build-host "$(declare -f checks); checks; $(build host-release linux host win32)" \
   build-other "$(build host-asan win64); cmake --preset host-fuzz >/dev/null; cmake --build --preset host-fuzz -j2"
-# The fuzzer alone: its minute is a minute of a whole core, as it always was.
-phase "fuzzing (60 s)" bash scripts/fuzz.sh 60
-# The host tests keep both cores busy; the end-to-end cases mostly wait on the
-# stand-in drive's time and on Wine, and take what is left.
+# The fuzzer has a whole core for its minute, as it always had; every pair of fault
+# matrix cells (one process, one core) takes the other.
+lanes "fuzzing (60 s) beside every pair of faults" \
+  fuzz "bash scripts/fuzz.sh 60" \
+  pairs "ctest --preset host-release"
+# The host tests and the release tests keep the cores busy; the end-to-end cases
+# mostly wait on the stand-in drive's time and on Wine, and take what is left.
 lanes "tests" \
-  host "ctest --preset host -j2; ctest --preset host-asan -j2; ctest --preset host-release -j2" \
+  host "ctest --preset host -j2; ctest --preset host-asan -j2; bash tests/release/refusals_test.sh; bash tests/release/signing_test.sh" \
   native "ctest --preset linux -j3" \
-  wine "ctest --preset win64 -L e2e -j3; ctest --preset win32 -L e2e"
-# Both build release programs in fresh folders of their own.
-lanes "release" \
-  refusals "bash tests/release/refusals_test.sh" \
-  signing "bash tests/release/signing_test.sh"
+  wine "ctest --preset win64 -L e2e -j4; ctest --preset win32 -L e2e"
