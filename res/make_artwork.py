@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's artwork and writes it as Windows resource files.
 
-    logo.bmp  166 x 37, 24 bits per pixel: the dark "VORN" word mark on white.
+    logo.bmp  166 x 37, 8 bits per pixel run-length encoded (BI_RLE8) with a palette of
+              the colours it uses: the dark "VORN" word mark on white.
     logo-150.bmp, logo-200.bmp  the same drawn at 150 % (249 x 56) and 200 %
               (332 x 74), which the dialog shows at those display scales.
     app.ico   one 32 x 32 icon, 16 colours with a transparency mask: a tilted
@@ -102,7 +103,7 @@ def coverage(groups, px, py, samples):
 
 
 # ---------------------------------------------------------------------------
-# The logo: 166 x 37, 24 bpp, and the same drawn larger for higher DPI.
+# The logo: 166 x 37, and the same drawn larger for higher DPI.
 
 LOGO_W, LOGO_H = 166, 37
 # Display scale (percent) -> file; the dialog picks the one for its DPI.
@@ -138,21 +139,57 @@ def draw_logo(percent=100):
     return pixels
 
 
+BI_RLE8 = 1
+
+
+def rle8_row(indices):
+    """One row in BI_RLE8: runs of one index as (count, index); stretches of three or more
+    indices without a run as one absolute block (0, count, indices, padded to a word)."""
+    out = bytearray()
+    i, n = 0, len(indices)
+    while i < n:
+        run = 1
+        while i + run < n and run < 255 and indices[i + run] == indices[i]:
+            run += 1
+        if run >= 2:
+            out += bytes((run, indices[i]))
+            i += run
+            continue
+        # Literal stretch: up to the next run of two or more.
+        j = i + 1
+        while j < n and j - i < 255 and not (j + 1 < n and indices[j] == indices[j + 1]):
+            j += 1
+        literal = indices[i:j]
+        if len(literal) >= 3:
+            out += bytes((0, len(literal))) + bytes(literal) + bytes(len(literal) % 2)
+        else:
+            for index in literal:
+                out += bytes((1, index))
+        i = j
+    return out
+
+
 def bmp_bytes(pixels):
+    """An 8 bpp bitmap compressed with BI_RLE8, its palette exactly the colours the
+    drawing uses (the logo has 17: white, the ink and the edge shades between), so the
+    dialog shows the same pixels as an uncompressed 24 bpp file at a fraction of the size."""
     h = len(pixels)
     w = len(pixels[0])
-    stride = (w * 3 + 3) & ~3
+    # Lightest first: white is index 0. Sorted, so the output is reproducible.
+    colours = sorted({c for row in pixels for c in row}, key=lambda c: (-sum(c), c))
+    if len(colours) > 256:
+        raise ValueError("%d colours do not fit an 8 bpp palette" % len(colours))
+    index_of = {c: i for i, c in enumerate(colours)}
     body = bytearray()
-    for row in reversed(pixels):  # bottom-up
-        line = bytearray()
-        for r, g, b in row:
-            line += bytes((b, g, r))
-        line += bytes(stride - len(line))
-        body += line
-    header = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(body), 2835, 2835, 0, 0)
-    file_header = struct.pack("<2sIHHI", b"BM", 14 + len(header) + len(body), 0, 0,
-                              14 + len(header))
-    return file_header + header + bytes(body)
+    for y, row in enumerate(reversed(pixels)):  # bottom-up
+        body += rle8_row([index_of[c] for c in row])
+        body += bytes((0, 1)) if y == h - 1 else bytes((0, 0))  # end of bitmap / of line
+    palette = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
+    header = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, BI_RLE8, len(body), 2835, 2835,
+                         len(colours), 0)
+    offset = 14 + len(header) + len(palette)
+    file_header = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset)
+    return file_header + header + palette + bytes(body)
 
 
 # ---------------------------------------------------------------------------

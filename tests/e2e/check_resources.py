@@ -4,7 +4,8 @@
     check_resources.py PROGRAM.exe FIRMWARE.bin MANIFEST
 
 The program must hold exactly: dialog 101 as laid out below, bitmap 107
-(166 x 37, 24 bpp) with bitmaps 150 (249 x 56) and 200 (332 x 74) for higher DPI,
+(166 x 37) with bitmaps 150 (249 x 56) and 200 (332 x 74) for higher DPI, each 8 bpp
+run-length encoded (BI_RLE8, as res/make_artwork.py writes them),
 icon group 108 with one 32 x 32 16-colour icon (icon 1), raw data 109 equal to the
 firmware file byte for byte, raw data 110 its SHA-256, manifest 1 equal to the
 manifest file (with all scripts/pe_imports.py asks of it, and imports only those it
@@ -116,10 +117,13 @@ def main():
         fail("; ".join(faults))
 
     # The logo, and the same drawn for 150 % and 200 % display scales.
+    bi_rle8 = 1
     for number, size in ((107, (166, 37)), (150, (249, 56)), (200, (332, 74))):
-        width, height, _, bits = struct.unpack_from("<iiHH", found[(RT_BITMAP, number)], 4)
-        if (width, height, bits) != size + (24,):
-            fail("bitmap %d is %dx%d at %d bpp" % (number, width, height, bits))
+        width, height, _, bits, compression = struct.unpack_from(
+            "<iiHHI", found[(RT_BITMAP, number)], 4)
+        if (width, height, bits, compression) != size + (8, bi_rle8):
+            fail("bitmap %d is %dx%d at %d bpp, compression %d"
+                 % (number, width, height, bits, compression))
 
     group = found[(RT_GROUP_ICON, 108)]
     _, kind, count = struct.unpack_from("<HHH", group, 0)
