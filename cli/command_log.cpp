@@ -108,7 +108,9 @@ void NoteRefusal(const PassThroughBlock& block, bool delivered) {
     ConsoleNoteRefusal(text);
 }
 
-void After(const PassThroughBlock& block, bool delivered) {
+}  // namespace
+
+void LogCommand(const PassThroughBlock& block, bool delivered) {
     const uint8_t* cdb = block.sptd.Cdb;
     AttemptStage phase = ConsoleAttemptPhase();
     bool good = delivered && block.sptd.ScsiStatus == SCSI_STATUS_GOOD;
@@ -158,8 +160,6 @@ void After(const PassThroughBlock& block, bool delivered) {
     }
 }
 
-}  // namespace
-
 void CommandLogReset() {
     g_lastFollowAnswer[0] = '\0';
     g_qualifiedInquiry = g_qualifiedBlock = g_confirmed = Revision{};
@@ -185,9 +185,4 @@ bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t siz
     ConsoleDriveText(old, sizeof(old), before, size, form);
     ConsoleDriveText(now, sizeof(now), after, size, form);
     return true;
-}
-
-void LogCommand(const PassThroughBlock& block, bool after, bool delivered) {
-    if (after)
-        After(block, delivered);
 }

@@ -8,8 +8,8 @@
 #include "platform/console/console.h"
 #include "platform/pass_through.h"
 
-// The observer (SetCommandObserver): before and after each command.
-void LogCommand(const PassThroughBlock& block, bool after, bool delivered);
+// The observer's part (SetCommandObserver): each command once the system has returned it.
+void LogCommand(const PassThroughBlock& block, bool delivered);
 
 // Forgets the answers of an earlier attempt.
 void CommandLogReset();

@@ -512,9 +512,9 @@ int RunAttempt(const CliArguments& arguments, int* attempted) {
 }
 
 // The command log and the JSON document both watch the drive's commands.
-void ObserveCommand(const PassThroughBlock& block, bool after, bool delivered) {
-    LogCommand(block, after, delivered);
-    JsonReportObserve(block, after, delivered);
+void ObserveCommand(const PassThroughBlock& block, bool delivered) {
+    LogCommand(block, delivered);
+    JsonReportObserve(block, delivered);
 }
 
 void LogCommandLine(int argc, char** argv) {

@@ -170,10 +170,10 @@ void JsonReportForgetReads() {
     memset(&g_reads, 0, sizeof(g_reads));
 }
 
-void JsonReportObserve(const PassThroughBlock& block, bool after, bool delivered) {
+void JsonReportObserve(const PassThroughBlock& block, bool delivered) {
     const uint8_t* cdb = block.sptd.Cdb;
     const uint8_t* data = static_cast<const uint8_t*>(block.sptd.DataBuffer);
-    bool good = after && delivered && block.sptd.ScsiStatus == SCSI_STATUS_GOOD;
+    bool good = delivered && block.sptd.ScsiStatus == SCSI_STATUS_GOOD;
     // The list's naming INQUIRY (the one 6-byte command) is read from the list.
     if (!good || data == nullptr || block.sptd.CdbLength == 6)
         return;

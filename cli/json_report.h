@@ -11,7 +11,7 @@ void JsonReportReset();
 // The command observer's part: keeps what the qualification and the confirmation
 // read from the drive (its INQUIRY revision, the family code of its identification
 // block). Changes nothing.
-void JsonReportObserve(const PassThroughBlock& block, bool after, bool delivered);
+void JsonReportObserve(const PassThroughBlock& block, bool delivered);
 // Forgets those reads before the next attempt (list --json checks each target).
 void JsonReportForgetReads();
 

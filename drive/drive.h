@@ -51,10 +51,9 @@ inline uint8_t* AlignForDevice(uint8_t* raw) {
 // --- command execution ---
 bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block);
 // Watches every command the executor hands to the system: called with its request
-// block right before (after false) and once the call has returned (after true, with
-// whether the system delivered it). The command-line programs log the commands by it;
-// nullptr watches none.
-typedef void (*CommandObserver)(const PassThroughBlock& block, bool after, bool delivered);
+// block once the call has returned, with whether the system delivered it. The
+// command-line programs log the commands by it; nullptr watches none.
+typedef void (*CommandObserver)(const PassThroughBlock& block, bool delivered);
 void SetCommandObserver(CommandObserver observer);
 bool SendCommand(DriveIndex drive, const uint8_t cdb[12], void* data, uint32_t length,
                  uint8_t dataIn, uint8_t timeout);
@@ -112,8 +111,9 @@ int DriveEntryIndex(const char* text);
 // The drive's name after the index ("" when the entry has none).
 const char* DriveEntryName(const char* text);
 
-// --- media change notification: off = 1 switches it off, 0 on again ---
-bool ControlMediaNotification(DriveIndex drive, uint8_t off);
+// --- media change notification: switched off while the drive is flashed, on again after ---
+enum MediaNotification : uint8_t { kMediaNotificationOn, kMediaNotificationOff };
+bool ControlMediaNotification(DriveIndex drive, MediaNotification setting);
 
 // Closes a cached device handle whose last control call failed, so that the next
 // command opens the drive afresh: a drive that was unplugged and plugged in again,

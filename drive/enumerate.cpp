@@ -46,7 +46,7 @@ void GetDeviceName(DriveIndex drive, char* name) {
     }
     // Its first byte tells what kind of device answered (the command line's list
     // and its check for an optical drive).
-    ShellStage(kStageDriveNamed, buffer[0]);
+    ShellDriveNamed(buffer[0]);
     memcpy(name, buffer + INQUIRY_VENDOR_OFFSET, INQUIRY_IDENTITY_LENGTH);
     name[INQUIRY_IDENTITY_LENGTH] = 0;
 }

@@ -63,12 +63,10 @@ bool ExecATAPICommand(DriveIndex drive, PassThroughBlock* block) {
         return false;
     g_passThrough.drive = drive;
 
-    if (g_observer != nullptr)
-        g_observer(*block, false, false);
     bool delivered = DeviceControl(g_passThrough.handle, kIoctlScsiPassThroughDirect, block,
                                    kPassThroughBlockSize, block, kPassThroughBlockSize);
     if (g_observer != nullptr)
-        g_observer(*block, true, delivered);
+        g_observer(*block, delivered);
     if (!delivered) {
         g_passThrough.failed = true;
         uint32_t error = DeviceLastError();

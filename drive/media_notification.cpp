@@ -9,11 +9,12 @@
 // handle that did it, so it stays open until the same attempt switches notification
 // on again.
 
-static DeviceFailure Failure(uint8_t off) {
-    return off != 0 ? kDeviceNotificationOffFailed : kDeviceNotificationOnFailed;
+static DeviceFailure Failure(MediaNotification setting) {
+    return setting == kMediaNotificationOff ? kDeviceNotificationOffFailed
+                                            : kDeviceNotificationOnFailed;
 }
 
-bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
+bool ControlMediaNotification(DriveIndex drive, MediaNotification setting) {
     char szTemp[100];
     if (!HoldsHandleFor(&g_notification, drive)) {
         char letter = DriveLetter(drive);
@@ -26,13 +27,15 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
             uint32_t error = letter != 0 ? DeviceLastError() : 0;
             snprintf(szTemp, sizeof(szTemp),
                      "Error occur during getting the handle of Device\nError Code %d", (int)error);
-            ShellDeviceFailure(Failure(off), letter, error, szTemp);
+            ShellDeviceFailure(Failure(setting), letter, error, szTemp);
             return false;
         }
     }
     g_notification.drive = drive;
 
-    uint8_t preventMediaRemoval = off;
+    // The call's one byte asks the system to hold media changes back: 1 switches
+    // notification off, 0 on again.
+    uint8_t preventMediaRemoval = setting == kMediaNotificationOff ? 1 : 0;
     if (!DeviceControl(g_notification.handle, kIoctlStorageMcnControl, &preventMediaRemoval, 1,
                        nullptr, 0)) {
         g_notification.failed = true;
@@ -41,7 +44,7 @@ bool ControlMediaNotification(DriveIndex drive, uint8_t off) {
             szTemp, sizeof(szTemp),
             "DeviceIoControl Error: Error Code %d\n I can't stop(or do) issuing GESN from Window",
             (int)error);
-        ShellDeviceFailure(Failure(off), DriveLetter(drive), error, szTemp);
+        ShellDeviceFailure(Failure(setting), DriveLetter(drive), error, szTemp);
         return false;
     }
     g_notification.failed = false;

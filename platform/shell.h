@@ -33,8 +33,6 @@ void ShellDeviceFailure(DeviceFailure failure, char letter, uint32_t code, const
 // dialog shows its progress bar and boxes and ignores them.
 enum AttemptStage : uint8_t {
     kStageQualifying,     // an attempt (or a check) begins with the selected drive
-    kStageDriveNamed,     // a drive of the list answered its naming INQUIRY; count: the
-                          // answer's first byte (peripheral qualifier and device type)
     kStageDriveChanging,  // from here on the drive changes: notification goes off next
     kStageTrayOpening,
     kStagePreparing,   // the download is prepared
@@ -46,6 +44,12 @@ enum AttemptStage : uint8_t {
     kStageConfirming,  // the drive is asked which firmware it now runs
 };
 void ShellStage(AttemptStage stage, uint32_t count = 0, uint32_t total = 0);
+
+// A drive of the list answered its naming INQUIRY with `peripheral` as the answer's first
+// byte (peripheral qualifier and device type), told before the list adds its entry: the
+// command line keeps it with the entry (its list, and its check for an optical drive).
+// The dialog ignores it.
+void ShellDriveNamed(uint8_t peripheral);
 
 // One line of debug output (OutputDebugStringA).
 void ShellDebugOutput(const char* text);

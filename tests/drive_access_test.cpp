@@ -422,8 +422,8 @@ TEST(Naming, ShortInquiryDataEndsTheName) {
 TEST(MediaNotification, OffThenOnUsesOneHandleAndSendsOneThenZero) {
     LoadWorld(World({Target('D')}));
     ASSERT_EQ(EnumOpticalDrives(), 1);
-    EXPECT_TRUE(ControlMediaNotification(0, 1));
-    EXPECT_TRUE(ControlMediaNotification(0, 0));
+    EXPECT_TRUE(ControlMediaNotification(0, kMediaNotificationOff));
+    EXPECT_TRUE(ControlMediaNotification(0, kMediaNotificationOn));
     EXPECT_EQ(TraceLinesStartingWith("open "), (std::vector<std::string>{"open D attributes"}));
     EXPECT_EQ(sim::State('D').mcnBytes, (std::vector<uint8_t>{1, 0}));
     EXPECT_EQ(sim::State('D').openAttributes, 1);
@@ -435,8 +435,8 @@ TEST(MediaNotification, FailedOpenIsSilentAndRetried) {
     denied.openFails = true;
     LoadWorld(World({denied}));
     ASSERT_EQ(EnumOpticalDrives(), 1);
-    EXPECT_FALSE(ControlMediaNotification(0, 1));
-    EXPECT_FALSE(ControlMediaNotification(0, 0));
+    EXPECT_FALSE(ControlMediaNotification(0, kMediaNotificationOff));
+    EXPECT_FALSE(ControlMediaNotification(0, kMediaNotificationOn));
     EXPECT_TRUE(headless::Shell().boxes.empty());
     ASSERT_EQ(headless::Shell().debugLines.size(), 2u);
     EXPECT_EQ(headless::Shell().debugLines[0],
@@ -449,8 +449,8 @@ TEST(MediaNotification, FailedControlCallKeepsTheHandle) {
     refusing.mcnFails = true;
     LoadWorld(World({refusing}));
     ASSERT_EQ(EnumOpticalDrives(), 1);
-    EXPECT_FALSE(ControlMediaNotification(0, 1));
-    EXPECT_FALSE(ControlMediaNotification(0, 0));
+    EXPECT_FALSE(ControlMediaNotification(0, kMediaNotificationOff));
+    EXPECT_FALSE(ControlMediaNotification(0, kMediaNotificationOn));
     EXPECT_EQ(TraceLinesStartingWith("open ").size(), 1u);
     ASSERT_EQ(headless::Shell().debugLines.size(), 2u);
     EXPECT_EQ(headless::Shell().debugLines[0].rfind("DeviceIoControl Error: Error Code ", 0), 0u);

@@ -52,6 +52,8 @@ TEST(DriveList, ListsEveryOpticalDriveWithIndexAndIdentity) {
     EXPECT_EQ(shell.rangeLow, 0);
     EXPECT_EQ(shell.rangeHigh, 100);
     EXPECT_TRUE(shell.boxes.empty());
+    // Each drive's naming answer is told with its first byte: a CD/DVD device (type 5).
+    EXPECT_EQ(shell.namingAnswers, (std::vector<uint8_t>{0x05, 0x05}));
     // Naming leaves the pass-through handle on the last drive named.
     EXPECT_EQ(sim::State('E').openPassThrough, 1);
     EXPECT_EQ(sim::State('D').openPassThrough, 0);
@@ -74,6 +76,8 @@ TEST(DriveList, DriveWhoseNamingFailsIsListedByIndexAlone) {
     EXPECT_EQ(shell.list[0], "0 : ");
     EXPECT_EQ(shell.list[1], "1 : VORN    KR-52T7Q-X      D110");
     EXPECT_EQ(TargetCount, 1);
+    // Only the drive that answered is told as named.
+    EXPECT_EQ(shell.namingAnswers, (std::vector<uint8_t>{0x05}));
 }
 
 TEST(DriveList, NoOpticalDriveGivesAnEmptyList) {

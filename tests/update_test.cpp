@@ -196,8 +196,6 @@ TEST_F(DefaultUpdate, TellsEachStageAsItReachesIt) {
     std::vector<std::string> told;
     uint32_t chunks = 0;
     for (const headless::StageReport& r : Shell().stages) {
-        if (r.stage == kStageDriveNamed)
-            continue;  // the list's naming of each drive, before START
         if (r.stage == kStageChunkSent) {
             EXPECT_EQ(r.count, ++chunks);
             continue;

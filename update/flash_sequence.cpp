@@ -52,7 +52,7 @@ bool FlashSelectedDrive(const uint8_t* inquiry, AttemptStop* stop) {
     }
 
     ShellStage(kStageDriveChanging);
-    ControlMediaNotification(SelectedDrive, 1);
+    ControlMediaNotification(SelectedDrive, kMediaNotificationOff);
     KeepSystemAwake();
 
     ShellStage(kStageTrayOpening);

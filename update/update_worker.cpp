@@ -41,7 +41,7 @@ uint32_t UpdateThread(void*) {
         return 0;
     }
     ShowMessage(kMessageUpdated);
-    ControlMediaNotification(SelectedDrive, 0);
+    ControlMediaNotification(SelectedDrive, kMediaNotificationOn);
     BeginFinalClose();
     FinishAttempt();
     ShellEnableButtons(true);
@@ -50,7 +50,7 @@ uint32_t UpdateThread(void*) {
 }
 
 void EndUpdate() {
-    ControlMediaNotification(SelectedDrive, 0);
+    ControlMediaNotification(SelectedDrive, kMediaNotificationOn);
     // The attempt may have stopped because the drive went away; if it comes back,
     // START again must reach it through a new handle, not the dead one.
     ReleaseFailedDriveHandles();

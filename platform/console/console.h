@@ -90,7 +90,9 @@ void ConsoleBeginNaming();
 void ConsoleEndNaming();
 // The phase of the attempt the update last told (ShellStage): kStageQualifying,
 // kStageTrayOpening (from the tray's opening to the commit), kStageWriting or
-// kStageDriveReset. The command log phrases the drive's answers by it.
+// kStageDriveReset (from the reset on, the confirmation's questions included: a drive
+// asked what it now runs has reset, also when its one report of the reset was lost).
+// The command log and the JSON document phrase the drive's answers by it.
 AttemptStage ConsoleAttemptPhase();
 
 struct ConsoleEntry {

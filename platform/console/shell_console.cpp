@@ -162,11 +162,6 @@ void ShellStage(AttemptStage stage, uint32_t count, uint32_t total) {
         case kStageQualifying:
             g_phase = stage;
             break;
-        case kStageDriveNamed:
-            // The first byte of the naming answer, for the entry the list adds next.
-            if (g_naming)
-                g_heldPeripheral = (int)count;
-            break;
         case kStageDriveChanging:
             // From here on the drive changes: close requests are held off.
             ConsoleHoldCloseRequests();
@@ -199,12 +194,19 @@ void ShellStage(AttemptStage stage, uint32_t count, uint32_t total) {
             ConsoleStage("Closing the tray");
             break;
         case kStageConfirming:
-            // After the reset, also when the drive's one report of it was lost: the
-            // answers from here on are the confirmation's.
+            // The phase, not this stage: the drive has reset by now, also when its one
+            // report of the reset was lost (and the phase is still kStageWriting), and
+            // its answers from here on are the confirmation's.
             g_phase = kStageDriveReset;
             ConsoleStage("Asking the drive which firmware it runs");
             break;
     }
+}
+
+void ShellDriveNamed(uint8_t peripheral) {
+    // For the entry the list adds next.
+    if (g_naming)
+        g_heldPeripheral = peripheral;
 }
 
 void ShellMessageBox(const char* text, const char* caption, BoxKind, MessageId id) {

@@ -36,7 +36,8 @@ struct State {
     uint64_t nowMs = 0;
     bool dialogOpen = true;  // boxes are owned by the dialog while it is open
     std::vector<Box> boxes;
-    std::vector<StageReport> stages;  // as the update told them
+    std::vector<StageReport> stages;     // as the update told them
+    std::vector<uint8_t> namingAnswers;  // the first byte of each naming answer, as told
     std::vector<std::string> debugLines;
     std::vector<Pause> pauses;
     std::vector<std::string> list;

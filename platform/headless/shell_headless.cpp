@@ -76,6 +76,11 @@ void ShellStage(AttemptStage stage, uint32_t count, uint32_t) {
     g_state.stages.push_back({stage, count});
 }
 
+void ShellDriveNamed(uint8_t peripheral) {
+    harness::Scope standIn;
+    g_state.namingAnswers.push_back(peripheral);
+}
+
 bool ShellTakeProgramLock() {
     harness::Scope standIn;
     if (g_state.programLock == headless::State::Lock::HeldByAnother)

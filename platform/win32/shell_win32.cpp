@@ -41,6 +41,9 @@ void ShellDeviceFailure(DeviceFailure failure, char, uint32_t, const char* text)
 // The dialog tells its progress by the bar and its boxes.
 void ShellStage(AttemptStage, uint32_t, uint32_t) {}
 
+// The dialog's entry is the drive's name alone.
+void ShellDriveNamed(uint8_t) {}
+
 bool ShellTakeProgramLock() {
     return Win32TakeProgramMutex();
 }

@@ -1087,12 +1087,12 @@ TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
         const char* scenario;
         Words words;
         JournalLevel level;
-        const char* result;
+        std::string result;
     } cases[] = {
         {"default",
          {"update", "--yes"},
          kJournalInfo,
-         "E: exit code 0: FW Updating Completed Sucessfully"},
+         std::string("E: exit code 0: ") + MessageText(kMessageUpdated)},
         {"prepare-fails",
          {"update", "--yes"},
          kJournalError,
@@ -1114,7 +1114,7 @@ TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
         ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back().text, c.result);
         EXPECT_EQ(journal.back().level, c.level);
-        std::string device = std::string(c.result).substr(0, 3);
+        std::string device = c.result.substr(0, 3);
         int results = 0;
         for (const fake::JournalLine& line : journal) {
             EXPECT_EQ(line.text.rfind(device, 0), 0u) << line.text;

@@ -54,6 +54,7 @@ headless::State& Shell() {
 void ClearShellRecords() {
     Shell().boxes.clear();
     Shell().stages.clear();
+    Shell().namingAnswers.clear();
     Shell().buttonHistory.clear();
     Shell().keepAwakeHistory.clear();
     Shell().positions.clear();
