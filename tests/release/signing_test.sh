@@ -396,5 +396,11 @@ else
   pass "the password and the passphrase are only in their own files, and given to the tools by file"
 fi
 
+if [ ${#cache_env[@]} != 0 ]; then
+  # What the cache saved, for whoever reads the test's time.
+  CCACHE_DIR="$out/ccache" CCACHE_CONFIGPATH="$out/ccache.conf" ccache --print-stats 2>/dev/null |
+    awk -F '\t' '$1 ~ /_cache_hit$/ { hit += $2 } $1 == "cache_miss" { miss = $2 }
+      END { printf "signing: %d compilations taken from the compiler cache, %d compiled\n", hit, miss }'
+fi
 echo "signing: $passed passed, $failed failed"
 [ "$failed" = 0 ]
