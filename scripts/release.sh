@@ -289,19 +289,30 @@ write_buildinfo() {
   echo "  summary's times to it and the package code to one that follows from the rest of the file."
   echo
   echo "packages:"
-  local packages=() path real package
+  local packages=() paths=() reals=() path real package line i
   if command -v dpkg-query >/dev/null; then
     while read -r path; do
       [[ "$path" == /* ]] || path="$(command -v "$path" || true)"
       [ -n "$path" ] || continue
-      real="$(realpath -- "$path")"
-      package="$(dpkg -S "$real" 2>/dev/null | head -n1 | cut -d: -f1 || true)"
+      paths+=("$path")
+      reals+=("$(realpath -- "$path")")
+    done < <(tool_paths | sort -u)
+    # One dpkg -S for all the files (it reads the whole file database each time it
+    # runs): the package of each is the first it names ("package[:arch]: file").
+    local -A owner=()
+    while IFS= read -r line; do
+      real="${line#*: }"
+      [ -n "${owner[$real]+set}" ] || owner[$real]="${line%%:*}"
+    done < <(dpkg -S "${reals[@]}" 2>/dev/null || true)
+    for i in "${!paths[@]}"; do
+      path="${paths[$i]}"
+      package="${owner[${reals[$i]}]:-}"
       if [ -n "$package" ]; then
         packages+=("$package")
       else
         echo "  (not from a package) $path: $("$path" --version 2>&1 | head -n1)"
       fi
-    done < <(tool_paths | sort -u)
+    done
     # The compilers' runtime, headers and import libraries end up in the programs too.
     while read -r package; do
       packages+=("$package")

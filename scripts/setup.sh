@@ -14,7 +14,7 @@ $SUDO apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev clang-format \
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
   wine64 fonts-wine xvfb imagemagick xauth \
-  osslsigncode openssl ca-certificates \
+  osslsigncode openssl ca-certificates ccache \
   dpkg-dev scdoc lintian man-db ansible-core python3-apt shellcheck strace procps \
   rpm rpmlint cpio gnupg gpgv apt-utils \
   wixl msitools python3-yaml python3-jsonschema \

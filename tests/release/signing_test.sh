@@ -88,6 +88,22 @@ done
 : >"$tmp/argv.log"
 mkdir -p "$tmp/out" "$out"
 
+# The releases here build the same source, each from its own fresh copy: a compiler
+# cache of this test's own lets the later ones take the first one's object files
+# (a hit needs the same compiler, options and preprocessed source; the folders drop
+# out of the options, as -ffile-prefix-map drops them out of the objects, once they
+# are made relative to build/). Every release still configures, links, strips,
+# checks and packages its own programs; that fresh builds in other folders give the
+# same bytes is what release.sh --check-reproducible shows, without a cache.
+cache_env=()
+if command -v ccache >/dev/null; then
+  cache_env=(CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    CCACHE_DIR="$out/ccache" CCACHE_TEMPDIR="$out/ccache/tmp" CCACHE_BASEDIR="$repo/build"
+    CCACHE_CONFIGPATH="$out/ccache.conf")
+else
+  echo "signing: no ccache: every release compiles everything"
+fi
+
 # release NAME [VAR=value...]: a release into $out/NAME with only the given signing
 # settings; its output goes to $tmp/out/NAME.log, its exit code to $rc.
 release() {
@@ -96,7 +112,7 @@ release() {
   mkdir -p "$tmp/tmpdir/$name"
   env -u UPDATER_SIGN_PKCS12 -u UPDATER_SIGN_PASSWORD_FILE -u UPDATER_SIGN_TIMESTAMP_URL \
     -u UPDATER_SIGN_URL -u UPDATER_OPENPGP_KEY -u UPDATER_OPENPGP_PASSPHRASE_FILE -u UPDATER_APT_VALID_DAYS \
-    PATH="$tmp/bin:$PATH" TMPDIR="$tmp/tmpdir/$name" UPDATER_DIST="$out/$name" "$@" \
+    PATH="$tmp/bin:$PATH" TMPDIR="$tmp/tmpdir/$name" UPDATER_DIST="$out/$name" "${cache_env[@]}" "$@" \
     bash scripts/release.sh --allow-dirty >"$tmp/out/$name.log" 2>&1
   rc=$?
 }
@@ -380,5 +396,11 @@ else
   pass "the password and the passphrase are only in their own files, and given to the tools by file"
 fi
 
+if [ ${#cache_env[@]} != 0 ]; then
+  # What the cache saved, for whoever reads the test's time.
+  CCACHE_DIR="$out/ccache" CCACHE_CONFIGPATH="$out/ccache.conf" ccache --print-stats 2>/dev/null |
+    awk -F '\t' '$1 ~ /_cache_hit$/ { hit += $2 } $1 == "cache_miss" { miss = $2 }
+      END { printf "signing: %d compilations taken from the compiler cache, %d compiled\n", hit, miss }'
+fi
 echo "signing: $passed passed, $failed failed"
 [ "$failed" = 0 ]
