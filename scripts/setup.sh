@@ -4,6 +4,11 @@
 # scripts/fuzz.sh host-fuzz and scripts/bench.sh host-bench when they need them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Debian's python3, which has the packages setup.sh installs (python3-yaml,
+# python3-jsonschema, python3-apt), ahead of any other on the PATH: a version
+# manager's shim there costs over half a second of processor time a call, and the
+# tests make thousands.
+export PATH="/usr/bin:/bin:$PATH"
 
 if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive

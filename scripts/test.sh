@@ -19,6 +19,11 @@
 # build/test-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Debian's python3, which has the packages setup.sh installs (python3-yaml,
+# python3-jsonschema, python3-apt), ahead of any other on the PATH: a version
+# manager's shim there costs over half a second of processor time a call, and the
+# tests make thousands.
+export PATH="/usr/bin:/bin:$PATH"
 
 LOGS=build/test-logs
 mkdir -p "$LOGS"
