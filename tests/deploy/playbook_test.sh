@@ -64,8 +64,12 @@ fail() {
 ansible_env() {
   export HOME=$RUN/home ANSIBLE_CONFIG=$RUN/ansible.cfg
   mkdir -p "$HOME"
+  # A module piped to an unbuffered python is read from the pipe a byte at a
+  # time (a quarter of a second of processor time for each task of each host).
+  unset PYTHONUNBUFFERED
   # As a fleet is run: a fork for each host of the largest case, the modules piped
-  # to the interpreter rather than copied as files first.
+  # to the interpreter rather than copied as files first. No host_vars or
+  # group_vars folders here: they are looked for once, not for every task.
   cat >"$ANSIBLE_CONFIG" <<EOF
 [defaults]
 nocolor = true
@@ -73,6 +77,7 @@ retry_files_enabled = false
 local_tmp = $RUN/home/tmp
 interpreter_python = /usr/bin/python3
 forks = 25
+run_vars_plugins = start
 
 [connection]
 pipelining = true
@@ -182,6 +187,12 @@ enter_overlays() {
   # program's machine-wide lock (an abstract socket) apart from any other copy
   # of the program on this computer.
   mount_overlays "$RUN/layers" kr52t7q-fw-playbook || fail "cannot install the package in overlays"
+  # Without a network apt can fetch nothing from the computer's sources, so their
+  # lists only cost time: apt reads them all each time it opens its cache (several
+  # times for each install). The repository case reads its own. Nor is the manual
+  # pages' index brought up to date after each install.
+  find /var/lib/apt/lists -maxdepth 1 -type f -delete
+  rm -f /var/lib/man-db/auto-update
   # The program's lock and marker in a /run of the case's own, so that cases run
   # side by side.
   mount -t tmpfs -o mode=755 kr52t7q-fw-playbook-run /run
