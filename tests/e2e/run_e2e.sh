@@ -298,6 +298,18 @@ QUALIFY='1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> goo
 TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=in len=0 timeout=60000 -> good
 1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02'
 PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
+# The drive log of a whole update, from the naming to the confirmation.
+WHOLE_UPDATE="$NAMING
+$QUALIFY
+$TRAY_OPEN
+1 $PREPARE good
+128 target chunk -> good
+1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
+many target writing
+1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 06/29/00
+2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
+1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
+1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
 
 # What Wine hands back in the request block, as the probe reads it: the header
 # size as the returned count, the status byte, the transfer length less what the
@@ -334,17 +346,7 @@ case_drive_flash() {
     watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
     buttons off shot drive-success ok exit 0 15000
   e2e_wait_exit 0 10
-  drive_expect_log "$NAMING
-$QUALIFY
-$TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
-many target writing
-1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 06/29/00
-2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+  drive_expect_log "$WHOLE_UPDATE"
   python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
     "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
   cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
@@ -367,17 +369,7 @@ case_drive_keyboard_flash() {
     watch-progress OK $FLASH_MS box OK "$(msg kMessageUpdated)" owned 10000 \
     focus ok 5000 key enter exit 0 15000
   e2e_wait_exit 0 10
-  drive_expect_log "$NAMING
-$QUALIFY
-$TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
-many target writing
-1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 06/29/00
-2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+  drive_expect_log "$WHOLE_UPDATE"
   # Wine's service was asked for each name (object -4 is the client area, child 0
   # the control itself), refused them all, and nothing was cleared.
   local name='{608d3df8-8128-4aa7-a428-f55e49267291}' expected actual
