@@ -174,4 +174,4 @@ lanes "fuzzing (60 s) beside every pair of faults" \
 lanes "tests" \
   host "ctest --preset host -j2; ctest --preset host-asan -j2; bash tests/release/refusals_test.sh; bash tests/release/signing_test.sh" \
   native "ctest --preset linux -j3" \
-  wine "ctest --preset win64 -L e2e -j4; ctest --preset win32 -L e2e"
+  wine "ctest --preset win64 -L e2e -j3; ctest --preset win32 -L e2e"
