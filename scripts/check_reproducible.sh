@@ -51,26 +51,50 @@ root="$repo/build/repro"
 copies=("$root/a" "$root/second-copy-at-a-longer-path/b")
 rm -rf "$root"
 started=$SECONDS
-for copy in "${copies[@]}"; do
-  fresh_source "$copy" "$source_rev" "$image" "$image_sha"
+# build_copy DIR: the release's programs built in DIR/src with a minimal
+# environment, and its MSI packages made again there; its output in DIR/*.log.
+build_copy() {
+  local copy="$1"
   mkdir -p "$copy/home"
-  echo "release: building $commit$trial_note in $copy/src with a minimal environment..." >&2
   # Only what the build needs: the system's tools, a home, and a umask other than
   # the release's own.
-  if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" \
+  env -i PATH=/usr/bin:/bin HOME="$copy/home" \
     bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/release_build.sh" \
-    "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1; then
-    tail -n 40 "$copy/release.log" >&2
-    fail "the build in $copy/src failed; its whole output is in $copy/release.log"
-  fi
+    "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1 || return 1
   # The MSI packages are made of the programs as shipped (a signed release's signed
   # programs), so they are made again from DIST's.
-  if ! env -i PATH=/usr/bin:/bin HOME="$copy/home" \
+  env -i PATH=/usr/bin:/bin HOME="$copy/home" \
     bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/package-msi.sh" \
-    --dist "$dist" --out "$copy/out" "${msi_options[@]}" >"$copy/msi.log" 2>&1; then
-    cat "$copy/msi.log" >&2
-    fail "the MSI packages could not be made in $copy/src"
-  fi
+    --dist "$dist" --out "$copy/out" "${msi_options[@]}" >"$copy/msi.log" 2>&1 || return 2
+}
+# The two builds share nothing but the machine: side by side, each keeps a core
+# busy through the other's serial stretches (configuring, linking, packaging).
+pids=()
+for copy in "${copies[@]}"; do
+  fresh_source "$copy" "$source_rev" "$image" "$image_sha"
+  echo "release: building $commit$trial_note in $copy/src with a minimal environment..." >&2
+  build_copy "$copy" &
+  pids+=($!)
+done
+statuses=()
+for pid in "${pids[@]}"; do
+  status=0
+  wait "$pid" || status=$?
+  statuses+=("$status")
+done
+for i in "${!copies[@]}"; do
+  copy="${copies[$i]}"
+  case "${statuses[$i]}" in
+    0) ;;
+    2)
+      cat "$copy/msi.log" >&2
+      fail "the MSI packages could not be made in $copy/src"
+      ;;
+    *)
+      tail -n 40 "$copy/release.log" >&2
+      fail "the build in $copy/src failed; its whole output is in $copy/release.log"
+      ;;
+  esac
 done
 
 differ=()

@@ -18,6 +18,11 @@
 #
 #   bash tests/release/signing_test.sh
 #
+# With UPDATER_KEEP_TRIAL_RELEASE=DIR the unsigned release (a trial release, as
+# scripts/release.sh makes one without signing settings) is moved to DIR when every
+# check passed (CI checks its packages and its reproducibility); UPDATER_RELEASE_URL
+# reaches the releases, for their winget manifests.
+#
 # Each release builds afresh (trial releases, --allow-dirty so that the test also
 # runs on a checkout with changes), into folders under build/signing-test/.
 set -uo pipefail
@@ -401,6 +406,17 @@ if [ ${#cache_env[@]} != 0 ]; then
   CCACHE_DIR="$out/ccache" CCACHE_CONFIGPATH="$out/ccache.conf" ccache --print-stats 2>/dev/null |
     awk -F '\t' '$1 ~ /_cache_hit$/ { hit += $2 } $1 == "cache_miss" { miss = $2 }
       END { printf "signing: %d compilations taken from the compiler cache, %d compiled\n", hit, miss }'
+fi
+# The unsigned release is a trial release as scripts/release.sh makes one with no
+# signing settings: CI checks its packages and its reproducibility rather than
+# building the same release once more.
+if [ -n "${UPDATER_KEEP_TRIAL_RELEASE:-}" ] && [ "$failed" = 0 ]; then
+  rm -rf "$UPDATER_KEEP_TRIAL_RELEASE"
+  if mv "$out/unsigned" "$UPDATER_KEEP_TRIAL_RELEASE"; then
+    echo "signing: the unsigned trial release is kept in $UPDATER_KEEP_TRIAL_RELEASE"
+  else
+    fail "the unsigned trial release could not be kept in $UPDATER_KEEP_TRIAL_RELEASE"
+  fi
 fi
 echo "signing: $passed passed, $failed failed"
 [ "$failed" = 0 ]
