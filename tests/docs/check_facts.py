@@ -4,6 +4,7 @@ source, so that a change in one place without the others fails here.
 
 usage: check_facts.py ROOT exit-codes PROGRAM
        check_facts.py ROOT messages MESSAGE_TABLE PROGRAM
+       check_facts.py ROOT endpoint PROGRAM
        check_facts.py ROOT role
        check_facts.py ROOT json-examples E2E_JSON_CASE_DIR
 
@@ -14,6 +15,8 @@ exit-codes   the exit-code tables (command-line page, manual page) and the usage
 messages     the Windows page's message table and the manual page's MESSAGES
              against the update's message table (id and words); the command
              line's own message ids on the JSON page are the program's.
+endpoint     the Windows deployment page and install.cmd's header against
+             install.cmd and the program's exit codes.
 role         the role's README tables against its vars, defaults and the
              playbook's summary.
 json-examples the JSON page's documents against the ones the end-to-end case
@@ -72,6 +75,17 @@ def markdown_table(lines):
     return rows
 
 
+def differing(mine, theirs):
+    """The rows of two tables that differ, side by side, for a readable fault."""
+    out = []
+    for k in range(max(len(mine), len(theirs))):
+        a = mine[k] if k < len(mine) else None
+        b = theirs[k] if k < len(theirs) else None
+        if a != b:
+            out.append("    here %r\n    is   %r" % (a, b))
+    return "\n".join(out)
+
+
 def expand(code):
     """The codes a row names: "11-17" is 11 to 17."""
     a, _, b = code.replace("\u2013", "-").partition("-")
@@ -118,8 +132,8 @@ def check_exit_codes(root, program):
     rows = markdown_table(section(page, r"^## Exit codes", r"^## "))
     documented = [(r[0].replace("\u2013", "-"), r[1]) for r in rows]
     if documented != table:
-        fault("docs/command-line.md, Exit codes: the code and meaning columns differ from --help's table:\n"
-              "  page:   %r\n  --help: %r" % (documented, table))
+        fault("docs/command-line.md, Exit codes: the code and meaning columns differ from --help's table:\n%s"
+              % differing(documented, table))
 
     manual = read(root, "deploy/deb/kr52t7q-fw.1.scd")
     status = section(manual, r"^# EXIT STATUS")
@@ -132,8 +146,8 @@ def check_exit_codes(root, program):
         if m and manual_rows and manual_rows[-1][1] is None:
             manual_rows[-1][1] = m.group(1).strip()
     if [tuple(r) for r in manual_rows] != table:
-        fault("kr52t7q-fw.1.scd, EXIT STATUS: its table differs from --help's:\n  manual: %r\n  --help: %r"
-              % ([tuple(r) for r in manual_rows], table))
+        fault("kr52t7q-fw.1.scd, EXIT STATUS: its table differs from --help's:\n%s"
+              % differing([tuple(r) for r in manual_rows], table))
 
     # The usage lines: the command-line page's block shown as --help's, and the SYNOPSIS.
     shown = None
@@ -291,6 +305,30 @@ def check_role(root):
               "from the playbook's:\n  page:     %r\n  playbook: %r" % (documented, [tuple(s) for s in states]))
 
 
+# --- the endpoint install command --------------------------------------------------------
+
+def check_endpoint(root, program):
+    """The Windows deployment page against install.cmd: the logs kept, and the
+    codes its header names are the program's (73 also its own)."""
+    script = read(root, "deploy/windows/install.cmd")
+    page = read(root, "docs/windows-deployment.md")
+    keep = re.search(r'^set "KEEP_LOGS=(\d+)"', script, re.M)
+    said = re.search(r"The newest (\d+) runs' logs", page)
+    if not keep or not said or keep.group(1) != said.group(1):
+        fault("docs/windows-deployment.md: the logs install.cmd keeps (KEEP_LOGS=%s) are not the newest %s the page says"
+              % (keep and keep.group(1), said and said.group(1)))
+    header = " ".join(line[4:] for line in script.split("\n") if line.startswith("rem "))
+    header = header[header.index("Ends with kr52t7q-fw's exit code:"):]
+    header = header[:header.index('"#7."')]
+    named = set()
+    for a, b in re.findall(r"\b(\d+)(?: to (\d+))?\b", header):
+        named.update(range(int(a), int(b or a) + 1))
+    _usage, table = help_parts(program)
+    codes = {code for key, _ in table for code in expand(key)}
+    if not named or named - codes:
+        fault("install.cmd's header names exit codes the program does not have: %s" % sorted(named - codes))
+
+
 # --- the JSON page's examples --------------------------------------------------------------
 
 def check_json_examples(root, case_dir):
@@ -326,6 +364,8 @@ def main():
         check_exit_codes(root, sys.argv[3])
     elif what == "messages":
         check_messages(root, sys.argv[3], sys.argv[4])
+    elif what == "endpoint":
+        check_endpoint(root, sys.argv[3])
     elif what == "role":
         check_role(root)
     elif what == "json-examples":

@@ -95,6 +95,7 @@ def main():
         expect("messages as they are", True, "check_facts.py", base, "messages",
                os.path.join(base, "update/messages.cpp"), program)
         expect("role as it is", True, "check_facts.py", base, "role")
+        expect("endpoint as it is", True, "check_facts.py", base, "endpoint", program)
 
         # One exit code's meaning changed in the program alone.
         changed = wrapped_program(tmp, program, "no target drive: nothing to do here",
@@ -147,6 +148,16 @@ def main():
         edit(os.path.join(d, "deploy/ansible/kr52t7q-fw.yml"), '[current, "current firmware"]',
              '[current, "firmware current"]')
         expect("a summary line changed alone", False, "check_facts.py", d, "role", says="What each result means")
+
+        # install.cmd against its page and the program.
+        d = fresh("endpoint-keep")
+        edit(os.path.join(d, "deploy/windows/install.cmd"), 'set "KEEP_LOGS=30"', 'set "KEEP_LOGS=20"')
+        expect("the logs kept changed in install.cmd alone", False, "check_facts.py", d, "endpoint", program,
+               says="KEEP_LOGS=20")
+        d = fresh("endpoint-codes")
+        edit(os.path.join(d, "deploy/windows/install.cmd"), "77 no right to the drive", "78 no right to the drive")
+        expect("a code in install.cmd's header the program lacks", False, "check_facts.py", d, "endpoint", program,
+               says="[78]")
 
         # Links and anchors.
         d = fresh("links")
