@@ -12,10 +12,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$HERE/e2e_lib.sh"
 e2e_own_mounts "$0" "$@"
-# shellcheck source=tests/e2e/drive_log.sh
-source "$HERE/drive_log.sh"
-# shellcheck source=tests/e2e/messages.sh
-source "$HERE/messages.sh"
+# shellcheck source=tests/e2e/harness.sh
+source "$HERE/harness.sh"
 
 CASE=${1:?usage: run_e2e.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${UPDATER_EXE:?}" "${GUI_DRIVER_EXE:?}"
@@ -255,68 +253,41 @@ case_sim_no_annotation_service() {
 # user; the preloaded sgdrive.so answers Wine's SG_IO calls on their files and
 # writes its log and the image it received to $DRIVE_OUT.
 
-DRIVE_OUT=
-DRIVE_ENV=()
 WRITE_MS=4000 # the target's write after commit
 
-drive_setup() {
-  DRIVE_OUT=$E2E_RUN/drive
-  mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
-  : >"$E2E_RUN/ordinary.dev"
-  : >"$E2E_RUN/target.dev"
-  e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
-  e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
-  "$WINESERVER" -k 2>/dev/null || true
-  "$WINESERVER" -w 2>/dev/null || true
-  e2e_hold_session cdrom d $START_MS cdrom e $START_MS
-}
+# The checks end the case with the failure.
+fail() { e2e_fail "$*"; }
 
 # DRIVE_ENV: VAR=VALUE words for e2e_start that preload the drive, with an
 # optional fault (SGDRIVE_FAULT) and identity (SGDRIVE_IDENTITY).
 drive_env() {
-  DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev"
-    "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT"
-    "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}" "SGDRIVE_IDENTITY=${2:-}")
+  standin_env "$SGDRIVE_SO" "$TARGET" "$ORDINARY" "$DRIVE_OUT" \
+    "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=${1:-}" "SGDRIVE_IDENTITY=${2:-}"
 }
 
 drive_teardown() {
   e2e_unmap_cdrom d e
 }
 
+# The dialog names both drives whatever follows: its log is never empty.
 drive_expect_log() {
-  local why
   [ -f "$DRIVE_OUT/log.txt" ] || e2e_fail "the drive logged nothing"
-  why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
-  [ -z "$why" ] || e2e_fail "$why"
+  expect_drive_log "$1"
 }
 
-# Commands up to the drive's qualification, and the road to the prepare command.
-NAMING='1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good
-1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'
-QUALIFY='1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
-1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good'
-TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=in len=0 timeout=60000 -> good
-1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02'
-PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
+drive_log_lines in out
 # The drive log of a whole update, from the naming to the confirmation.
 WHOLE_UPDATE="$NAMING
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
-many target writing
-1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 06/29/00
-2 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$FLASHED"
 
 # What Wine hands back in the request block, as the probe reads it: the header
 # size as the returned count, the status byte, the transfer length less what the
 # drive did not return (none after CHECK CONDITION), the sense bytes written, and
 # the sense area left alone on GOOD (the probe fills it with EE).
 case_drive_request_block() {
-  drive_setup
+  standin_wine_drives $START_MS
   local expected actual
   expected='inquiry: returned=56 status=00 length=96 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
 read-buffer: returned=56 status=00 length=256 senselen=0 sense=EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE
@@ -338,7 +309,7 @@ block: header=56 sense-offset=60 size=96'
 # image it received is the program's resource 109, the drive confirms the new
 # firmware after its reset, and the ordinary drive was only named.
 case_drive_flash() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
   e2e_drive dialog $START_MS entries 2 entry 0 "$DVD_ENTRY" entry 1 "$TARGET_ENTRY" \
@@ -359,7 +330,7 @@ case_drive_flash() {
 # fixme lines show that the program asked it): Tab round to the list, Down to the
 # VORN drive, Tab to START, Space, Enter on the closing box. Escape does nothing.
 case_drive_keyboard_flash() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}" WINEDEBUG=-all,fixme+oleacc
   e2e_drive dialog $START_MS entries 2 focus list 5000 selected 0 \
@@ -388,7 +359,7 @@ case_drive_keyboard_flash() {
 }
 
 case_drive_prepare_fails() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env prepare:check=05/24/00
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
   e2e_drive dialog $START_MS select 1 click start box Error "$(msg kMessageFailurePrepare)" owned 30000 \
@@ -404,7 +375,7 @@ $TRAY_OPEN
 # The drive goes away in the middle of the download: Wine turns ENODEV into
 # error 31, and nothing more reaches the drive.
 case_drive_gone_mid_download() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env chunk=40:enodev
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
   e2e_drive dialog $START_MS select 1 click start \
@@ -415,16 +386,14 @@ case_drive_gone_mid_download() {
   drive_expect_log "$NAMING
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-39 target chunk -> good
-1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
+$GONE_AT_CHUNK_40"
   drive_teardown
 }
 
 # What a Linux user without CAP_SYS_RAWIO sees: the kernel refuses WRITE BUFFER
 # with EPERM (Wine: error 5) while the other commands pass.
 case_drive_without_rawio() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env write-buffer:eperm
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
   e2e_drive dialog $START_MS select 1 click start \
@@ -442,7 +411,7 @@ $TRAY_OPEN
 # The default build carries the generated test image: the drive qualifies, then
 # the program refuses before anything else reaches it.
 case_drive_test_image_refused() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env
   e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
   e2e_drive dialog $START_MS select 1 click start \
@@ -457,7 +426,7 @@ $QUALIFY"
 # A copy of the flasher with one byte of its embedded image changed (a damaged
 # download): the drive qualifies, then the program refuses before the tray opens.
 case_drive_damaged_program_refused() {
-  drive_setup
+  standin_wine_drives $START_MS
   python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
     "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
   python3 "$HERE/damage_program.py" "$UPDATER_E2E_EXE" "$E2E_RUN/resource109.bin" \
@@ -476,7 +445,7 @@ $QUALIFY"
 # One program at a time: a second copy says so and ends before it names a drive; a copy
 # that was killed leaves the machine-wide lock free for the next one.
 case_drive_second_copy() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env
   e2e_start "$UPDATER_EXE" "${DRIVE_ENV[@]}"
   local first=$E2E_APP_PID
@@ -501,7 +470,7 @@ $NAMING"
 # the stand-in's identity, as a real drive would not, qualifies and is then refused
 # like the product with the test image refuses, and is sent nothing more.
 case_drive_e2e_flasher_other_drive() {
-  drive_setup
+  standin_wine_drives $START_MS
   drive_env "" plain
   e2e_start "$UPDATER_E2E_EXE" "${DRIVE_ENV[@]}"
   e2e_drive dialog $START_MS select 1 click start \

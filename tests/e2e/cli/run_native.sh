@@ -13,10 +13,8 @@
 # program gives syslog go to $RUN/syslog.txt, never to the machine's journal).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/e2e/drive_log.sh
-source "$HERE/../drive_log.sh"
-# shellcheck source=tests/e2e/messages.sh
-source "$HERE/../messages.sh"
+# shellcheck source=tests/e2e/harness.sh
+source "$HERE/../harness.sh"
 
 CASE=${1:?usage: run_native.sh CASE}
 # As root, each case runs with a /run of its own (a mount namespace) and an abstract
@@ -34,12 +32,8 @@ fi
 
 RUN=$E2E_BUILD_DIR/e2e/cli/$CASE
 rm -rf "$RUN"
-mkdir -p "$RUN/drive"
-TARGET=$RUN/target.dev
-ORDINARY=$RUN/ordinary.dev
-DRIVE_OUT=$RUN/drive
-: >"$TARGET"
-: >"$ORDINARY"
+standin_files "$RUN"
+STREAMS=$RUN JSON_OUT=$RUN/out.txt
 WRITE_MS=2000 # the target's write after commit
 QUALIFY_MS=0  # how long the target takes to answer its identification block
 SYSLOG=$RUN/syslog.txt
@@ -51,9 +45,7 @@ RC=
 log() { printf '[cli %s] %s\n' "$CASE" "$*" >&2; }
 fail() {
   log "FAIL: $*"
-  for f in out err; do
-    [ -f "$RUN/$f.txt" ] && { printf -- '--- %s\n' "$f" >&2; cat "$RUN/$f.txt" >&2; }
-  done
+  show_streams
   exit 1
 }
 
@@ -62,11 +54,17 @@ fail() {
 AS_ROOT=()
 if [ "$(id -u)" != 0 ]; then AS_ROOT=(unshare --user --map-root-user); fi
 
+# native_env TARGET ORDINARY OUT [VAR=VALUE...]: DRIVE_ENV (standin_env) for the
+# program as it runs here: the stand-in drive and the system log's stand-in
+# preloaded, the drives' files shown as /dev/srN.
+native_env() {
+  standin_env "$SGDRIVE_SO:$SYSLOG_SHIM_SO" "$1" "$2" "$3" "SGDRIVE_DEVICE=sr" "${@:4}"
+}
+
 drive_env() {
-  DRIVE_ENV=("LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_ORDINARY=$ORDINARY"
-    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT"
-    "SGDRIVE_QUALIFY_MS=$QUALIFY_MS" "SYSLOG_SHIM_OUT=$SYSLOG" "SGDRIVE_MOUNTED=$MOUNTED"
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "SGDRIVE_DEVICE=sr" "LD_LIBRARY_PATH=$LOGIND")
+  native_env "$TARGET" "$ORDINARY" "$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT" \
+    "SGDRIVE_QUALIFY_MS=$QUALIFY_MS" "SYSLOG_SHIM_OUT=$SYSLOG" "SGDRIVE_MOUNTED=$MOUNTED" \
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "LD_LIBRARY_PATH=$LOGIND"
 }
 
 # run PROGRAM ARGS...: standard input not a terminal, the streams to out.txt and
@@ -79,19 +77,6 @@ run() {
   set -e
 }
 
-expect_rc() { [ "$RC" = "$1" ] || fail "exit code $RC, expected $1"; }
-expect_out() {
-  local actual
-  actual=$(cat "$RUN/out.txt")
-  [ "$actual" = "$1" ] || fail "$(printf 'standard output differs; expected:\n%s' "$1")"
-}
-expect_err_has() { grep -qF -- "$1" "$RUN/err.txt" || fail "standard error lacks: $1"; }
-# expect_json PATH=VALUE...: standard output is one valid --json document with these values.
-expect_json() {
-  python3 "$HERE/../../support/check_json.py" "$RUN/out.txt" "exit_code=$RC" "$@" ||
-    fail "the JSON document differs"
-}
-
 # expect_syslog LINES: the system log's lines of the last run, exactly.
 expect_syslog() {
   local actual
@@ -99,30 +84,10 @@ expect_syslog() {
   [ "$actual" = "$1" ] || fail "$(printf 'the system log differs; it has:\n%s\nexpected:\n%s' "$actual" "$1")"
 }
 
-expect_drive_log() {
-  local why
-  why=$(drive_log_differs "$DRIVE_OUT/log.txt" none "$1")
-  [ -z "$why" ] || fail "$why"
-}
-
-NAMING='1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'
-QUALIFY='1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
-1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good'
+drive_log_lines none none
+# A device named on the command line is the only one named.
+NAMING=$NAMED_TARGET
 INHIBIT='1 logind org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager.Inhibit ssss what=sleep:shutdown who=kr52t7q-fw why="Drive firmware update in progress" mode=block'
-TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=none len=0 timeout=60000 -> good
-1 target cdb=000000000000000000000000 dir=none len=0 timeout=5000 -> check 02/3A/02'
-PREPARE='target cdb=3B0100000000000000A50000 dir=none len=0 timeout=60000 ->'
-TUR='target cdb=000000000000000000000000 dir=none len=0 timeout=5000'
-# From the prepare to the confirmation of a whole update: the image, the commit, the
-# drive's write, its reset, the tray closed and the new firmware asked for.
-FLASHED="1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=none len=0 timeout=60000 -> good
-many target writing
-1 $TUR -> check 06/29/00
-2 $TUR -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=none len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
 
 case_list() {
   local started ended
@@ -137,7 +102,7 @@ case_list() {
         "$width" "$ORDINARY" "1 : ASTRAL  DVD-RW DR8S     1.02" "not a target")"
   [ ! -s "$RUN/err.txt" ] || fail "list wrote to standard error"
   expect_drive_log "$NAMING
-1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good"
+$NAMED_ORDINARY"
   # A device that is not an optical drive's is refused before it is opened.
   run "$CLI_EXE" list /dev/null
   expect_rc 2
@@ -231,9 +196,7 @@ case_drive_gone_mid_download() {
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-39 target chunk -> good
-1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
+$GONE_AT_CHUNK_40"
 }
 
 # The kernel refuses WRITE BUFFER (EPERM) although the program may send it.
@@ -298,7 +261,7 @@ case_update_needs_nothing() {
 $(msg kMessageUpToDate)"
   [ ! -s "$RUN/err.txt" ] || fail "a current drive was asked about or refused"
   expect_drive_log "$NAMING
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$ASK_REVISION"
   # The identification block of another family: revision C300, family QX2.
   python3 - "$FLASH_IMAGE" "$RUN/firmware.bin" <<'PY'
 import sys
@@ -346,21 +309,20 @@ $(msg kMessageUpToDate)"
 # them (two names of the stand-in's target) want one named (1). Nothing but the
 # naming reaches the drives.
 case_target_count() {
-  local dev_env=("LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
-    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_DEVICE=sr")
+  standin_env "$SGDRIVE_SO" /dev/sr10 /dev/sr2 "$DRIVE_OUT" "SGDRIVE_DEVICE=sr"
   local layout
   for layout in 'touch /dev/sr2' 'touch /dev/sr2 /dev/sr10 && ln /dev/sr10 /dev/sr11'; do
     rm -f "$DRIVE_OUT/log.txt"
     set +e
     unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
             '"$layout"' && exec "$@" </dev/null' sh \
-      env "${dev_env[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes >"$RUN/out.txt" 2>"$RUN/err.txt"
+      env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes >"$RUN/out.txt" 2>"$RUN/err.txt"
     RC=$?
     set -e
     if [ "$layout" = 'touch /dev/sr2' ]; then
       expect_rc 2
       expect_err_has "Error: $(msg kMessageNoTargetDrive)"
-      expect_drive_log "1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good"
+      expect_drive_log "$NAMED_ORDINARY"
     else
       expect_rc 1
       expect_err_has "Error: There is more than one target drive: name the one to use."
@@ -460,8 +422,8 @@ expect_second_copy_refused() {
   mkdir -p "$out"
   chmod 777 "$out"
   set +e
-  env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
-    "$@" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
+  native_env "$TARGET" "" "$out"
+  env "${DRIVE_ENV[@]}" "$@" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
   rc=$?
   set -e
   [ "$rc" = 75 ] || fail "a second copy ($*) ended with $rc, expected 75"
@@ -624,7 +586,7 @@ $QUALIFY"
     # The program ended while the stand-in was answering the identification block:
     # the drive saw the revision INQUIRY, and nothing after it.
     expect_drive_log "$NAMING
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$ASK_REVISION"
   done
 }
 
@@ -633,15 +595,13 @@ $QUALIFY"
 # own (a mount namespace) holds the stand-in's files as /dev/sr2 and /dev/sr10;
 # /dev/sr3, a plain file, is no drive's device and is left out unopened.
 case_every_sr_device() {
-  drive_env
-  local dev_env=("LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=/dev/sr10" "SGDRIVE_ORDINARY=/dev/sr2"
-    "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_DEVICE=sr")
+  native_env /dev/sr10 /dev/sr2 "$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS"
   local command
   for command in list check; do
     set +e
     unshare --mount sh -c 'mount -t tmpfs kr52t7q-fw-test /dev && mknod -m 666 /dev/null c 1 3 &&
             touch /dev/sr2 /dev/sr3 /dev/sr10 /dev/sda /dev/srx && exec "$@" </dev/null' sh \
-      env "${dev_env[@]}" "$CLI_EXE" "$command" >"$RUN/out.txt" 2>"$RUN/err.txt"
+      env "${DRIVE_ENV[@]}" "$CLI_EXE" "$command" >"$RUN/out.txt" 2>"$RUN/err.txt"
     RC=$?
     set -e
     if [ "$command" = list ]; then
@@ -762,8 +722,8 @@ case_log_folder_link() {
   "${as_nobody[@]}" mkdir "$RUN/nobody/real"
   "${as_nobody[@]}" ln -s "$RUN/nobody/real" "$RUN/nobody/logs"
   set +e
-  env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$RUN/nobody" "SGDRIVE_DEVICE=sr" \
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" --log "$RUN/nobody/logs/check.log" \
+  native_env "$TARGET" "" "$RUN/nobody" "SGDRIVE_FIRMWARE=$RUN/firmware.bin"
+  env "${DRIVE_ENV[@]}" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" --log "$RUN/nobody/logs/check.log" \
     </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
   RC=$?
   set -e
@@ -929,8 +889,8 @@ time.sleep(30)' >"$RUN/squatter.txt" &
   # Afterwards nobody's check goes ahead.
   rm -f "$user_out/log.txt"
   set +e
-  env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$user_out" "SGDRIVE_DEVICE=sr" \
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$user_out/out.txt" 2>"$user_out/err.txt"
+  native_env "$TARGET" "" "$user_out" "SGDRIVE_FIRMWARE=$RUN/firmware.bin"
+  env "${DRIVE_ENV[@]}" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$user_out/out.txt" 2>"$user_out/err.txt"
   user_rc=$?
   set -e
   [ "$user_rc" = 0 ] || fail "nobody's check after the update ended with $user_rc, expected 0"
@@ -1031,8 +991,8 @@ case_lock_not_fooled_by_a_reused_number() {
     mkdir -p "$out"
     chmod 777 "$out"
     set +e
-    env "LD_PRELOAD=$SGDRIVE_SO:$SYSLOG_SHIM_SO" "SGDRIVE_TARGET=$TARGET" "SGDRIVE_OUT=$out" "SGDRIVE_DEVICE=sr" \
-      "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
+    native_env "$TARGET" "" "$out"
+    env "${DRIVE_ENV[@]}" "${as_nobody[@]}" "$CLI_EXE" check "$TARGET" </dev/null >"$out/out.txt" 2>"$out/err.txt"
     rc=$?
     set -e
     [ "$rc" = 3 ] || fail "with a marker of a process that started later, nobody's check ended with $rc, expected 3"

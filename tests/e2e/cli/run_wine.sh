@@ -13,28 +13,19 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$HERE/../e2e_lib.sh"
 e2e_own_mounts "$0" "$@"
-# shellcheck source=tests/e2e/drive_log.sh
-source "$HERE/../drive_log.sh"
-# shellcheck source=tests/e2e/messages.sh
-source "$HERE/../messages.sh"
+# shellcheck source=tests/e2e/harness.sh
+source "$HERE/../harness.sh"
 
 CASE=${1:?usage: run_wine.sh CASE}
 : "${E2E_BUILD_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${FLASH_IMAGE:?}" "${SGDRIVE_SO:?}"
 
 START_MS=20000
-DRIVE_OUT=
 RC=
 
-setup_drives() {
-  DRIVE_OUT=$E2E_RUN/drive
-  mkdir -p "$DRIVE_OUT" "$E2E_DIR/cdrom-d" "$E2E_DIR/cdrom-e"
-  : >"$E2E_RUN/ordinary.dev"
-  : >"$E2E_RUN/target.dev"
-  e2e_map_cdrom d "$E2E_DIR/cdrom-d" "$E2E_RUN/ordinary.dev"
-  e2e_map_cdrom e "$E2E_DIR/cdrom-e" "$E2E_RUN/target.dev"
-  "$WINESERVER" -k 2>/dev/null || true
-  "$WINESERVER" -w 2>/dev/null || true
-  e2e_hold_session cdrom d $START_MS cdrom e $START_MS
+# A failed check shows the run's streams and ends the case.
+fail() {
+  show_streams
+  e2e_fail "$*"
 }
 
 # run FAULT PROGRAM ARGS...: the program under Wine with the drive preloaded, its
@@ -43,11 +34,10 @@ setup_drives() {
 run() {
   local fault=$1
   shift
+  standin_env "$SGDRIVE_SO" "$TARGET" "$ORDINARY" "$DRIVE_OUT" "SGDRIVE_WRITE_MS=3000" \
+    "SGDRIVE_FAULT=$fault" "SGDRIVE_FIRMWARE=$E2E_RUN/firmware.bin"
   set +e
-  env "LD_PRELOAD=$SGDRIVE_SO" "SGDRIVE_TARGET=$E2E_RUN/target.dev" \
-    "SGDRIVE_ORDINARY=$E2E_RUN/ordinary.dev" "SGDRIVE_OUT=$DRIVE_OUT" "SGDRIVE_WRITE_MS=3000" \
-    "SGDRIVE_FAULT=$fault" "SGDRIVE_FIRMWARE=$E2E_RUN/firmware.bin" \
-    "$WINE" "$@" </dev/null >"$E2E_RUN/out.raw" 2>"$E2E_RUN/err.raw"
+  env "${DRIVE_ENV[@]}" "$WINE" "$@" </dev/null >"$E2E_RUN/out.raw" 2>"$E2E_RUN/err.raw"
   RC=$?
   set -e
   tr -d '\r' <"$E2E_RUN/out.raw" >"$E2E_RUN/out.txt"
@@ -55,40 +45,10 @@ run() {
   e2e_log "$(basename "$2") ${*:2} ended with $RC"
 }
 
-show() {
-  local f
-  for f in out err; do printf -- '--- %s\n' "$f" >&2; cat "$E2E_RUN/$f.txt" >&2; done
-}
-expect_rc() { [ "$RC" = "$1" ] || { show; e2e_fail "exit code $RC, expected $1"; }; }
-expect_out() {
-  [ "$(cat "$E2E_RUN/out.txt")" = "$1" ] || { show; e2e_fail "$(printf 'standard output differs; expected:\n%s' "$1")"; }
-}
-expect_err_has() { grep -qF -- "$1" "$E2E_RUN/err.txt" || { show; e2e_fail "standard error lacks: $1"; }; }
-
-# expect_json PATH=VALUE...: the raw standard output (as the program wrote it, line
-# end included) is one valid --json document with these values.
-expect_json() {
-  python3 "$HERE/../../support/check_json.py" "$E2E_RUN/out.raw" "exit_code=$RC" "$@" ||
-    { show; e2e_fail "the JSON document differs"; }
-}
-
-expect_drive_log() {
-  local why
-  why=$(drive_log_differs "$DRIVE_OUT/log.txt" in "$1")
-  [ -z "$why" ] || e2e_fail "$why"
-}
-
-NAMING='1 ordinary cdb=12000000C000 dir=in len=192 timeout=2000 -> good
-1 target cdb=12000000C000 dir=in len=192 timeout=2000 -> good'
-QUALIFY='1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good
-1 target cdb=3C06001EC000000100000000 dir=in len=256 timeout=60000 -> good'
-TRAY_OPEN='1 target cdb=1B0000000200000000000000 dir=in len=0 timeout=60000 -> good
-1 target cdb=000000000000000000000000 dir=in len=0 timeout=5000 -> check 02/3A/02'
-PREPARE='target cdb=3B0100000000000000A50000 dir=out len=0 timeout=60000 ->'
-TUR='target cdb=000000000000000000000000 dir=in len=0 timeout=5000'
+drive_log_lines in out
 
 case_list() {
-  setup_drives
+  standin_wine_drives $START_MS
   run "" "$CLI_EXE" list
   expect_rc 0
   expect_out "D:  0 : ASTRAL  DVD-RW DR8S     1.02  not a target
@@ -102,7 +62,7 @@ E:  1 : VORN    KR-52T7Q-X      D110  target"
 }
 
 case_check() {
-  setup_drives
+  standin_wine_drives $START_MS
   run "" "$CLI_EXE" check
   expect_rc 3
   expect_out "Checking E: (VORN KR-52T7Q-X D110)
@@ -116,7 +76,7 @@ $QUALIFY"
 
 # A whole update with its log; the drive received resource 109 and confirmed it.
 case_flash() {
-  setup_drives
+  standin_wine_drives $START_MS
   local log=$E2E_RUN/update.log
   run "" "$CLI_FLASH_EXE" update E: --yes --log "$(e2e_winpath "$log")"
   expect_rc 0
@@ -124,21 +84,14 @@ case_flash() {
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-128 target chunk -> good
-1 target cdb=3B0700000000000000005AC3 dir=out len=0 timeout=60000 -> good
-many target writing
-1 $TUR -> check 06/29/00
-2 $TUR -> check 02/3A/02
-1 target cdb=1B0000000300000000000000 dir=in len=0 timeout=60000 -> good
-1 target cdb=120000006000000000000000 dir=in len=96 timeout=5000 -> good"
+$FLASHED"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
-  grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+  grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || fail "no success on standard output"
   # What changed: "->" on the Windows console, whose code page is not UTF-8; the
   # UTF-8 log has the arrow itself.
   [ "$(tail -n1 "$E2E_RUN/out.txt" | tr -d '\r')" = "E: firmware D110 -> E202" ] ||
-    { show; e2e_fail "no firmware before and after on standard output"; }
-  grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || { show; e2e_fail "no progress lines"; }
+    fail "no firmware before and after on standard output"
+  grep -qx 'Sending the firmware: 128/128 chunks' "$E2E_RUN/out.txt" || fail "no progress lines"
   local line
   ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
     e2e_fail "a log line without its time"
@@ -160,7 +113,7 @@ $(msg kMessageUpToDate)"
 
 # The drive goes away mid-download: Wine turns ENODEV into error 31.
 case_drive_gone_mid_download() {
-  setup_drives
+  standin_wine_drives $START_MS
   local log=$E2E_RUN/update.log
   run chunk=40:enodev "$CLI_FLASH_EXE" update --yes --log "$(e2e_winpath "$log")"
   expect_rc 14
@@ -171,9 +124,7 @@ case_drive_gone_mid_download() {
 $QUALIFY
 $QUALIFY
 $TRAY_OPEN
-1 $PREPARE good
-39 target chunk -> good
-1 target cdb=3B060009C000004000000000 dir=out len=16384 timeout=60000 -> errno ENODEV"
+$GONE_AT_CHUNK_40"
   grep -qF 'message: ERROR: DeviceIoControl Error: Error Code 31 / I can'"'"'t issue Command through SPTI' "$log" ||
     e2e_fail "the log lacks the executor's message"
   grep -qF "message: Error: $(msg kMessageFailureChunk)" "$log" || e2e_fail "the log lacks the failure"
@@ -181,7 +132,7 @@ $TRAY_OPEN
 }
 
 case_log_not_writable() {
-  setup_drives
+  standin_wine_drives $START_MS
   run "" "$CLI_FLASH_EXE" update --yes --log 'C:\no-such-folder\update.log'
   expect_rc 73
   expect_err_has 'Error: The log file C:\no-such-folder\update.log cannot be written (error 3'
@@ -193,7 +144,7 @@ case_log_not_writable() {
 # Unix symbolic link as the file it points to, so the link rule cannot be shown
 # here; a second name (a hard link) and a FIFO can.
 case_log_refused() {
-  setup_drives
+  standin_wine_drives $START_MS
   local dir=$WINEPREFIX/drive_c/logs
   rm -rf "$dir" # the prefix is kept from one case to the next
   mkdir -p "$dir"
@@ -211,7 +162,7 @@ case_log_refused() {
 }
 
 case_test_image_refused() {
-  setup_drives
+  standin_wine_drives $START_MS
   run "" "$CLI_EXE" update --yes
   expect_rc 5
   expect_err_has "Error: $(msg kMessageTestImage)"
@@ -223,7 +174,7 @@ $QUALIFY"
 # A copy of the flasher with one byte of its image changed: refused with exit code 5
 # before the tray opens; the log names the recorded and the found digest.
 case_damaged_program_refused() {
-  setup_drives
+  standin_wine_drives $START_MS
   local log=$E2E_RUN/update.log damaged=$E2E_RUN/kr52t7q-fw-e2e-damaged.exe
   python3 "$HERE/../damage_program.py" "$CLI_FLASH_EXE" "$FLASH_IMAGE" "$damaged" ||
     e2e_fail "cannot make the damaged copy"
@@ -252,7 +203,7 @@ $QUALIFY"
 # keeps no owners: the rule that a log of another owner is not read cannot be
 # shown here.)
 case_endpoint_scripts() {
-  setup_drives
+  standin_wine_drives $START_MS
   local app=$E2E_RUN/app program_dir log_dir
   program_dir="$WINEPREFIX/drive_c/Program Files/VORN/kr52t7q-fw"
   log_dir="$program_dir/logs"
@@ -291,7 +242,7 @@ case_endpoint_scripts() {
   rm -f "$DRIVE_OUT/log.txt"
   run "" cmd /c "$install"
   expect_rc 0
-  grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || { show; e2e_fail "no success on standard output"; }
+  grep -qx "$(msg kMessageUpdated)" "$E2E_RUN/out.txt" || fail "no success on standard output"
   cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || e2e_fail "the drive received another image than resource 109"
   new_log
   grep -qF "message: OK: $(msg kMessageUpdated)" "$log_dir/$LOG" || e2e_fail "the log lacks the success"
@@ -310,7 +261,7 @@ case_endpoint_scripts() {
   rm -f "$DRIVE_OUT/log.txt"
   run "" cmd /c "$install"
   expect_rc 0
-  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || { show; e2e_fail "the third run did not find the drive current"; }
+  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || fail "the third run did not find the drive current"
   ! grep -q 'cdb=3B' "$DRIVE_OUT/log.txt" || e2e_fail "the third run sent WRITE BUFFER to a current drive"
   new_log
   [ "$(tail -n1 "$log_dir/$LOG" | cut -d' ' -f2-)" = "exit code 0" ] || e2e_fail "the log does not end with exit code 0"
@@ -337,9 +288,9 @@ case_endpoint_scripts() {
   before=$(run_logs)
   rm -f "$DRIVE_OUT/log.txt"
   run "" cmd /c "$install"
-  [ ! -e "$planted/ran.txt" ] || { show; e2e_fail "the run log's first line ran C:\\u\\aT.cmd"; }
+  [ ! -e "$planted/ran.txt" ] || fail "the run log's first line ran C:\\u\\aT.cmd"
   expect_rc 0
-  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || { show; e2e_fail "the program did not run after a planted run log"; }
+  grep -qx "$(msg kMessageUpToDate)" "$E2E_RUN/out.txt" || fail "the program did not run after a planted run log"
   new_log
   [ "$(cat "$log_dir/update-undated.log" 2>/dev/null)" = "$hostile"$'\r' ] ||
     e2e_fail "the planted run log was not named update-undated: $(ls "$log_dir")"
@@ -363,7 +314,7 @@ case_endpoint_scripts() {
 # imports outside the KnownDLLs, with Wine told to prefer them: none of them runs,
 # and the program checks the drive as usual.
 case_planted_dlls() {
-  setup_drives
+  standin_wine_drives $START_MS
   e2e_plant_dlls "$CLI_EXE"
   local overrides=$WINEDLLOVERRIDES
   export WINEDLLOVERRIDES=$E2E_PLANTED_OVERRIDES
@@ -385,17 +336,17 @@ This drive needs the firmware update."
 # ReportEventW writes each event's text to its "eventlog" debug channel, which shows
 # that the program made the call and with what.
 case_event_log() {
-  setup_drives
+  standin_wine_drives $START_MS
   WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" check
   expect_rc 3
   # An information event: Wine traces it (a warning or an error it warns or errs).
   grep ':trace:eventlog:ReportEventW ' "$E2E_RUN/err.txt" | grep -qF 'E: exit code 3: This drive needs the firmware update.' ||
-    { show; e2e_fail "no information event with the check's result"; }
-  [ "$(grep -c 'eventlog' "$E2E_RUN/err.txt")" = 1 ] || { show; e2e_fail "not one event for the run"; }
+    fail "no information event with the check's result"
+  [ "$(grep -c 'eventlog' "$E2E_RUN/err.txt")" = 1 ] || fail "not one event for the run"
   # A refusal: a warning event.
   WINEDEBUG=-all,+eventlog run "" "$CLI_EXE" update --yes E:
   expect_rc 5
-  grep -q ':warn:eventlog:ReportEventW L"E: exit code 5: ' "$E2E_RUN/err.txt" || { show; e2e_fail "no warning event for the refusal"; }
+  grep -q ':warn:eventlog:ReportEventW L"E: exit code 5: ' "$E2E_RUN/err.txt" || fail "no warning event for the refusal"
   # A failure: an error event; and under the failure, as on Linux, what the drive
   # answered the command it refused.
   WINEDEBUG=-all,+eventlog run prepare:check=05/24/00 "$CLI_FLASH_EXE" update --yes E:
@@ -403,11 +354,11 @@ case_event_log() {
   expect_err_has "Error: $(msg kMessageFailurePrepare)
        The drive refused WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)"
   grep -qF ":err:eventlog:ReportEventW L\"E: exit code 13: $(msg kMessageFailurePrepare)\"" "$E2E_RUN/err.txt" ||
-    { show; e2e_fail "no error event for the failure"; }
+    fail "no error event for the failure"
 }
 
 case_log_name_utf8() {
-  setup_drives
+  standin_wine_drives $START_MS
   local name='журнал.log'
   rm -f "$WINEPREFIX/drive_c/"*.log
   LC_ALL=C.UTF-8 run "" "$CLI_EXE" check --log "C:\\$name"
@@ -425,7 +376,7 @@ case_log_name_utf8() {
 # --json: the Windows program's document names the drives by letter, and its update
 # tells the result; the list, the stages and the progress go to standard error.
 case_json() {
-  setup_drives
+  standin_wine_drives $START_MS
   run "" "$CLI_EXE" list --json
   expect_rc 0
   expect_json command=list "system=Windows x64" message=null 'drives#=2' drives.0.device=D: \
@@ -448,6 +399,7 @@ $QUALIFY"
 fn="case_${CASE//-/_}"
 declare -F "$fn" >/dev/null || { echo "unknown case $CASE" >&2; exit 2; }
 e2e_setup "$E2E_BUILD_DIR" "cli-$CASE"
+STREAMS=$E2E_RUN JSON_OUT=$E2E_RUN/out.raw
 "$fn"
 e2e_unmap_cdrom d e
 e2e_log "PASS"
