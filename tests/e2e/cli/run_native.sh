@@ -309,7 +309,7 @@ $(msg kMessageUpToDate)"
 # them (two names of the stand-in's target) want one named (1). Nothing but the
 # naming reaches the drives.
 case_target_count() {
-  standin_env "$SGDRIVE_SO" /dev/sr10 /dev/sr2 "$DRIVE_OUT" "SGDRIVE_DEVICE=sr"
+  native_env /dev/sr10 /dev/sr2 "$DRIVE_OUT" "SYSLOG_SHIM_OUT=$SYSLOG"
   local layout
   for layout in 'touch /dev/sr2' 'touch /dev/sr2 /dev/sr10 && ln /dev/sr10 /dev/sr11'; do
     rm -f "$DRIVE_OUT/log.txt"
