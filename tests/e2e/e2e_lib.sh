@@ -11,7 +11,7 @@
 #   e2e_cdrom on|off             D: as a CD-ROM drive letter for the real device calls
 #                                (off also takes away the letters mapped below)
 #   e2e_map_cdrom L DIR [DEVICE] letter L: as a CD-ROM drive over DIR, its device
-#                                calls going to the unix file DEVICE (README steps)
+#                                calls going to the unix file DEVICE (docs/wine.md)
 #   e2e_unmap_cdrom L...         take those letters away again
 #   e2e_hold_session [COMMANDS]  run driver commands, then keep the Wine session
 #                                (and its mount manager) up
@@ -192,7 +192,7 @@ e2e_cdrom() {
   "$WINESERVER" -w 2>/dev/null || true
 }
 
-# The steps a Linux user takes (README, "Using it on Linux (Wine)"), after the
+# The steps a Linux user takes (docs/wine.md), after the
 # prefix exists: the letter's folder, its device link (two colons), its type.
 e2e_map_cdrom() {
   local letter=$1 dir=$2 device=${3:-}

@@ -37,7 +37,7 @@ standin_files() {
 }
 
 # standin_wine_drives MS: the stand-in's files in the case's folder, D: the ordinary
-# drive and E: the target, mapped as the README tells a Linux user; Wine's server
+# drive and E: the target, mapped as docs/wine.md tells a Linux user; Wine's server
 # started again to see them, and a session held up (MS: how long the letters may
 # take to show as CD-ROM drives) for the program started next.
 standin_wine_drives() {

@@ -249,7 +249,7 @@ case_sim_no_annotation_service() {
 
 # --- the real program over the drive below the system call (tests/e2e/sgdrive) ---
 #
-# D: is the ordinary drive and E: the target, mapped as the README tells a Linux
+# D: is the ordinary drive and E: the target, mapped as docs/wine.md tells a Linux
 # user; the preloaded sgdrive.so answers Wine's SG_IO calls on their files and
 # writes its log and the image it received to $DRIVE_OUT.
 

@@ -912,7 +912,7 @@ case_json() {
     drives.1.state=not-target drives.1.family=null
   grep -qF 'Checking' "$RUN/err.txt" || fail "the list's check is not on standard error"
   grep -qF '\"\\\u00E9.dev"' "$RUN/out.txt" || fail "the device path is not escaped"
-  # Back to a plain name for the documents the README shows.
+  # Back to a plain name for the documents docs/json-output.md shows.
   mv "$TARGET" "$RUN/target.dev"
   TARGET=$RUN/target.dev
   run "$CLI_EXE" list --json "$TARGET" "$ORDINARY"

@@ -4,7 +4,7 @@
 #   run_wine.sh CASE
 #
 # As the dialog's drive cases do (tests/e2e/run_e2e.sh): D: is an ordinary drive
-# and E: the target, mapped as the README tells a Linux user, and the preloaded
+# and E: the target, mapped as docs/wine.md tells a Linux user, and the preloaded
 # stand-in drive answers Wine's SG_IO calls on their files. Environment (set by
 # CTest): WINE, E2E_BUILD_DIR, CLI_EXE (the default build: the test image),
 # CLI_FLASH_EXE (built with FLASH_IMAGE), SGDRIVE_SO, GUI_DRIVER_EXE.
@@ -190,7 +190,7 @@ $QUALIFY"
 }
 
 # The endpoint manager's install and uninstall commands (deploy/windows), run as
-# the README tells it to: Wine's own cmd.exe runs install.cmd from the
+# docs/windows-deployment.md tells it to: Wine's own cmd.exe runs install.cmd from the
 # application's folder, which holds the opted-in flasher as kr52t7q-fw-x64.exe.
 # install.cmd's exit code is the program's: 14 when the drive goes away
 # mid-download, 0 when it updates the drive, 0 again when it finds it current.
