@@ -7,6 +7,8 @@ constexpr char kProgramVersion[] = "2.01";
 constexpr char kProgramSystem[] = "Windows x64";
 #elif defined(_WIN32)
 constexpr char kProgramSystem[] = "Windows x86";
+#elif defined(__aarch64__)
+constexpr char kProgramSystem[] = "Linux aarch64";
 #else
 constexpr char kProgramSystem[] = "Linux x86_64";
 #endif

@@ -12,6 +12,12 @@ export PATH="/usr/bin:/bin:$PATH"
 
 if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
+# The aarch64 program (the linux-aarch64 preset) links arm64's libcrypto.a from
+# Debian's multiarch (libssl-dev:arm64). arm64 is the one foreign architecture
+# added; its tests run it under qemu-user with the arm64 C library (libc6:arm64).
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   cmake make gcc g++ libc6-dev python3 git libssl-dev \
@@ -23,7 +29,9 @@ $SUDO apt-get install -y --no-install-recommends \
   dpkg-dev scdoc lintian man-db ansible-core python3-apt shellcheck strace procps \
   rpm rpmlint cpio gnupg gpgv apt-utils \
   wixl msitools python3-yaml python3-jsonschema \
-  libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
+  libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1 \
+  g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user \
+  libxml2-utils polkitd
 
 for preset in host win64 win32; do
   cmake --preset "$preset" >/dev/null
