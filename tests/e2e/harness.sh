@@ -56,8 +56,10 @@ standin_wine_drives() {
 # and as the ordinary drive (none when ORDINARY is empty), the folder it writes to,
 # then the settings given (SGDRIVE_FAULT, SGDRIVE_WRITE_MS, SGDRIVE_DEVICE=sr
 # natively ...), each only when given: the stand-in tells an empty one from none.
+# PRELOAD_VAR, when set, is the variable that carries PRELOAD instead of LD_PRELOAD
+# (GUEST_LD_PRELOAD for a program started under qemu-user: cli/start_qemu.sh).
 standin_env() {
-  DRIVE_ENV=("LD_PRELOAD=$1" "SGDRIVE_TARGET=$2")
+  DRIVE_ENV=("${PRELOAD_VAR:-LD_PRELOAD}=$1" "SGDRIVE_TARGET=$2")
   if [ -n "$3" ]; then DRIVE_ENV+=("SGDRIVE_ORDINARY=$3"); fi
   DRIVE_ENV+=("SGDRIVE_OUT=$4" "${@:5}")
 }

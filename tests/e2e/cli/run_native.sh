@@ -10,7 +10,10 @@
 # E2E_BUILD_DIR, CLI_EXE (the default build: the test image), CLI_FLASH_EXE (built
 # with FLASH_IMAGE), SGDRIVE_SO, FAKE_LOGIND_DIR (a stand-in for libsystemd.so.0),
 # SYSLOG_SHIM_SO (a stand-in for the system log, preloaded too: the lines the
-# program gives syslog go to $RUN/syslog.txt, never to the machine's journal).
+# program gives syslog go to $RUN/syslog.txt, never to the machine's journal);
+# for a program that is not started directly (the aarch64 build's, under qemu-user),
+# CLI_START, the runner that starts it (start_qemu.sh), and CLI_SYSTEM, the system
+# the program names in its log ("Linux x86_64" when not given).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/harness.sh
@@ -34,6 +37,23 @@ RUN=$E2E_BUILD_DIR/e2e/cli/$CASE
 rm -rf "$RUN"
 standin_files "$RUN"
 STREAMS=$RUN JSON_OUT=$RUN/out.txt
+SYSTEM=${CLI_SYSTEM:-Linux x86_64}
+# With CLI_START, CLI_EXE and CLI_FLASH_EXE name small scripts that hand their
+# program to it, so that every case starts the programs the same way, and the
+# stand-ins' preload and the logind stand-in's folder go to the runner as
+# GUEST_LD_PRELOAD and GUEST_LD_LIBRARY_PATH: for the emulated program's loader,
+# never the host's (which would refuse the aarch64 libraries on standard error).
+LIBRARY_PATH_VAR=LD_LIBRARY_PATH
+if [ -n "${CLI_START:-}" ]; then
+  PRELOAD_VAR=GUEST_LD_PRELOAD LIBRARY_PATH_VAR=GUEST_LD_LIBRARY_PATH
+  mkdir "$RUN/start"
+  for program in CLI_EXE CLI_FLASH_EXE; do
+    start=$RUN/start/$(basename "${!program}")
+    printf '#!/usr/bin/env bash\nexec bash %q %q "$@"\n' "$CLI_START" "${!program}" >"$start"
+    chmod 755 "$start"
+    printf -v "$program" %s "$start"
+  done
+fi
 WRITE_MS=2000 # the target's write after commit
 QUALIFY_MS=0  # how long the target takes to answer its identification block
 SYSLOG=$RUN/syslog.txt
@@ -64,7 +84,7 @@ native_env() {
 drive_env() {
   native_env "$TARGET" "$ORDINARY" "$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SGDRIVE_FAULT=$FAULT" \
     "SGDRIVE_QUALIFY_MS=$QUALIFY_MS" "SYSLOG_SHIM_OUT=$SYSLOG" "SGDRIVE_MOUNTED=$MOUNTED" \
-    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "LD_LIBRARY_PATH=$LOGIND"
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin" "$LIBRARY_PATH_VAR=$LOGIND"
 }
 
 # run PROGRAM ARGS...: standard input not a terminal, the streams to out.txt and
@@ -152,7 +172,7 @@ $TARGET: firmware D110 → E202" ] || fail "the success does not end with the fi
   local log=$RUN/update.log line
   ! grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z ' "$log" ||
     fail "a log line without its time"
-  for line in 'kr52t7q-fw 2.01 (Linux x86_64): update --yes' "drive $TARGET (VORN    KR-52T7Q-X      D110)" \
+  for line in "kr52t7q-fw 2.01 ($SYSTEM): update --yes" "drive $TARGET (VORN    KR-52T7Q-X      D110)" \
     'qualification: identification block: family RT6, revision D110' \
     'sleep and shutdown held off through logind' 'Opening the tray' \
     'Preparing the drive for the download' 'Sending the firmware: 128/128 chunks' \
@@ -906,7 +926,7 @@ case_json() {
   TARGET=$odd
   run "$CLI_EXE" list --json "$TARGET" "$ORDINARY"
   expect_rc 0
-  expect_json command=list message=null 'drives#=2' "drives.0.device=$(printf '%s' "$TARGET" | iconv -f latin1 -t utf-8)" \
+  expect_json command=list "system=$SYSTEM" message=null 'drives#=2' "drives.0.device=$(printf '%s' "$TARGET" | iconv -f latin1 -t utf-8)" \
     drives.0.vendor=VORN drives.0.product=KR-52T7Q-X drives.0.revision=D110 drives.0.target=true \
     drives.0.family=RT6 drives.0.state=needs-update "drives.1.device=$ORDINARY" drives.1.target=false \
     drives.1.state=not-target drives.1.family=null
