@@ -138,9 +138,10 @@ build() { printf 'for p in %s; do cmake --preset "$p" >/dev/null && cmake --buil
 room_cases() {
   case $1 in
     cli | platform | linux) echo 'linux:^e2e\.cli\.native\.' ;;
+    arm | aarch64) echo 'linux-aarch64:^e2e\.' ;;
     deploy | ansible) echo 'linux:^e2e\.deploy\.' ;;
     wine | windows | win32 | app) echo 'win64:^e2e\.' ;;
-    *) echo "test: unknown room $1 (cli, deploy, wine)" >&2; return 1 ;;
+    *) echo "test: unknown room $1 (cli, deploy, wine, arm)" >&2; return 1 ;;
   esac
 }
 
@@ -162,7 +163,7 @@ fi
 # Two builds at a time keep both cores busy through each one's serial stretches
 # (configuring, linking, the tests' flashers' own builds); the checks go first in one.
 lanes "builds" \
-  build-host "$(declare -f checks); checks; $(build host-release linux host win32)" \
+  build-host "$(declare -f checks); checks; $(build host-release linux linux-aarch64 host win32)" \
   build-other "$(build host-asan win64); cmake --preset host-fuzz >/dev/null; cmake --build --preset host-fuzz -j2"
 # The fuzzer has a whole core for its minute, as it always had; every pair of fault
 # matrix cells (one process, one core) takes the other.
@@ -173,5 +174,5 @@ lanes "fuzzing (60 s) beside every pair of faults" \
 # mostly wait on the stand-in drive's time and on Wine, and take what is left.
 lanes "tests" \
   host "ctest --preset host -j2; ctest --preset host-asan -j2; bash tests/release/refusals_test.sh; bash tests/release/signing_test.sh" \
-  native "ctest --preset linux -j3" \
+  native "ctest --preset linux -j3; ctest --preset linux-aarch64 -j2" \
   wine "ctest --preset win64 -L e2e -j3; ctest --preset win32 -L e2e"
