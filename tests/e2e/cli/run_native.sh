@@ -986,6 +986,79 @@ case_json() {
   expect_json message.id=log-not-writable 'drives#=0'
 }
 
+# Started by pkexec (deploy/polkit): the program gets a cleared environment, pkexec's
+# few variables (PATH from its safe list, LOGNAME, USER and HOME of root, SHELL and
+# TERM kept, PKEXEC_UID the caller's) and root's home as its working folder; its
+# streams stay the caller's terminal. Here with env -i, a home of its own for root's
+# and, besides pkexec's variables, only the stand-ins' (LD_PRELOAD and SGDRIVE_*:
+# the drive itself, which pkexec never touches). The question is asked and answered
+# on the terminal, a relative log lands in that home (not in the caller's folder),
+# no log is written without --log, and --json is one document there too.
+case_pkexec_environment() {
+  local home=$RUN/root-home
+  mkdir -p "$home"
+  native_env "$TARGET" "" "$DRIVE_OUT" "SGDRIVE_WRITE_MS=$WRITE_MS" "SYSLOG_SHIM_OUT=$SYSLOG" \
+    "SGDRIVE_FIRMWARE=$RUN/firmware.bin"
+  local pkexec_env=(env -i "PATH=/usr/sbin:/usr/bin:/sbin:/bin:$home/bin" LOGNAME=root USER=root
+    "HOME=$home" SHELL=/bin/bash TERM=xterm PKEXEC_UID=1000 "${DRIVE_ENV[@]}")
+
+  # The update asked on the terminal, answered y, its log named relative.
+  set +e
+  python3 - "$home" "$RUN/typescript" "${pkexec_env[@]}" "$CLI_FLASH_EXE" update "$TARGET" \
+    --log update.log <<'PY'
+import os, subprocess, sys, time
+cwd, typescript, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+master, slave = os.openpty()
+program = subprocess.Popen(command, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+os.close(slave)
+shown, answered = b"", False
+deadline = time.monotonic() + 120
+while time.monotonic() < deadline:
+    try:
+        part = os.read(master, 65536)
+    except OSError:
+        break
+    if not part:
+        break
+    shown += part
+    if not answered and b"[y/N]" in shown:
+        os.write(master, b"y\r")
+        answered = True
+open(typescript, "wb").write(shown)
+try:
+    code = program.wait(30)
+except subprocess.TimeoutExpired:
+    program.kill()
+    sys.exit("the program did not end")
+if not answered:
+    sys.exit("the program did not ask")
+sys.exit(code)
+PY
+  RC=$?
+  set -e
+  expect_rc 0
+  grep -qF "Update the firmware of $TARGET (VORN KR-52T7Q-X D110)? Do not switch off the computer while it works. [y/N]" \
+    "$RUN/typescript" || fail "the question was not asked on the terminal"
+  grep -qF "$(msg kMessageUpdated)" "$RUN/typescript" || fail "no success on the terminal"
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image than the embedded one"
+  [ -s "$home/update.log" ] || fail "the relative log is not in the working folder (root's home)"
+  [ "$(tail -n1 "$home/update.log" | cut -d' ' -f2-)" = "exit code 0" ] || fail "the log does not end with the exit code"
+
+  # Without --log no log is written, in the working folder or the home; --json is one
+  # document on standard output, from / as well.
+  rm "$home/update.log"
+  local folder
+  for folder in "$home" /; do
+    set +e
+    (cd "$folder" && "${pkexec_env[@]}" "$CLI_EXE" check --json "$TARGET" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt")
+    RC=$?
+    set -e
+    expect_rc 0
+    expect_json command=check message.id=up-to-date drives.0.revision=E202 drives.0.state=current
+  done
+  [ -z "$(ls -A "$home")" ] || fail "$(printf 'a file was written without --log:\n%s' "$(ls -A "$home")")"
+}
+
 # A user cannot make a stale marker stop every user's list and check: the marker
 # of a root copy killed before it could remove it names a number the kernel may
 # give to any later process. A marker names a running copy only when that process
