@@ -43,9 +43,11 @@ SYSTEM=${CLI_SYSTEM:-Linux x86_64}
 # stand-ins' preload and the logind stand-in's folder go to the runner as
 # GUEST_LD_PRELOAD and GUEST_LD_LIBRARY_PATH: for the emulated program's loader,
 # never the host's (which would refuse the aarch64 libraries on standard error).
-LIBRARY_PATH_VAR=LD_LIBRARY_PATH
+# START is how to start another program file (the runner, or nothing), FLASH_FILE
+# the flashing program's own file.
+LIBRARY_PATH_VAR=LD_LIBRARY_PATH START=() FLASH_FILE=$CLI_FLASH_EXE
 if [ -n "${CLI_START:-}" ]; then
-  PRELOAD_VAR=GUEST_LD_PRELOAD LIBRARY_PATH_VAR=GUEST_LD_LIBRARY_PATH
+  PRELOAD_VAR=GUEST_LD_PRELOAD LIBRARY_PATH_VAR=GUEST_LD_LIBRARY_PATH START=(bash "$CLI_START")
   mkdir "$RUN/start"
   for program in CLI_EXE CLI_FLASH_EXE; do
     start=$RUN/start/$(basename "${!program}")
@@ -368,9 +370,9 @@ $QUALIFY"
 # recorded and the found digest.
 case_damaged_program_refused() {
   local damaged=$RUN/kr52t7q-fw-e2e-damaged
-  python3 "$HERE/../damage_program.py" "$CLI_FLASH_EXE" "$FLASH_IMAGE" "$damaged" ||
+  python3 "$HERE/../damage_program.py" "$FLASH_FILE" "$FLASH_IMAGE" "$damaged" ||
     fail "cannot make the damaged copy"
-  run "$damaged" update --yes --log "$RUN/update.log" "$TARGET"
+  run "${START[@]}" "$damaged" update --yes --log "$RUN/update.log" "$TARGET"
   expect_rc 5
   expect_err_has "Error: $(msg kMessageImageNotLoaded)"
   expect_drive_log "$NAMING
