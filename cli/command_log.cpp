@@ -5,7 +5,7 @@
 
 #include "drive/drive.h"
 #include "drive/protocol.h"
-#include "platform/console/console.h"
+#include "cli/console/console.h"
 #include "platform/pass_through.h"
 
 namespace {

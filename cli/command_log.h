@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/console/console.h"
+#include "cli/console/console.h"
 #include "platform/pass_through.h"
 
 // The observer's part (SetCommandObserver): each command once the system has returned it.

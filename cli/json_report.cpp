@@ -7,8 +7,8 @@
 #include "cli/program.h"
 #include "drive/drive.h"
 #include "drive/protocol.h"
-#include "platform/console/console.h"
-#include "platform/console/json_writer.h"
+#include "cli/console/console.h"
+#include "cli/console/json_writer.h"
 #include "update/update_internal.h"
 
 namespace {

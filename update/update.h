@@ -4,19 +4,8 @@
 
 #include "platform/shell.h"
 
-// The messages that end an attempt (update/messages.cpp): the id, its stable name
-// (what the command line's JSON document calls it), the words, the box's caption
-// and kind.
-struct Message {
-    MessageId id;
-    const char* name;
-    const char* text;
-    const char* caption;
-    BoxKind kind;
-};
-const Message& MessageOf(MessageId id);
-const char* MessageText(MessageId id);
-// Shows the message's box (through the shell, with its id).
+// Shows a message that ends an attempt (messages/messages.h) as its box, through the
+// shell, with its id.
 void ShowMessage(MessageId id);
 
 // START: disables START and EXIT and runs UpdateThread on a worker thread.

@@ -12,7 +12,7 @@
 
 #include "cli/command_log.h"
 #include "drive/protocol.h"
-#include "platform/console/exit_codes.h"
+#include "cli/console/exit_codes.h"
 #include "tests/cli/cli_support.h"
 #include "update/update.h"
 

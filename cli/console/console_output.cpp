@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/console.h"
-#include "platform/console/console_internal.h"
-#include "platform/console/console_system.h"
-#include "platform/console/program_name.h"
+#include "cli/console/console.h"
+#include "cli/console/console_internal.h"
+#include "platform/console_system.h"
+#include "platform/program_name.h"
 
 namespace {
 

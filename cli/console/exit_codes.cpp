@@ -1,4 +1,4 @@
-#include "platform/console/exit_codes.h"
+#include "cli/console/exit_codes.h"
 
 const char kExitCodeTable[] =
     "   0      updated and confirmed, or already current (--json tells which)\n"

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/console/exit_codes.h"
+#include "cli/console/exit_codes.h"
+#include "platform/console_system.h"
 #include "platform/shell.h"
 
 // The longest line or message the console writes, its ending zero included.
@@ -19,8 +20,7 @@ void ConsoleBegin();
 // Opens --log FILE; false, with the reason on standard error, when it cannot be
 // written.
 bool ConsoleOpenLog(const char* path);
-// One line in the log (nothing without --log), with the UTC time before it.
-void ConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// ConsoleLog (platform/console_system.h): one line in the log.
 // One line on standard output, also logged.
 void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard output as shown, and in the log as logged (the log, UTF-8,

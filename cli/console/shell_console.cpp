@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console/console.h"
-#include "platform/console/console_internal.h"
-#include "platform/console/console_system.h"
-#include "platform/console/device_names.h"
-#include "platform/console/program_name.h"
+#include "cli/console/console.h"
+#include "cli/console/console_internal.h"
+#include "platform/console_system.h"
+#include "platform/device_names.h"
+#include "platform/program_name.h"
 #include "platform/shell.h"
 
 namespace {
