@@ -6,6 +6,7 @@
 
 #include "app/dialog.h"
 #include "cli/arguments.h"
+#include "cli/attempt_record.h"
 #include "cli/command_log.h"
 #include "cli/json_report.h"
 #include "cli/program.h"
@@ -235,7 +236,7 @@ void ReportListed(int index) {
     if (Unreached(entry)) {
         state = "unreachable";
     } else if (IsTarget(entry)) {
-        JsonReportForgetReads();
+        AttemptRecordForgetReads();
         ShellListSelect(index);
         ShowChecking(entry);
         StartCheck();
@@ -511,12 +512,6 @@ int RunAttempt(const CliArguments& arguments, int* attempted) {
     return code >= 0 ? code : kExitRefused;
 }
 
-// The command log and the JSON document both watch the drive's commands.
-void ObserveCommand(const PassThroughBlock& block, bool delivered) {
-    LogCommand(block, delivered);
-    JsonReportObserve(block, delivered);
-}
-
 void LogCommandLine(int argc, char** argv) {
     char line[1024];
     size_t out = (size_t)snprintf(line, sizeof(line), "%s %s (%s):", kProgramName, kProgramVersion,
@@ -604,9 +599,11 @@ int UsageError(int argc, char** argv, const char* problem) {
 
 int CliMain(int argc, char** argv) {
     ConsoleBegin();
+    AttemptRecordReset();
     CommandLogReset();
     JsonReportReset();
-    SetCommandObserver(ObserveCommand);
+    // One observer: the attempt's record, which hands each command to the log.
+    SetCommandObserver(AttemptRecordObserve);
     CliArguments arguments;
     char problem[256];
     if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem)))

@@ -8,6 +8,14 @@
 // shell, with its id.
 void ShowMessage(MessageId id);
 
+// What the firmware a drive names says, by the rules the qualification and the
+// confirmation decide with: whether a revision (the four bytes of an INQUIRY answer)
+// is the current firmware's, and what a family code (the three bytes of an
+// identification block) says about the drive.
+bool RevisionNamesCurrentFirmware(const uint8_t* revision);
+enum FirmwareFamily : uint8_t { kFamilyCurrent, kFamilyNeedsUpdate, kFamilyOther };
+FirmwareFamily FamilyOfCode(const uint8_t* code);
+
 // START: disables START and EXIT and runs UpdateThread on a worker thread.
 void StartUpdate();
 // START's one road, for the update and for a front end's own worker (the command

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_log.h"
+#include "cli/attempt_record.h"
 #include "drive/protocol.h"
 #include "cli/console/exit_codes.h"
 #include "tests/cli/cli_support.h"
@@ -419,6 +419,22 @@ TEST(Update, SaysWhichFirmwareTheDriveRanBeforeAndRunsNow) {
     ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
     EXPECT_STREQ(before, "D110");
     EXPECT_STREQ(after, "D110");
+}
+
+// An INQUIRY answer that ends before the revision names no revision: what the buffer
+// held past its end is never shown as one. The identification block's revision
+// stands in, before the flash and after it.
+TEST(Update, AnInquiryAnswerThatEndsBeforeTheRevisionNamesNone) {
+    sim::DriveSpec target = sim::TargetDrive('D');
+    target.inquiryLength = INQUIRY_REVISION_OFFSET;
+    LoadCliWorld(Drives({target}));
+    CliRun run = RunCli({"update", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "\nD: firmware D110 \u2192 E201\n")) << run.out;
+    char before[8], after[8];
+    ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+    EXPECT_STREQ(before, "D110");
+    EXPECT_STREQ(after, "E201");
 }
 
 TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {
