@@ -64,7 +64,7 @@ void PrintHelp() {
              "Exit codes:\n"
              "%s",
              kProgramName, kProgramName, kProgramName, kProgramName, kDeviceNameExample,
-             kExitCodeTable);
+             ExitCodeTable());
     SystemWrite(kStdout, text, strlen(text));
 }
 

@@ -29,7 +29,7 @@ int ExitCodeForMessage(MessageId id);
 int ExitCodeForDeviceError(DeviceErrorKind kind);
 
 // The table as --help prints it: one line for each code, the codes lined up.
-extern const char kExitCodeTable[];
+const char* ExitCodeTable();
 
 // What an exit code means, in the words of --help's table ("" for a code the program
 // does not end with).
