@@ -1,6 +1,6 @@
 // The command-line program's name, version and the system it is built for.
 #pragma once
-#include "platform/console/program_name.h"  // kProgramName
+#include "platform/program_name.h"  // kProgramName
 
 constexpr char kProgramVersion[] = "2.01";
 #if defined(_WIN64)

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/console/device_names.h"
+#include "platform/device_names.h"
 
 const char kDeviceNameExample[] = "E:";
 

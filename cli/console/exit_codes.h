@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/message_ids.h"
+#include "messages/messages.h"
+#include "platform/device.h"
 
 constexpr int kExitDone = 0;           // updated and confirmed, current, or listed
 constexpr int kExitUsage = 1;          // bad command line, not confirmed, two target drives
@@ -23,16 +24,12 @@ constexpr int kExitNoPermission = 77;  // no right to the drive or its firmware 
 // before the attempt's own message).
 int ExitCodeForMessage(MessageId id);
 
-// What a system error code that a device call ended with means for the exit code:
-// the system refused the right (EACCES, EPERM; Windows' access denied), the drive
-// is held by another program (EBUSY; Windows' sharing violation), or anything else.
-enum DeviceErrorKind : uint8_t { kDeviceErrorOther, kDeviceErrorDenied, kDeviceErrorBusy };
 // The code a drive ends a command with when it could not be opened or reached
 // because of that error: 77, 75 or 6.
 int ExitCodeForDeviceError(DeviceErrorKind kind);
 
 // The table as --help prints it: one line for each code, the codes lined up.
-extern const char kExitCodeTable[];
+const char* ExitCodeTable();
 
 // What an exit code means, in the words of --help's table ("" for a code the program
 // does not end with).

@@ -1,15 +1,16 @@
 // What the console shell half needs from the operating system beyond the shell
 // calls themselves: the standard streams, the log file, the worker thread, the
 // clock's date, the one-program lock, close requests and the process's right to
-// send firmware commands. Linux (platform/linux), Windows (system_win32.cpp) and
-// the host tests (a recording stand-in) implement it. The same files implement
+// send firmware commands. Linux (platform/linux), Windows (platform/win32) and
+// the host tests (a recording stand-in) implement it; the console shell half itself
+// is the command line's (cli/console). The same files implement
 // the shell calls that need nothing of the console: ShellSleep, ShellTickMs,
 // ShellFirmwareImage and ShellPowerStatus.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/console/exit_codes.h"
+#include "platform/device.h"
 
 enum ConsoleStream : uint8_t { kStdout, kStderr };
 
@@ -95,3 +96,7 @@ void SystemJournal(JournalLevel level, const char* text, bool result);
 // program with 128 plus the signal's number, logged; from the moment the drive is
 // about to change until the program ends it writes the notice and returns.
 void ConsoleCloseRequested(int signalNumber);
+// Implemented by the console half: one line in the command's log (nothing without
+// --log), with the UTC time before it; the system layer notes there what it did
+// for the command (the sleep inhibitor taken and let go).
+void ConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

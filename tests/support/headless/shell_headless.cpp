@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/headless/harness_scope.h"
-#include "platform/headless/headless.h"
+#include "sim/harness_scope.h"
+#include "tests/support/headless/headless.h"
 
 namespace headless {
 

@@ -1,4 +1,4 @@
-#include "platform/console/json_writer.h"
+#include "cli/console/json_writer.h"
 
 #include <cstdio>
 #include <cstring>

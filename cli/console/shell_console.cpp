@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console/console.h"
-#include "platform/console/console_internal.h"
-#include "platform/console/console_system.h"
-#include "platform/console/device_names.h"
-#include "platform/console/program_name.h"
+#include "cli/console/console.h"
+#include "cli/console/console_internal.h"
+#include "platform/console_system.h"
+#include "platform/device_names.h"
+#include "platform/program_name.h"
 #include "platform/shell.h"
 
 namespace {
@@ -33,8 +33,8 @@ bool g_workerStarted = false;
 // How often the thread that waits for the worker writes what it left for the console.
 constexpr uint32_t kWorkerOutputMs = 20;
 bool g_holding = false;
-// How far the attempt has come, as the update told it (the command log's phrasing
-// follows it).
+// How far the attempt has come, as the update told it (the attempt's record places
+// the drive's answers by it).
 AttemptStage g_phase = kStageQualifying;
 
 // A program ended by a signal ends with 128 and the signal's number, as a shell tells it.
@@ -101,6 +101,10 @@ void ConsoleEndNaming() {
     g_heldMessage[0] = '\0';
     g_heldError = 0;
     g_heldPeripheral = -1;
+}
+
+bool ConsoleNaming() {
+    return g_naming;
 }
 
 AttemptStage ConsoleAttemptPhase() {

@@ -1,6 +1,6 @@
-// The messages that end an attempt, by id. Their texts, captions and box kinds are
-// the update's (update/messages.cpp); the shells tell the messages apart by these
-// ids alone, never by their text.
+// The messages that end an attempt: their ids, stable names, words, captions and box
+// kinds, kept together in the lowest room (messages.cpp holds the table). The update
+// shows them; the shells tell them apart by these ids alone, never by their text.
 #pragma once
 #include <cstdint>
 
@@ -29,7 +29,22 @@ enum MessageId : uint8_t {
     kMessageCount
 };
 
+// Message box kinds: MB_OK with no icon, MB_ICONWARNING, MB_ICONERROR.
+enum BoxKind : uint8_t { kBoxPlain, kBoxWarning, kBoxError };
+
+// A message: the id, its stable name (what the command line's JSON document calls
+// it), the words, the box's caption and kind.
+struct Message {
+    MessageId id;
+    const char* name;
+    const char* text;
+    const char* caption;
+    BoxKind kind;
+};
+// The table's entry for an id; one that says "unknown" for an id outside the table.
+const Message& MessageOf(MessageId id);
+const char* MessageText(MessageId id);
 // The id's stable name, lower case and hyphenated ("updated", "failure-prepare"), as
 // the command line's JSON document gives it; "unknown" for an id outside the table.
-// Written beside each message's text (update/messages.cpp): a new id needs one.
+// Written beside each message's text (messages.cpp): a new id needs one.
 const char* MessageIdName(MessageId id);

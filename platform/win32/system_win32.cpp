@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/console_system.h"
+#include "platform/console_system.h"
 #include "platform/resource_ids.h"
 #include "platform/shell.h"
 #include "platform/win32/system_calls_win32.h"

@@ -1,8 +1,7 @@
 // Every message that ends an attempt: the one place its stable name, words, caption
 // and box kind are written. The shells know the messages by id (the command line's exit codes,
 // the tests); a text changed here changes it everywhere.
-#include "platform/shell.h"
-#include "update/update.h"
+#include "messages/messages.h"
 
 namespace {
 
@@ -55,11 +54,6 @@ const Message& MessageOf(MessageId id) {
 
 const char* MessageText(MessageId id) {
     return MessageOf(id).text;
-}
-
-void ShowMessage(MessageId id) {
-    const Message& message = MessageOf(id);
-    ShellMessageBox(message.text, message.caption, message.kind, message.id);
 }
 
 const char* MessageIdName(MessageId id) {

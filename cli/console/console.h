@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/console/exit_codes.h"
+#include "cli/console/exit_codes.h"
+#include "platform/console_system.h"
 #include "platform/shell.h"
 
 // The longest line or message the console writes, its ending zero included.
@@ -19,8 +20,7 @@ void ConsoleBegin();
 // Opens --log FILE; false, with the reason on standard error, when it cannot be
 // written.
 bool ConsoleOpenLog(const char* path);
-// One line in the log (nothing without --log), with the UTC time before it.
-void ConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// ConsoleLog (platform/console_system.h): one line in the log.
 // One line on standard output, also logged.
 void ConsoleSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard output as shown, and in the log as logged (the log, UTF-8,
@@ -59,10 +59,11 @@ void ConsoleWriteDocument(const char* text, size_t length);
 // log), and named at the start of its lines in the system log.
 void ConsoleDrive(const char* name, const char* loggedIdentity);
 
-// What the drive answered the last command it refused, in words ("WRITE BUFFER
-// (prepare): Illegal Request: invalid field in CDB (05/24/00)"), shown under the
-// failure that ends the attempt; nullptr forgets it (the drive took a command since).
-void ConsoleNoteRefusal(const char* text);
+// Where the command line keeps what the drive answered the last command it refused,
+// in words ("WRITE BUFFER (prepare): Illegal Request: invalid field in CDB
+// (05/24/00)"; "" once the drive has taken a command since): the console shows it
+// under the failure that ends the attempt. The text stays the caller's.
+void ConsoleShowRefusalFrom(const char* text);
 
 // A stage of the attempt: a line of its own on standard output, and in the log.
 void ConsoleStage(const char* text);
@@ -88,11 +89,13 @@ void ConsoleRestoreOutcome(int code, const char* name, const char* text);
 // named: they are kept with its entry instead of being shown.
 void ConsoleBeginNaming();
 void ConsoleEndNaming();
+// Whether the drive list is being built: its commands are the naming's.
+bool ConsoleNaming();
 // The phase of the attempt the update last told (ShellStage): kStageQualifying,
 // kStageTrayOpening (from the tray's opening to the commit), kStageWriting or
 // kStageDriveReset (from the reset on, the confirmation's questions included: a drive
 // asked what it now runs has reset, also when its one report of the reset was lost).
-// The command log and the JSON document phrase the drive's answers by it.
+// The attempt's record (cli/attempt_record.h) places the drive's answers by it.
 AttemptStage ConsoleAttemptPhase();
 
 struct ConsoleEntry {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/console.h"
-#include "platform/console/console_internal.h"
-#include "platform/console/console_system.h"
-#include "platform/console/program_name.h"
+#include "cli/console/console.h"
+#include "cli/console/console_internal.h"
+#include "platform/console_system.h"
+#include "platform/program_name.h"
 
 namespace {
 
@@ -19,8 +19,9 @@ bool g_stdoutIsTerminal = false;
 bool g_stderrIsTerminal = false;
 // The device the command works on, for the system log's lines ("" before it is known).
 char g_device[160];
-// What the drive answered the last command it refused, shown under a failure.
-char g_refusal[160];
+// What the drive answered the last command it refused, shown under a failure: the
+// command line's record of it.
+const char* g_refusal = "";
 bool g_logOpen = false;
 bool g_logFailed = false;
 bool g_json = false;
@@ -197,7 +198,8 @@ void ConsoleResetOutput() {
     SystemPrepare();
     g_stdoutIsTerminal = SystemIsTerminal(kStdout);
     g_stderrIsTerminal = SystemIsTerminal(kStderr);
-    g_device[0] = g_refusal[0] = '\0';
+    g_device[0] = '\0';
+    g_refusal = "";
     g_logOpen = false;
     g_logFailed = false;
     g_json = false;
@@ -271,8 +273,8 @@ void ConsoleDrive(const char* name, const char* loggedIdentity) {
     ConsoleLog("drive %s (%s)", name, loggedIdentity);
 }
 
-void ConsoleNoteRefusal(const char* text) {
-    snprintf(g_refusal, sizeof(g_refusal), "%s", text != nullptr ? text : "");
+void ConsoleShowRefusalFrom(const char* text) {
+    g_refusal = text != nullptr ? text : "";
 }
 
 void ConsoleSetJson(bool json) {

@@ -4,7 +4,7 @@
 // log's lines.
 #include <cstdio>
 
-#include "platform/console/console.h"
+#include "cli/console/console.h"
 
 void ConsoleDriveText(const void* bytes, size_t length, char* text, size_t size,
                       DriveTextForm form) {
