@@ -6,10 +6,10 @@
 # apps. Then reads the package back (msiinfo, msiextract) and checks that it
 # holds exactly the two program files given and says what it should.
 #
-#   bash scripts/package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V]
-#   bash scripts/package-msi.sh --name --arch x64|x86 [--test-image]
-#   bash scripts/package-msi.sh --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image]
-#   bash scripts/package-msi.sh --dist DIR [--out OUT] [--test-image] [--check]
+#   bash scripts/package/package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V]
+#   bash scripts/package/package-msi.sh --name --arch x64|x86 [--test-image]
+#   bash scripts/package/package-msi.sh --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image]
+#   bash scripts/package/package-msi.sh --dist DIR [--out OUT] [--test-image] [--check]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything; --check reads back a package built before (signed
@@ -28,20 +28,16 @@
 #
 # The same program files give the same package bytes: the product code follows
 # from the version, architecture and kind of build, the files carry the release's
-# fixed moment (scripts/release_common.sh), and wixl's build times and random
-# package code are replaced (scripts/msi_file.py fix-summary).
+# fixed moment (scripts/release/release_common.sh), and wixl's build times and random
+# package code are replaced (scripts/winbin/msi_file.py fix-summary).
 set -euo pipefail
 here="$(pwd)"
 self="$(realpath -- "$0")"
-cd "$(dirname "$self")/.."
+cd "$(dirname "$self")/../.."
 # Nothing in the package carries the time of the build: the release's fixed moment.
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
-
-fail() {
-  echo "package-msi: $*" >&2
-  exit 1
-}
+script_name="package-msi"
+# shellcheck source=scripts/release/release_common.sh
+source scripts/release/release_common.sh
 
 usage="usage: package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V] | --name --arch x64|x86 [--test-image] | --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image] | --dist DIR [--out OUT] [--test-image] [--check]"
 arch="" dialog="" cli="" out="" test_image=0 name_only=0 check="" version="" dist="" check_dist=0
@@ -107,7 +103,7 @@ file_name() {
 # Whether a program's firmware image (resource 109) carries the test images' marker.
 carries_test_image() {
   local work="$1" exe="$2"
-  python3 scripts/pe_resources.py extract "$exe" 109 "$work/image.bin" ||
+  winbin pe_resources extract "$exe" 109 "$work/image.bin" ||
     fail "$exe carries no firmware image (resource 109)"
   local marked=0
   python3 res/make_test_image.py --is-marked "$work/image.bin" || marked=$?
@@ -211,7 +207,7 @@ check_package() {
 
 if [ -n "$check" ]; then
   check_package "$check"
-  echo "package-msi: $check holds $dialog and $cli byte for byte (version $version, $arch)" >&2
+  note "$check holds $dialog and $cli byte for byte (version $version, $arch)"
   exit 0
 fi
 
@@ -233,7 +229,7 @@ if ! (cd "$work" && wixl --arch "$wixl_arch" -D Arch="$arch" -D Version="$versio
   cat "$work/wixl.log" >&2
   fail "wixl could not build the package"
 fi
-python3 scripts/msi_file.py fix-summary "$work/package.msi"
+winbin msi_file fix-summary "$work/package.msi"
 check_package "$work/package.msi"
 
 msi="$(file_name)"
@@ -241,6 +237,6 @@ mkdir -p "$out"
 cp "$work/package.msi" "$out/$msi"
 chmod 0644 "$out/$msi"
 if [ "$test_image" = 1 ]; then
-  echo "package-msi: $out/$msi is a TEST BUILD (its programs carry a test image), not a release" >&2
+  note "$out/$msi is a TEST BUILD (its programs carry a test image), not a release"
 fi
 echo "$msi"

@@ -2,7 +2,7 @@
 # Builds the RPM package of the native Linux program kr52t7q-fw from a built,
 # stripped program file, with rpmbuild (from the template deploy/rpm/kr52t7q-fw.rpm.in): the same
 # /usr/bin/kr52t7q-fw, manual page, copyright and logrotate rule (a
-# %config(noreplace) file) as the Debian package (scripts/package-deb.sh), for
+# %config(noreplace) file) as the Debian package (scripts/package/package-deb.sh), for
 # RHEL 9, Fedora and openSUSE. The version and the
 # changelog come from deploy/deb/changelog; the Requires are what rpm's own
 # dependency generator (find-requires) finds in the program: the C library and
@@ -10,8 +10,8 @@
 # (RHEL 8) from installing it. The same program file gives the same .rpm bytes in
 # any folder, at any time, on any host.
 #
-#   bash scripts/package-rpm.sh --program FILE --out DIR [--test-image]
-#   bash scripts/package-rpm.sh --name [--test-image]
+#   bash scripts/package/package-rpm.sh --program FILE --out DIR [--test-image]
+#   bash scripts/package/package-rpm.sh --name [--test-image]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything. A program that carries one of the project's test
@@ -19,15 +19,11 @@
 # which sorts below the release 2.01-1, with TEST BUILD in its summary, its
 # description and its changelog, as the Debian package's test builds are.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 # Nothing in the package carries the time of the build: the release's fixed moment.
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
-
-fail() {
-  echo "package-rpm: $*" >&2
-  exit 1
-}
+script_name="package-rpm"
+# shellcheck source=scripts/release/release_common.sh
+source scripts/release/release_common.sh
 
 usage="usage: package-rpm.sh --program FILE --out DIR [--test-image] | --name [--test-image]"
 program="" out="" test_image=0 name_only=0
@@ -162,6 +158,6 @@ HOME="$work/home" rpmbuild -bb --quiet --target x86_64 \
 mkdir -p "$out"
 cp "$work/RPMS/$rpm_file" "$out/$rpm_file"
 if [ "$test_image" = 1 ]; then
-  echo "package-rpm: $out/$rpm_file is a TEST BUILD (its program carries a test image), not a release" >&2
+  note "$out/$rpm_file is a TEST BUILD (its program carries a test image), not a release"
 fi
 echo "$rpm_file"

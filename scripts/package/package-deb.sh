@@ -8,8 +8,8 @@
 # are what dpkg-shlibdeps finds that the program links. The same program file
 # gives the same .deb bytes in any folder.
 #
-#   bash scripts/package-deb.sh --program FILE --out DIR [--test-image]
-#   bash scripts/package-deb.sh --name [--test-image]
+#   bash scripts/package/package-deb.sh --program FILE --out DIR [--test-image]
+#   bash scripts/package/package-deb.sh --name [--test-image]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything.
@@ -22,15 +22,11 @@
 # build, and its changelog begins with an entry that says so. Such a version sorts
 # below the release, so the release always replaces it, never the other way round.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 # Nothing in the package carries the time of the build: the release's fixed moment.
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
-
-fail() {
-  echo "package-deb: $*" >&2
-  exit 1
-}
+script_name="package-deb"
+# shellcheck source=scripts/release/release_common.sh
+source scripts/release/release_common.sh
 
 usage="usage: package-deb.sh --program FILE --out DIR [--test-image] | --name [--test-image]"
 program="" out="" test_image=0 name_only=0
@@ -147,6 +143,6 @@ find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 mkdir -p "$out"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$out/$deb" >/dev/null
 if [ "$test_image" = 1 ]; then
-  echo "package-deb: $out/$deb is a TEST BUILD (its program carries a test image), not a release" >&2
+  note "$out/$deb is a TEST BUILD (its program carries a test image), not a release"
 fi
 echo "$deb"

@@ -2,7 +2,7 @@
 """Writes the Windows package manager's manifests of a release's MSI packages.
 
     UPDATER_RELEASE_URL=https://downloads.example.com/kr52t7q-fw/2.01/ \\
-        python3 scripts/winget-manifests.py DIST kr52t7q-fw-2.01-x64.msi kr52t7q-fw-2.01-x86.msi
+        python3 scripts/release/winget-manifests.py DIST kr52t7q-fw-2.01-x64.msi kr52t7q-fw-2.01-x86.msi
 
 The three files of a multi-file manifest (ManifestVersion 1.10.0) go into
 DIST/winget/: VORN.KR52T7QXFirmwareUpdate.yaml (version),
