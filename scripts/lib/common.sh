@@ -28,3 +28,7 @@ winbin() {
   shift
   PYTHONPATH="$scripts_dir${PYTHONPATH:+:$PYTHONPATH}" python3 -m "winbin.$module" "$@"
 }
+
+project_version() {
+  sed -n 's/^project(VornOddFwUpdater VERSION \([0-9.]*\).*/\1/p' "$source_root/CMakeLists.txt"
+}
