@@ -60,7 +60,7 @@ fi
 
 # The signature names the product and its version, as the dialog's caption does.
 name="VORN ODD FW Updater for KR-52T7Q-X"
-version="$(sed -n 's/^project(VornOddFwUpdater VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+version="$(project_version)"
 [ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
 
 # Verification trusts the certificates in the PKCS#12 file (a self-signed one is
