@@ -108,12 +108,12 @@ def main():
              "| 4 | another firmware family: no change needed |")
         expect("a meaning changed on the page alone", False, "check_facts.py", d, "exit-codes", program)
         d = fresh("manual-meaning")
-        edit(os.path.join(d, "deploy/deb/kr52t7q-fw.1.scd"), ":  check: the drive needs the update",
+        edit(os.path.join(d, "docs/man/kr52t7q-fw.1.scd"), ":  check: the drive needs the update",
              ":  check: the drive needs an update")
         expect("a meaning changed in the manual page alone", False, "check_facts.py", d, "exit-codes", program,
                says="EXIT STATUS")
         d = fresh("manual-synopsis")
-        edit(os.path.join(d, "deploy/deb/kr52t7q-fw.1.scd"), "[*--yes*]", "[*-y*]")
+        edit(os.path.join(d, "docs/man/kr52t7q-fw.1.scd"), "[*--yes*]", "[*-y*]")
         expect("a synopsis changed alone", False, "check_facts.py", d, "exit-codes", program, says="SYNOPSIS")
         d = fresh("role-code")
         edit(os.path.join(d, "deploy/ansible/roles/kr52t7q_fw/vars/main.yml"), "  6: ", "  7: ")

@@ -2,16 +2,16 @@
 # Builds the RPM package of the native Linux program kr52t7q-fw from a built,
 # stripped program file, with rpmbuild (from the template deploy/rpm/kr52t7q-fw.rpm.in): the same
 # /usr/bin/kr52t7q-fw, manual page, copyright and logrotate rule (a
-# %config(noreplace) file) as the Debian package (scripts/package-deb.sh), for
-# RHEL 9, Fedora and openSUSE. The version and the
-# changelog come from deploy/deb/changelog; the Requires are what rpm's own
+# %config(noreplace) file) as the Debian package (scripts/package/package-deb.sh), for
+# RHEL 9, Fedora and openSUSE. The version is the project's (CMakeLists.txt), the
+# release and the changelog come from deploy/deb/changelog; the Requires are what rpm's own
 # dependency generator (find-requires) finds in the program: the C library and
 # the newest glibc symbol version it uses, which keeps glibc older than 2.34
 # (RHEL 8) from installing it. The same program file gives the same .rpm bytes in
 # any folder, at any time, on any host.
 #
-#   bash scripts/package-rpm.sh --program FILE --out DIR [--test-image]
-#   bash scripts/package-rpm.sh --name [--test-image]
+#   bash scripts/package/package-rpm.sh --program FILE --out DIR [--test-image]
+#   bash scripts/package/package-rpm.sh --name [--test-image]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything. A program that carries one of the project's test
@@ -19,43 +19,16 @@
 # which sorts below the release 2.01-1, with TEST BUILD in its summary, its
 # description and its changelog, as the Debian package's test builds are.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 # Nothing in the package carries the time of the build: the release's fixed moment.
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
-
-fail() {
-  echo "package-rpm: $*" >&2
-  exit 1
-}
-
+script_name="package-rpm"
+# shellcheck source=scripts/package/package_common.sh
+source "$(dirname "$0")/package_common.sh"
 usage="usage: package-rpm.sh --program FILE --out DIR [--test-image] | --name [--test-image]"
-program="" out="" test_image=0 name_only=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --program)
-      [ $# -ge 2 ] || fail "$usage"
-      program="$2"
-      shift
-      ;;
-    --out)
-      [ $# -ge 2 ] || fail "$usage"
-      out="$2"
-      shift
-      ;;
-    --test-image) test_image=1 ;;
-    --name) name_only=1 ;;
-    *) fail "unknown argument $1; $usage" ;;
-  esac
-  shift
-done
+package_parse_args "$usage" "program out" "$@"
+cd "$source_root"
 
-changelog=deploy/deb/changelog
-package=kr52t7q-fw
-debian_version="$(dpkg-parsechangelog -l "$changelog" -S Version)"
-upstream="${debian_version%-*}"
-release="${debian_version##*-}"
-[ "$upstream" != "$debian_version" ] || fail "the changelog's version $debian_version has no revision"
+package_versions revision
+release="$revision"
 
 # rpm allows no "-" in a version: the test builds' marker is test_image.
 rpm_version() {
@@ -70,14 +43,8 @@ if [ "$name_only" = 1 ]; then
   exit 0
 fi
 if [ -z "$program" ] || [ -z "$out" ]; then fail "$usage"; fi
-[ -f "$program" ] || fail "no program file $program"
-
-said="$("$program" --version)" || fail "$program --version failed"
-case "$said" in
-  "$package $upstream ("*) ;;
-  *) fail "$program --version says '$said'; the changelog's version is $upstream" ;;
-esac
-if [[ "$said" == *"with the test image"* ]]; then
+package_check_program "$program"
+if package_carries_test_image "$program"; then
   test_image=1
 fi
 version="$(rpm_version "$test_image")"
@@ -85,15 +52,13 @@ rpm_file="$(file_name "$test_image")"
 
 umask 022
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+package_work
 mkdir -p "$work/SOURCES" "$work/SPECS" "$work/BUILD" "$work/RPMS" "$work/home"
 install -m 0755 "$program" "$work/SOURCES/$package"
-scdoc <deploy/deb/$package.1.scd | gzip -9n >"$work/SOURCES/$package.1.gz"
+scdoc <docs/man/$package.1.scd | gzip -9n >"$work/SOURCES/$package.1.gz"
 install -m 0644 deploy/deb/copyright "$work/SOURCES/copyright"
 install -m 0644 "deploy/deb/$package.logrotate" "$work/SOURCES/$package.logrotate"
 
-maintainer="$(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
 summary_note="" description_note=""
 if [ "$test_image" = 1 ]; then
   summary_note=" (TEST BUILD)"
@@ -162,6 +127,6 @@ HOME="$work/home" rpmbuild -bb --quiet --target x86_64 \
 mkdir -p "$out"
 cp "$work/RPMS/$rpm_file" "$out/$rpm_file"
 if [ "$test_image" = 1 ]; then
-  echo "package-rpm: $out/$rpm_file is a TEST BUILD (its program carries a test image), not a release" >&2
+  note "$out/$rpm_file is a TEST BUILD (its program carries a test image), not a release"
 fi
 echo "$rpm_file"

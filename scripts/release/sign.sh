@@ -5,8 +5,8 @@
 # stands on a command line, in the output or in any file this script writes.
 #
 #   UPDATER_SIGN_PKCS12=code-signing.p12 UPDATER_SIGN_PASSWORD_FILE=password.txt \
-#     bash scripts/sign.sh program.exe...
-#   bash scripts/sign.sh --check      # only checks the settings, the key file and password
+#     bash scripts/release/sign.sh program.exe...
+#   bash scripts/release/sign.sh --check      # only checks the settings, the key file and password
 #
 # UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server whose
 # time stamp keeps the signature valid after the certificate expires; without
@@ -14,17 +14,16 @@
 # for the program (where it comes from). scripts/release.sh checks the settings
 # before it builds anything, then calls this for both programs.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+script_name="sign"
+# shellcheck source=scripts/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+root="$source_root"
 
 p12="${UPDATER_SIGN_PKCS12:-}"
 password_file="${UPDATER_SIGN_PASSWORD_FILE:-}"
 timestamp_url="${UPDATER_SIGN_TIMESTAMP_URL:-}"
 program_url="${UPDATER_SIGN_URL:-}"
 
-fail() {
-  echo "sign: $*" >&2
-  exit 1
-}
 
 if [ -z "$p12" ] || [ -z "$password_file" ]; then
   fail "set both UPDATER_SIGN_PKCS12 (the PKCS#12 file) and UPDATER_SIGN_PASSWORD_FILE (a file holding its password)"
@@ -61,7 +60,7 @@ fi
 
 # The signature names the product and its version, as the dialog's caption does.
 name="VORN ODD FW Updater for KR-52T7Q-X"
-version="$(sed -n 's/^project(VornOddFwUpdater VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+version="$(project_version)"
 [ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
 
 # Verification trusts the certificates in the PKCS#12 file (a self-signed one is

@@ -13,8 +13,8 @@ import hashlib
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_resources import RT_RCDATA, NotAProgram, resources  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from winbin.pe_resources import RT_RCDATA, NotAProgram, resources  # noqa: E402
 
 
 def check(program, firmware):

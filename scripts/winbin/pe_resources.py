@@ -1,9 +1,8 @@
-#!/usr/bin/env python3
 """Reads the resources of a Windows program (PE32 or PE32+) without any tool of Windows.
 
-    pe_resources.py extract PROGRAM.exe ID OUTPUT   writes raw data resource ID to OUTPUT
-    pe_resources.py is-signed PROGRAM.exe           exit 0 if it carries an Authenticode
-                                                    signature, 1 if not
+    python3 -m winbin.pe_resources extract PROGRAM.exe ID OUTPUT   writes raw data resource ID to OUTPUT
+    python3 -m winbin.pe_resources is-signed PROGRAM.exe           exit 0 if it carries an Authenticode
+                                                                   signature, 1 if not
 
 As a module: resources(data) gives {(type, name): bytes} for the first language of
 each resource. The release checks that each program carries the firmware file it

@@ -2,7 +2,7 @@
 """Writes the Windows package manager's manifests of a release's MSI packages.
 
     UPDATER_RELEASE_URL=https://downloads.example.com/kr52t7q-fw/2.01/ \\
-        python3 scripts/winget-manifests.py DIST kr52t7q-fw-2.01-x64.msi kr52t7q-fw-2.01-x86.msi
+        python3 scripts/release/winget-manifests.py DIST kr52t7q-fw-2.01-x64.msi kr52t7q-fw-2.01-x86.msi
 
 The three files of a multi-file manifest (ManifestVersion 1.10.0) go into
 DIST/winget/: VORN.KR52T7QXFirmwareUpdate.yaml (version),
@@ -78,7 +78,7 @@ def release_url():
 def write(path, kind, document):
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.write("# yaml-language-server: $schema=%s\n" % SCHEMA.format(kind))
-        f.write("# Written by scripts/winget-manifests.py from the packages of this release.\n\n")
+        f.write("# Written by scripts/release/winget-manifests.py from the packages of this release.\n\n")
         yaml.safe_dump(document, f, sort_keys=False, allow_unicode=True, width=100)
 
 

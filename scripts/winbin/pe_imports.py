@@ -1,9 +1,8 @@
-#!/usr/bin/env python3
 """What a Windows program (PE32 or PE32+) loads before its own code runs, and what its
 manifest asks of Windows, read without any tool of Windows.
 
-    pe_imports.py list PROGRAM.exe    each imported DLL with the names taken from it
-    pe_imports.py check PROGRAM.exe   fails unless the program imports only the DLLs
+    python3 -m winbin.pe_imports list PROGRAM.exe    each imported DLL with the names taken from it
+    python3 -m winbin.pe_imports check PROGRAM.exe   fails unless the program imports only the DLLs
                                       Windows never looks for in the program's folder
                                       and its manifest says what the programs need
 
@@ -12,14 +11,14 @@ first folder of the search order that holds it: the program's own folder comes f
 Only the KnownDLLs (mapped from the system folder whatever the search order) and a
 DLL that the manifest pins to a side-by-side assembly (comctl32.dll, Common Controls
 6.0) are safe from a planted copy beside the program, so the release allows exactly
-those. The release (scripts/release_build.sh) and the tests of the built programs
+those. The release (scripts/release/release_build.sh) and the tests of the built programs
 run this check.
 """
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from pe_resources import RT_MANIFEST, Layout, NotAProgram, resources
+from .pe_resources import RT_MANIFEST, Layout, NotAProgram, resources
 
 # In the KnownDLLs of every Windows the programs support (7, 8, 8.1, 10 and 11), and
 # ntdll.dll, which the loader maps from the system folder before anything else.

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the native Linux program kr52t7q-fw from a built,
 # stripped program file, with dpkg-deb alone (no debhelper): /usr/bin/kr52t7q-fw,
-# the manual page kr52t7q-fw(1) made by scdoc from deploy/deb/kr52t7q-fw.1.scd,
+# the manual page kr52t7q-fw(1) made by scdoc from docs/man/kr52t7q-fw.1.scd,
 # the copyright file, the changelog, lintian's overrides (each with its reason),
 # and the logrotate rule for /var/log/kr52t7q-fw/ (/etc/logrotate.d/kr52t7q-fw, a
-# conffile: an administrator's changes to it are kept on upgrade). The version is the top entry of deploy/deb/changelog; the dependencies
+# conffile: an administrator's changes to it are kept on upgrade). The version is
+# the project's (CMakeLists.txt) with the revision of deploy/deb/changelog's top
+# entry, which holds the same version (tests/release/version_test.sh); the dependencies
 # are what dpkg-shlibdeps finds that the program links. The same program file
 # gives the same .deb bytes in any folder.
 #
-#   bash scripts/package-deb.sh --program FILE --out DIR [--test-image]
-#   bash scripts/package-deb.sh --name [--test-image]
+#   bash scripts/package/package-deb.sh --program FILE --out DIR [--test-image]
+#   bash scripts/package/package-deb.sh --name [--test-image]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything.
@@ -22,43 +24,17 @@
 # build, and its changelog begins with an entry that says so. Such a version sorts
 # below the release, so the release always replaces it, never the other way round.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 # Nothing in the package carries the time of the build: the release's fixed moment.
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
-
-fail() {
-  echo "package-deb: $*" >&2
-  exit 1
-}
-
+script_name="package-deb"
+# shellcheck source=scripts/package/package_common.sh
+source "$(dirname "$0")/package_common.sh"
 usage="usage: package-deb.sh --program FILE --out DIR [--test-image] | --name [--test-image]"
-program="" out="" test_image=0 name_only=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --program)
-      [ $# -ge 2 ] || fail "$usage"
-      program="$2"
-      shift
-      ;;
-    --out)
-      [ $# -ge 2 ] || fail "$usage"
-      out="$2"
-      shift
-      ;;
-    --test-image) test_image=1 ;;
-    --name) name_only=1 ;;
-    *) fail "unknown argument $1; $usage" ;;
-  esac
-  shift
-done
+package_parse_args "$usage" "program out" "$@"
+cd "$source_root"
 
 source_dir=deploy/deb
-package=kr52t7q-fw
-release_version="$(dpkg-parsechangelog -l "$source_dir/changelog" -S Version)"
-upstream="${release_version%-*}"
-revision="${release_version##*-}"
-[ "$upstream" != "$release_version" ] || fail "the changelog's version $release_version has no Debian revision"
+package_versions "Debian revision"
+release_version="$upstream-$revision"
 
 file_name() {
   local version="$release_version"
@@ -71,16 +47,10 @@ if [ "$name_only" = 1 ]; then
   exit 0
 fi
 { [ -n "$program" ] && [ -n "$out" ]; } || fail "$usage"
-[ -f "$program" ] || fail "no program file $program"
-
-# The program says what it is: its name, the changelog's version, and whether it
+# The program says what it is: its name, the project's version, and whether it
 # carries the test image.
-said="$("$program" --version)" || fail "$program --version failed"
-case "$said" in
-  "$package $upstream ("*) ;;
-  *) fail "$program --version says '$said'; the changelog's version is $upstream" ;;
-esac
-if [[ "$said" == *"with the test image"* ]]; then
+package_check_program "$program"
+if package_carries_test_image "$program"; then
   test_image=1
 fi
 version="$release_version"
@@ -89,20 +59,18 @@ deb="$(file_name "$test_image")"
 
 umask 022
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+package_work
 root="$work/debian/$package"
 doc="$root/usr/share/doc/$package"
 mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/etc/logrotate.d"
 
 install -m 0755 "$program" "$root/usr/bin/$package"
-scdoc <"$source_dir/$package.1.scd" | gzip -9n >"$root/usr/share/man/man1/$package.1.gz"
+scdoc <"docs/man/$package.1.scd" | gzip -9n >"$root/usr/share/man/man1/$package.1.gz"
 install -m 0644 "$source_dir/copyright" "$doc/copyright"
 install -D -m 0644 "$source_dir/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
 install -m 0644 "$source_dir/$package.logrotate" "$root/etc/logrotate.d/$package"
 echo "/etc/logrotate.d/$package" >"$root/DEBIAN/conffiles"
 
-maintainer="$(dpkg-parsechangelog -l "$source_dir/changelog" -S Maintainer)"
 {
   if [ "$test_image" = 1 ]; then
     printf '%s (%s) UNRELEASED; urgency=medium\n\n' "$package" "$version"
@@ -147,6 +115,6 @@ find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 mkdir -p "$out"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$out/$deb" >/dev/null
 if [ "$test_image" = 1 ]; then
-  echo "package-deb: $out/$deb is a TEST BUILD (its program carries a test image), not a release" >&2
+  note "$out/$deb is a TEST BUILD (its program carries a test image), not a release"
 fi
 echo "$deb"

@@ -6,10 +6,10 @@
 # apps. Then reads the package back (msiinfo, msiextract) and checks that it
 # holds exactly the two program files given and says what it should.
 #
-#   bash scripts/package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V]
-#   bash scripts/package-msi.sh --name --arch x64|x86 [--test-image]
-#   bash scripts/package-msi.sh --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image]
-#   bash scripts/package-msi.sh --dist DIR [--out OUT] [--test-image] [--check]
+#   bash scripts/package/package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V]
+#   bash scripts/package/package-msi.sh --name --arch x64|x86 [--test-image]
+#   bash scripts/package/package-msi.sh --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image]
+#   bash scripts/package/package-msi.sh --dist DIR [--out OUT] [--test-image] [--check]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
 # without building anything; --check reads back a package built before (signed
@@ -17,7 +17,7 @@
 # programs of a release folder (updater-x64.exe, kr52t7q-fw-x64.exe, ...; a trial
 # release's *-test-image.exe), into that folder or OUT, one name a line.
 #
-# The version is the project's (2.01). Programs that carry one of the project's
+# The version is the project's (2.01, CMakeLists.txt). Programs that carry one of the project's
 # test images are never packaged as a release: with --test-image, or when the
 # dialog program's firmware image carries the test images' marker, the file is
 # kr52t7q-fw-2.01-x64-test-image.msi, the product name ends in "(TEST BUILD)" and
@@ -28,51 +28,17 @@
 #
 # The same program files give the same package bytes: the product code follows
 # from the version, architecture and kind of build, the files carry the release's
-# fixed moment (scripts/release_common.sh), and wixl's build times and random
-# package code are replaced (scripts/msi_file.py fix-summary).
+# fixed moment (scripts/release/release_common.sh), and wixl's build times and random
+# package code are replaced (scripts/winbin/msi_file.py fix-summary).
 set -euo pipefail
-here="$(pwd)"
 self="$(realpath -- "$0")"
-cd "$(dirname "$self")/.."
 # Nothing in the package carries the time of the build: the release's fixed moment.
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
-
-fail() {
-  echo "package-msi: $*" >&2
-  exit 1
-}
-
+script_name="package-msi"
+# shellcheck source=scripts/package/package_common.sh
+source "$(dirname "$self")/package_common.sh"
 usage="usage: package-msi.sh --arch x64|x86 --dialog FILE --cli FILE --out DIR [--test-image] [--version V] | --name --arch x64|x86 [--test-image] | --check MSI --arch x64|x86 --dialog FILE --cli FILE [--test-image] | --dist DIR [--out OUT] [--test-image] [--check]"
-arch="" dialog="" cli="" out="" test_image=0 name_only=0 check="" version="" dist="" check_dist=0
-args=("$@")
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --check)
-      # With --dist it takes no file: the packages in the folder are checked.
-      if [ -n "$dist" ] || [[ " ${args[*]} " == *" --dist "* ]]; then
-        check_dist=1
-      else
-        [ $# -ge 2 ] || fail "$usage"
-        check="$2"
-        shift
-      fi
-      ;;
-    --arch | --dialog | --cli | --out | --version | --dist)
-      [ $# -ge 2 ] || fail "$usage"
-      declare "${1#--}=$2"
-      shift
-      ;;
-    --test-image) test_image=1 ;;
-    --name) name_only=1 ;;
-    *) fail "unknown argument $1; $usage" ;;
-  esac
-  shift
-done
-# The files are named from where the script was started.
-absolute() { [ -z "$1" ] || (cd "$here" && realpath -m -- "$1"); }
-dialog="$(absolute "$dialog")" cli="$(absolute "$cli")" out="$(absolute "$out")" check="$(absolute "$check")"
-dist="$(absolute "$dist")"
+package_parse_args "$usage" "arch dialog cli out version dist check" "$@"
+cd "$source_root"
 
 # Both architectures of a release folder: this script once for each.
 if [ -n "$dist" ]; then
@@ -95,27 +61,13 @@ case "$arch" in
   *) fail "$usage" ;;
 esac
 
-project_version="$(sed -n 's/^project(VornOddFwUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-[[ "$project_version" =~ ^[0-9]+\.[0-9]+$ ]] || fail "no project version in CMakeLists.txt"
+package_versions "Debian revision"
+project_version="$upstream"
 
 file_name() {
   local suffix=""
   [ "$test_image" = 0 ] || suffix="-test-image"
   echo "kr52t7q-fw-$project_version-$arch$suffix.msi"
-}
-
-# Whether a program's firmware image (resource 109) carries the test images' marker.
-carries_test_image() {
-  local work="$1" exe="$2"
-  python3 scripts/pe_resources.py extract "$exe" 109 "$work/image.bin" ||
-    fail "$exe carries no firmware image (resource 109)"
-  local marked=0
-  python3 res/make_test_image.py --is-marked "$work/image.bin" || marked=$?
-  case "$marked" in
-    0) return 0 ;;
-    1) return 1 ;;
-    *) fail "cannot tell whether $exe carries a test image" ;;
-  esac
 }
 
 if [ "$name_only" = 1 ]; then
@@ -126,9 +78,8 @@ if [ -z "$dialog" ] || [ -z "$cli" ] || [ -z "$out$check" ]; then fail "$usage";
 [ -f "$dialog" ] || fail "no program file $dialog"
 [ -f "$cli" ] || fail "no program file $cli"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-if carries_test_image "$work" "$dialog" || carries_test_image "$work" "$cli"; then
+package_work
+if package_carries_test_image "$dialog" || package_carries_test_image "$cli"; then
   test_image=1
 fi
 
@@ -211,7 +162,7 @@ check_package() {
 
 if [ -n "$check" ]; then
   check_package "$check"
-  echo "package-msi: $check holds $dialog and $cli byte for byte (version $version, $arch)" >&2
+  note "$check holds $dialog and $cli byte for byte (version $version, $arch)"
   exit 0
 fi
 
@@ -233,7 +184,7 @@ if ! (cd "$work" && wixl --arch "$wixl_arch" -D Arch="$arch" -D Version="$versio
   cat "$work/wixl.log" >&2
   fail "wixl could not build the package"
 fi
-python3 scripts/msi_file.py fix-summary "$work/package.msi"
+winbin msi_file fix-summary "$work/package.msi"
 check_package "$work/package.msi"
 
 msi="$(file_name)"
@@ -241,6 +192,6 @@ mkdir -p "$out"
 cp "$work/package.msi" "$out/$msi"
 chmod 0644 "$out/$msi"
 if [ "$test_image" = 1 ]; then
-  echo "package-msi: $out/$msi is a TEST BUILD (its programs carry a test image), not a release" >&2
+  note "$out/$msi is a TEST BUILD (its programs carry a test image), not a release"
 fi
 echo "$msi"

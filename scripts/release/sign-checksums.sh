@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Signs a release's checksum list with the release's OpenPGP key
-# (scripts/openpgp_key.sh: UPDATER_OPENPGP_KEY and UPDATER_OPENPGP_PASSPHRASE_FILE):
+# (scripts/release/openpgp_key.sh: UPDATER_OPENPGP_KEY and UPDATER_OPENPGP_PASSPHRASE_FILE):
 # DIST/SHA256SUMS.asc, a detached armored signature of DIST/SHA256SUMS, and the
 # public key beside it as DIST/VORN-release-key.asc. Both are checked before the
 # script ends: the signature verifies with that public key alone.
 #
-#   bash scripts/sign-checksums.sh --check     # the settings, the key and its passphrase
-#   bash scripts/sign-checksums.sh DIST        # signs DIST/SHA256SUMS
-#   bash scripts/sign-checksums.sh --verify DIST
+#   bash scripts/release/sign-checksums.sh --check     # the settings, the key and its passphrase
+#   bash scripts/release/sign-checksums.sh DIST        # signs DIST/SHA256SUMS
+#   bash scripts/release/sign-checksums.sh --verify DIST
 #
 # --verify needs no secret key: the checksums match DIST's files and the
 # signature verifies with DIST/VORN-release-key.asc (whose fingerprint it prints,
@@ -15,14 +15,11 @@
 # before it builds anything, signs after SHA256SUMS is written, and verifies in
 # --check-reproducible, where a signature is checked rather than compared.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source-path=SCRIPTDIR source=openpgp_key.sh disable=SC1091
-. "$root/scripts/openpgp_key.sh"
-
-fail() {
-  echo "sign-checksums: $*" >&2
-  exit 1
-}
+script_name="sign-checksums"
+# shellcheck source=scripts/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+# shellcheck source=scripts/release/openpgp_key.sh
+source "$scripts_dir/release/openpgp_key.sh"
 
 key_name=VORN-release-key.asc
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Makes DIST/apt, a flat apt repository of the release's Debian package, signed
-# with the release's OpenPGP key (scripts/openpgp_key.sh: UPDATER_OPENPGP_KEY and
+# with the release's OpenPGP key (scripts/release/openpgp_key.sh: UPDATER_OPENPGP_KEY and
 # UPDATER_OPENPGP_PASSPHRASE_FILE): the package, Packages (apt-ftparchive),
 # Release, InRelease (Release clear-signed) and Release.gpg (detached), and the
 # public key as an apt keyring, VORN-archive-keyring.gpg. Computers use it with
 #
 #   deb [signed-by=/usr/share/keyrings/VORN-archive-keyring.gpg] https://HOST/PATH/apt ./
 #
-#   bash scripts/apt-repository.sh DIST
-#   bash scripts/apt-repository.sh --check          # only checks UPDATER_APT_VALID_DAYS
-#   bash scripts/apt-repository.sh --verify DIST
+#   bash scripts/release/apt-repository.sh DIST
+#   bash scripts/release/apt-repository.sh --check          # only checks UPDATER_APT_VALID_DAYS
+#   bash scripts/release/apt-repository.sh --verify DIST
 #
 # Release carries a Valid-Until UPDATER_APT_VALID_DAYS days (default 90, at most
 # 3650) after its Date: apt refuses the repository after that ("is expired"), so
@@ -23,14 +23,11 @@
 # scripts/release.sh checks the setting before it builds anything, makes the
 # repository after SHA256SUMS and verifies it in --check-reproducible.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source-path=SCRIPTDIR source=openpgp_key.sh disable=SC1091
-. "$root/scripts/openpgp_key.sh"
-
-fail() {
-  echo "apt-repository: $*" >&2
-  exit 1
-}
+script_name="apt-repository"
+# shellcheck source=scripts/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+# shellcheck source=scripts/release/openpgp_key.sh
+source "$scripts_dir/release/openpgp_key.sh"
 
 keyring=VORN-archive-keyring.gpg
 valid_days="${UPDATER_APT_VALID_DAYS:-90}"

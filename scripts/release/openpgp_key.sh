@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# The release's OpenPGP key, for scripts/sign-checksums.sh and
-# scripts/apt-repository.sh (sourced, not run). The key comes as the Authenticode
+# The release's OpenPGP key, for scripts/release/sign-checksums.sh and
+# scripts/release/apt-repository.sh (sourced, not run). The key comes as the Authenticode
 # certificate does, from settings and never from arguments:
 #
 #   UPDATER_OPENPGP_KEY              a file holding the secret key (armored or not)

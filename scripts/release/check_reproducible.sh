@@ -8,16 +8,16 @@
 # signed one stream by stream less its signature). It signs nothing: the OpenPGP
 # signatures in DIST (SHA256SUMS.asc, apt/) are verified instead.
 #
-#   bash scripts/check_reproducible.sh DIST SOURCE_REV [firmware.bin]
+#   bash scripts/release/check_reproducible.sh DIST SOURCE_REV [firmware.bin]
 #
 # scripts/release.sh --check-reproducible runs it after its own refusals, with
 # the source it would release (the commit, or with --allow-dirty a commit object
 # of the tracked files as they are) and the firmware file it was given.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repo="$(pwd -P)"
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
+# shellcheck source=scripts/release/release_common.sh
+source scripts/release/release_common.sh
 umask 022
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -59,12 +59,12 @@ build_copy() {
   # Only what the build needs: the system's tools, a home, and a umask other than
   # the release's own.
   env -i PATH=/usr/bin:/bin HOME="$copy/home" \
-    bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/release_build.sh" \
+    bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/release/release_build.sh" \
     "$copy/build" "$copy/out" ${image:+"$copy/firmware.bin"} >"$copy/release.log" 2>&1 || return 1
   # The MSI packages are made of the programs as shipped (a signed release's signed
   # programs), so they are made again from DIST's.
   env -i PATH=/usr/bin:/bin HOME="$copy/home" \
-    bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/package-msi.sh" \
+    bash -c 'umask 077 && exec bash "$@"' build "$copy/src/scripts/package/package-msi.sh" \
     --dist "$dist" --out "$copy/out" "${msi_options[@]}" >"$copy/msi.log" 2>&1 || return 2
 }
 # The two builds share nothing but the machine: side by side, each keeps a core
@@ -72,7 +72,7 @@ build_copy() {
 pids=()
 for copy in "${copies[@]}"; do
   fresh_source "$copy" "$source_rev" "$image" "$image_sha"
-  echo "release: building $commit$trial_note in $copy/src with a minimal environment..." >&2
+  note "building $commit$trial_note in $copy/src with a minimal environment..."
   build_copy "$copy" &
   pids+=($!)
 done
@@ -103,7 +103,7 @@ for built in "${built_programs[@]}"; do
   # Only the Windows programs can carry an Authenticode signature to take off.
   signed=1
   if [[ "$shipped" == *.exe ]]; then
-    python3 scripts/pe_resources.py is-signed "$shipped" || signed=$?
+    winbin pe_resources is-signed "$shipped" || signed=$?
   fi
   case "$signed" in
     0)
@@ -125,13 +125,13 @@ for built in "${built_programs[@]}"; do
   done
 done
 # A signed package is compared stream by stream less its signature
-# (scripts/msi_file.py same), which names the streams that differ.
-for msi in $(bash scripts/package-msi.sh --name --arch x64 "${msi_options[@]}") \
-  $(bash scripts/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
+# (scripts/winbin/msi_file.py same), which names the streams that differ.
+for msi in $(bash scripts/package/package-msi.sh --name --arch x64 "${msi_options[@]}") \
+  $(bash scripts/package/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
   shipped="$dist/$msi"
   sha256sum "$shipped" "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"
   for other in "${copies[0]}/out/$msi" "${copies[1]}/out/$msi"; do
-    python3 scripts/msi_file.py same "$shipped" "$other" || differ+=("$shipped|$other")
+    winbin msi_file same "$shipped" "$other" || differ+=("$shipped|$other")
   done
 done
 if [ ${#differ[@]} != 0 ]; then
@@ -145,14 +145,14 @@ if [ ${#differ[@]} != 0 ]; then
     diff <(objdump -p "$a" 2>/dev/null | grep -i 'time/date\|checksum') \
       <(objdump -p "$b" 2>/dev/null | grep -i 'time/date\|checksum') >&2 || true
   done
-  echo "release: both builds are kept in $root for a closer look" >&2
+  note "both builds are kept in $root for a closer look"
   exit 1
 fi
 rm -rf "$root"
 # Signatures differ from one signing to the next: they are verified, not compared.
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "$dist/SHA256SUMS does not match the files in $dist"
-[ ! -e "$dist/SHA256SUMS.asc" ] || bash scripts/sign-checksums.sh --verify "$dist"
-[ ! -e "$dist/apt" ] || bash scripts/apt-repository.sh --verify "$dist"
+[ ! -e "$dist/SHA256SUMS.asc" ] || bash scripts/release/sign-checksums.sh --verify "$dist"
+[ ! -e "$dist/apt" ] || bash scripts/release/apt-repository.sh --verify "$dist"
 echo "release: reproducible: two fresh builds of $commit$trial_note with a minimal" \
   "environment give exactly the programs in $dist, and the MSI packages made again from its" \
   "programs are the same (a signed one the same streams less its signature) ($((SECONDS - started)) s)"

@@ -7,18 +7,18 @@
 # programs need (no elevation, Common Controls 6, supported Windows, DPI awareness,
 # UTF-8 code page); and kr52t7q-fw for
 # Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
-# with its Debian package (scripts/package-deb.sh) and RPM package
-# (scripts/package-rpm.sh). Each program is checked to carry the firmware image with
-# its SHA-256 beside it (scripts/check_firmware_digest.py).
+# with its Debian package (scripts/package/package-deb.sh) and RPM package
+# (scripts/package/package-rpm.sh). Each program is checked to carry the firmware image with
+# its SHA-256 beside it (scripts/release/check_firmware_digest.py).
 #
-#   bash scripts/release_build.sh BUILD_DIR OUT [firmware.bin]
+#   bash scripts/release/release_build.sh BUILD_DIR OUT [firmware.bin]
 #
 # scripts/release.sh runs it in a fresh copy of a commit (git archive), with fresh
 # BUILD_DIR and OUT; --check-reproducible runs it again in other folders with a
 # minimal environment. Nothing here depends on the folders, the time, the user or
 # the environment, so the programs come out byte for byte the same.
 set -euo pipefail
-src="$(cd "$(dirname "$0")/.." && pwd)"
+src="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: release_build.sh BUILD_DIR OUT [firmware.bin]" >&2
   exit 2
@@ -27,8 +27,8 @@ build_root="$(realpath -m -- "$1")" out="$(realpath -m -- "$2")" image="${3:+$(r
 cd "$src"
 
 # Nothing in the programs carries a date: the release's fixed moment, zone and locale.
-# shellcheck source=scripts/release_common.sh
-source "$src/scripts/release_common.sh"
+# shellcheck source=scripts/release/release_common.sh
+source "$src/scripts/release/release_common.sh"
 
 mkdir -p "$out"
 failed=0
@@ -40,14 +40,14 @@ strip_windows() {
   SOURCE_DATE_EPOCH=0 "$tools-strip" -o "$exe" "$from"
   # Padded as signing pads it: unsigned, the program is the signed one less its
   # signature, byte for byte.
-  python3 "$src/scripts/pe_align.py" "$exe"
+  winbin pe_align "$exe"
 
   # Imports only KnownDLLs, and comctl32.dll pinned by the manifest to Common
   # Controls 6.0: nothing that Windows would look for in the folder the program was
   # downloaded to. The manifest asks for the user's own rights, names the supported
-  # Windows, the DPI awareness and the UTF-8 code page (scripts/pe_imports.py).
-  if ! python3 "$src/scripts/pe_imports.py" check "$exe" >/dev/null; then
-    echo "release: $exe imports a DLL that Windows may take from its folder, or its manifest lacks what the programs need" >&2
+  # Windows, the DPI awareness and the UTF-8 code page (scripts/winbin/pe_imports.py).
+  if ! winbin pe_imports check "$exe" >/dev/null; then
+    note "$exe imports a DLL that Windows may take from its folder, or its manifest lacks what the programs need"
     failed=1
   fi
 }
@@ -55,8 +55,8 @@ strip_windows() {
 # check_digest PROGRAM BUILD: the program carries the image it was given (the build's
 # generated test image when none was) and the SHA-256 it checks that image against.
 check_digest() {
-  if ! python3 "$src/scripts/check_firmware_digest.py" "$1" "${image:-$2/firmware/embedded/firmware.bin}"; then
-    echo "release: $1 does not carry its firmware image with the image's SHA-256 beside it" >&2
+  if ! python3 "$src/scripts/release/check_firmware_digest.py" "$1" "${image:-$2/firmware/embedded/firmware.bin}"; then
+    note "$1 does not carry its firmware image with the image's SHA-256 beside it"
     failed=1
   fi
 }
@@ -83,12 +83,12 @@ build_linux() {
   local needed newest
   needed="$(objdump -p "$exe" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')"
   if [ "$needed" != "libc.so.6 " ]; then
-    echo "release: $exe needs $needed; it may need libc.so.6 alone" >&2
+    note "$exe needs $needed; it may need libc.so.6 alone"
     failed=1
   fi
   newest="$(objdump -T "$exe" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -n1)"
   if [ "$(printf '%s\n' "$newest" GLIBC_2.34 | sort -V | tail -n1)" != GLIBC_2.34 ]; then
-    echo "release: $exe needs $newest; it may need GLIBC_2.34 at most" >&2
+    note "$exe needs $newest; it may need GLIBC_2.34 at most"
     failed=1
   fi
 }
@@ -103,11 +103,11 @@ build_linux
 package_options=()
 if [ -z "$image" ]; then package_options=(--test-image); fi
 for packager in package-deb package-rpm; do
-  expected="$(bash "$src/scripts/$packager.sh" --name "${package_options[@]}")"
-  built="$(bash "$src/scripts/$packager.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
+  expected="$(bash "$src/scripts/package/$packager.sh" --name "${package_options[@]}")"
+  built="$(bash "$src/scripts/package/$packager.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
     --out "$out" "${package_options[@]}")"
   if [ "$built" != "$expected" ]; then
-    echo "release: the package is $built, not $expected: the program carries the test image" >&2
+    note "the package is $built, not $expected: the program carries the test image"
     failed=1
   fi
 done

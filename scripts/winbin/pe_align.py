@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Pads a Windows program with zero bytes to a multiple of 8 bytes and rewrites
 its PE checksum to match.
 
@@ -7,7 +6,7 @@ program first. Padding it here already makes the unsigned release program the
 exact bytes that a signed one gives back once its signature is removed, so that
 a rebuild from source compares equal with either.
 
-    python3 scripts/pe_align.py program.exe
+    python3 -m winbin.pe_align program.exe
 """
 import array
 import struct

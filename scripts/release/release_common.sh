@@ -1,16 +1,17 @@
 # shellcheck shell=bash
-# Sourced by the release scripts (release.sh, check_reproducible.sh,
-# release_build.sh, package-deb.sh, package-rpm.sh, package-msi.sh): the one place that fixes the moment, zone and
-# locale of a release build, and the names of the programs a release holds.
+# Sourced by the release scripts (release.sh, release/check_reproducible.sh,
+# release/release_build.sh, package/package-deb.sh, package/package-rpm.sh,
+# package/package-msi.sh): the one place that fixes the moment, zone and locale of
+# a release build, and the names of the programs a release holds. Its messages
+# begin with "release:" unless the script that sources it names itself.
+
+: "${script_name:=release}"
+# shellcheck source=scripts/lib/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 # Nothing in the programs carries a date; should any tool want one, it gets this
 # fixed moment rather than the time of the build.
 export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
-
-fail() {
-  echo "release: $*" >&2
-  exit 1
-}
 
 # release_programs TRIAL: the files release_build.sh makes, one a line; TRIAL is 1
 # for a release without a firmware file, whose Debian and RPM packages' versions
@@ -20,8 +21,8 @@ release_programs() {
   local deb_options=()
   [ "$1" = 0 ] || deb_options=(--test-image)
   printf '%s\n' updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe \
-    kr52t7q-fw-linux-x86_64 "$(bash "$(dirname "${BASH_SOURCE[0]}")/package-deb.sh" --name "${deb_options[@]}")" \
-    "$(bash "$(dirname "${BASH_SOURCE[0]}")/package-rpm.sh" --name "${deb_options[@]}")"
+    kr52t7q-fw-linux-x86_64 "$(bash "$scripts_dir/package/package-deb.sh" --name "${deb_options[@]}")" \
+    "$(bash "$scripts_dir/package/package-rpm.sh" --name "${deb_options[@]}")"
 }
 
 # shipped_name BUILT TRIAL: BUILT's name in dist/; a trial release says so in every

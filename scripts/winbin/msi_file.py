@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Two things about MSI files that msitools does not do.
 
 Makes an MSI file's summary information the same at every build (fix-summary).
@@ -10,10 +9,10 @@ times to SOURCE_DATE_EPOCH and the package code to one that follows from the res
 of the file, in place: the values keep their sizes, so only their bytes change
 and the compound file's layout stays as wixl wrote it.
 
-    msi_file.py fix-summary FILE.msi    set them
-    msi_file.py show-summary FILE.msi   print the package code and both times
-    msi_file.py streams FILE.msi        each stream's SHA-256 and name, sorted by name
-    msi_file.py same SHIPPED.msi BUILT.msi
+    python3 -m winbin.msi_file fix-summary FILE.msi    set them
+    python3 -m winbin.msi_file show-summary FILE.msi   print the package code and both times
+    python3 -m winbin.msi_file streams FILE.msi        each stream's SHA-256 and name, sorted by name
+    python3 -m winbin.msi_file same SHIPPED.msi BUILT.msi
                                         whether a rebuilt package is the shipped one
 
 The package code is a name-based UUID of the file's SHA-256 with the code left
