@@ -4,36 +4,30 @@
 
 namespace {
 
-// Every code the program ends with (or a range of them), what --help's table says
-// it means, and the same in one line where --help breaks it: the one place the
-// meanings are written.
+// Every code the program ends with (or a range of them) and what --help's table says
+// it means: the one place the meanings are written.
 struct ExitCodeRow {
     int first, last;
     const char* help;  // as --help shows it; '\n' goes on under the meanings' column
-    const char* line;  // in one line (the JSON document's exit_meaning); nullptr: help's
 };
 const ExitCodeRow kExitCodeRows[] = {
-    {kExitDone, kExitDone, "updated and confirmed, or already current (--json tells which)",
-     nullptr},
+    {kExitDone, kExitDone, "updated and confirmed, or already current (--json tells which)"},
     {kExitUsage, kExitUsage,
      "bad command line, an update not confirmed by the user, or more than\n"
-     "one target drive (name one)",
-     "bad command line, an update not confirmed by the user, or more than one target drive "
-     "(name one)"},
-    {kExitNoTarget, kExitNoTarget, "no target drive: nothing to do here", nullptr},
-    {kExitNeedsUpdate, kExitNeedsUpdate, "check: the drive needs the update", nullptr},
-    {kExitNoChange, kExitNoChange, "another firmware family: needs no change", nullptr},
-    {kExitRefused, kExitRefused, "refused for good: a test-image build, a damaged program",
-     nullptr},
+     "one target drive (name one)"},
+    {kExitNoTarget, kExitNoTarget, "no target drive: nothing to do here"},
+    {kExitNeedsUpdate, kExitNeedsUpdate, "check: the drive needs the update"},
+    {kExitNoChange, kExitNoChange, "another firmware family: needs no change"},
+    {kExitRefused, kExitRefused, "refused for good: a test-image build, a damaged program"},
     {kExitUnreachable, kExitUnreachable,
-     "the drive could not be opened or reached before anything changed", nullptr},
+     "the drive could not be opened or reached before anything changed"},
     // Each of these means the failure message it ends with, in its own words.
-    {kExitFailureBase + 1, kExitFailureBase + 7, "\"Updating Failure #1.\" ... \"#7.\"", nullptr},
-    {kExitCannotCreate, kExitCannotCreate, "the log cannot be created or written", nullptr},
+    {kExitFailureBase + 1, kExitFailureBase + 7, "\"Updating Failure #1.\" ... \"#7.\""},
+    {kExitCannotCreate, kExitCannotCreate, "the log cannot be created or written"},
     {kExitTryLater, kExitTryLater,
-     "try again later: another copy runs, on battery, the drive is busy", nullptr},
+     "try again later: another copy runs, on battery, the drive is busy"},
     {kExitNoPermission, kExitNoPermission,
-     "no right to open the drive or to send firmware commands", nullptr},
+     "no right to open the drive or to send firmware commands"},
 };
 
 // The meanings' column of --help's table.
@@ -143,8 +137,15 @@ const char* ExitCodeMeaning(int code) {
     for (const ExitCodeRow& row : kExitCodeRows) {
         if (code < row.first || code > row.last)
             continue;
-        if (row.first == row.last)
-            return row.line != nullptr ? row.line : row.help;
+        if (row.first == row.last) {
+            // In one line (the JSON document's exit_meaning): --help's breaks become spaces.
+            static char line[256];
+            size_t i = 0;
+            for (; row.help[i] != '\0' && i + 1 < sizeof(line); ++i)
+                line[i] = row.help[i] == '\n' ? ' ' : row.help[i];
+            line[i] = '\0';
+            return line;
+        }
         // A failure's code: the words of the message that ends an attempt with it.
         for (int id = kMessageNone; id < kMessageCount; ++id) {
             if (ExitCodeForMessage((MessageId)id) == code)

@@ -31,8 +31,8 @@ int ExitCodeForDeviceError(DeviceErrorKind kind);
 // The table as --help prints it: one line for each code, the codes lined up.
 const char* ExitCodeTable();
 
-// What an exit code means, in the words of --help's table ("" for a code the program
-// does not end with).
+// What an exit code means, in the words of --help's table in one line ("" for a code
+// the program does not end with); the text holds until the next call.
 const char* ExitCodeMeaning(int code);
 
 // Results go to standard output; refusals and failures to standard error.
