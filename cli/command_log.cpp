@@ -40,12 +40,13 @@ void AfterIdentity(AttemptStage phase, const PassThroughBlock& block, const Atte
     const char* stage = phase == kStageDriveReset ? "confirmation" : "qualification";
     char text[4 * 4 + 1];
     if (block.sptd.Cdb[0] == SCSI_OP_INQUIRY) {
-        ConsoleDriveText(read.inquiryRevision, 4, text, sizeof(text), kDriveTextLogged);
+        ConsoleDriveText(read.inquiryRevision, kRevisionBytes, text, sizeof(text),
+                         kDriveTextLogged);
         ConsoleLog("%s: INQUIRY: revision %s", stage, text);
     } else {
         char family[4 * 3 + 1];
-        ConsoleDriveText(read.family, 3, family, sizeof(family), kDriveTextLogged);
-        ConsoleDriveText(read.blockRevision, 4, text, sizeof(text), kDriveTextLogged);
+        ConsoleDriveText(read.family, kFamilyBytes, family, sizeof(family), kDriveTextLogged);
+        ConsoleDriveText(read.blockRevision, kRevisionBytes, text, sizeof(text), kDriveTextLogged);
         ConsoleLog("%s: identification block: family %s, revision %s", stage, family, text);
     }
 }
