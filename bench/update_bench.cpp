@@ -15,8 +15,8 @@
 
 #include "app/dialog.h"
 #include "drive/drive.h"
-#include "platform/headless/harness_scope.h"
-#include "platform/headless/headless.h"
+#include "sim/harness_scope.h"
+#include "tests/support/headless/headless.h"
 #include "platform/shell.h"
 #include "sim/sim.h"
 #include "tests/support/test_support.h"

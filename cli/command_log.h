@@ -1,25 +1,17 @@
 // The command line's log of the commands the update sends and what the drive
-// answers, phrased by the stage the update has told (ConsoleAttemptPhase). It
-// watches drive access through its command observer and changes nothing.
+// answers, phrased by the part of the attempt they belong to. The attempt's record
+// (cli/attempt_record.h) hands it each command; it changes nothing.
 #pragma once
-#include <cstddef>
-#include <cstdint>
 
-#include "platform/console/console.h"
+#include "cli/attempt_record.h"
 #include "platform/pass_through.h"
+#include "platform/shell.h"
 
-// The observer's part (SetCommandObserver): each command once the system has returned it.
-void LogCommand(const PassThroughBlock& block, bool delivered);
+// One command once the system has returned it, in the attempt's phase (the stage
+// the update last told; kStageDriveReset from the reset on), with what the record
+// read from its answer (nullptr when it read nothing).
+void LogCommand(const PassThroughBlock& block, bool delivered, AttemptStage phase,
+                const AttemptReads* read);
 
-// Forgets the answers of an earlier attempt.
+// Forgets the answers of an earlier command.
 void CommandLogReset();
-
-// The firmware revisions the drive named before the flash (its answer to the
-// update's qualification) and after it (the answer that confirmed the new
-// firmware), as text of the given form. False, with both empty, unless the
-// drive answered both: an update that reached its confirmation.
-bool FirmwareRevisions(DriveTextForm form, char* before, char* after, size_t size);
-// The same revisions as the drive's own four bytes each (the JSON document escapes
-// them itself).
-constexpr size_t kRevisionBytes = 4;
-bool FirmwareRevisionBytes(uint8_t* before, uint8_t* after);

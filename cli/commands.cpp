@@ -6,13 +6,14 @@
 
 #include "app/dialog.h"
 #include "cli/arguments.h"
+#include "cli/attempt_record.h"
 #include "cli/command_log.h"
 #include "cli/json_report.h"
 #include "cli/program.h"
 #include "drive/drive.h"
-#include "platform/console/console.h"
-#include "platform/console/console_system.h"
-#include "platform/console/device_names.h"
+#include "cli/console/console.h"
+#include "platform/console_system.h"
+#include "platform/device_names.h"
 #include "platform/device.h"
 #include "platform/shell.h"
 #include "update/update.h"
@@ -63,7 +64,7 @@ void PrintHelp() {
              "Exit codes:\n"
              "%s",
              kProgramName, kProgramName, kProgramName, kProgramName, kDeviceNameExample,
-             kExitCodeTable);
+             ExitCodeTable());
     SystemWrite(kStdout, text, strlen(text));
 }
 
@@ -235,7 +236,7 @@ void ReportListed(int index) {
     if (Unreached(entry)) {
         state = "unreachable";
     } else if (IsTarget(entry)) {
-        JsonReportForgetReads();
+        AttemptRecordForgetReads();
         ShellListSelect(index);
         ShowChecking(entry);
         StartCheck();
@@ -511,12 +512,6 @@ int RunAttempt(const CliArguments& arguments, int* attempted) {
     return code >= 0 ? code : kExitRefused;
 }
 
-// The command log and the JSON document both watch the drive's commands.
-void ObserveCommand(const PassThroughBlock& block, bool delivered) {
-    LogCommand(block, delivered);
-    JsonReportObserve(block, delivered);
-}
-
 void LogCommandLine(int argc, char** argv) {
     char line[1024];
     size_t out = (size_t)snprintf(line, sizeof(line), "%s %s (%s):", kProgramName, kProgramVersion,
@@ -604,9 +599,11 @@ int UsageError(int argc, char** argv, const char* problem) {
 
 int CliMain(int argc, char** argv) {
     ConsoleBegin();
+    AttemptRecordReset();
     CommandLogReset();
     JsonReportReset();
-    SetCommandObserver(ObserveCommand);
+    // One observer: the attempt's record, which hands each command to the log.
+    SetCommandObserver(AttemptRecordObserve);
     CliArguments arguments;
     char problem[256];
     if (!ParseArguments(argc, argv, &arguments, problem, sizeof(problem)))

@@ -3,19 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/command_log.h"
+#include "cli/attempt_record.h"
+#include "cli/console/console.h"
+#include "cli/console/json_writer.h"
 #include "cli/program.h"
 #include "drive/drive.h"
-#include "drive/protocol.h"
-#include "platform/console/console.h"
-#include "platform/console/json_writer.h"
-#include "update/update_internal.h"
+#include "update/update.h"
 
 namespace {
 
 constexpr size_t kDevice = 288;  // as the commands keep a device name
 constexpr size_t kIdentity = 28;
-constexpr size_t kFamily = 3;
+constexpr size_t kFamily = kFamilyBytes;
 
 struct ReportDrive {
     char device[kDevice];
@@ -29,18 +28,6 @@ struct ReportDrive {
 ReportDrive g_drives[kMaxDrives];
 int g_driveCount = 0;
 
-// What the last attempt read: the qualification's INQUIRY and identification block,
-// and the confirmation's block after the drive's reset.
-struct Reads {
-    bool revisionRead;
-    bool revisionCurrent;
-    bool familyRead;
-    char family[kFamily];
-    bool confirmedFamilyRead;
-    char confirmedFamily[kFamily];
-};
-Reads g_reads;
-
 // The whole document fits whatever the drives say: eight drives with the longest
 // device names and every byte escaped, and the longest message.
 constexpr size_t kDriveRoom =
@@ -48,19 +35,16 @@ constexpr size_t kDriveRoom =
 constexpr size_t kDocument = kMaxDrives * kDriveRoom + JsonStringRoom(640) + 1024;
 char g_document[kDocument];
 
-const char* FamilyState(const uint8_t* block) {
-    if (FamilyCodeIs(block, kCurrentFamily))
-        return "current";
-    if (FamilyCodeIs(block, kOldFamily))
-        return "needs-update";
+const char* StateOfFamily(const uint8_t* family) {
+    switch (FamilyOfCode(family)) {
+        case kFamilyCurrent:
+            return "current";
+        case kFamilyNeedsUpdate:
+            return "needs-update";
+        case kFamilyOther:
+            break;
+    }
     return "other-family";
-}
-
-const char* StateOfFamily(const char* family) {
-    uint8_t block[ID_BLOCK_FAMILY_OFFSET + kFamily];
-    memset(block, 0, sizeof(block));
-    memcpy(block + ID_BLOCK_FAMILY_OFFSET, family, kFamily);
-    return FamilyState(block);
 }
 
 bool Is(const char* name, const char* expected) {
@@ -163,35 +147,10 @@ void WriteDocument(JsonWriter* json, const char* command, int code, bool whole) 
 void JsonReportReset() {
     memset(g_drives, 0, sizeof(g_drives));
     g_driveCount = 0;
-    JsonReportForgetReads();
-}
-
-void JsonReportForgetReads() {
-    memset(&g_reads, 0, sizeof(g_reads));
-}
-
-void JsonReportObserve(const PassThroughBlock& block, bool delivered) {
-    const uint8_t* cdb = block.sptd.Cdb;
-    const uint8_t* data = static_cast<const uint8_t*>(block.sptd.DataBuffer);
-    bool good = delivered && block.sptd.ScsiStatus == SCSI_STATUS_GOOD;
-    // The list's naming INQUIRY (the one 6-byte command) is read from the list.
-    if (!good || data == nullptr || block.sptd.CdbLength == 6)
-        return;
-    bool confirming = ConsoleAttemptPhase() == kStageDriveReset;
-    if (cdb[0] == SCSI_OP_INQUIRY && !confirming &&
-        block.sptd.DataTransferLength >= INQUIRY_REVISION_OFFSET + 1) {
-        g_reads.revisionRead = true;
-        g_reads.revisionCurrent = RevisionIsCurrent(data);
-    } else if (cdb[0] == SCSI_OP_READ_BUFFER &&
-               block.sptd.DataTransferLength >= ID_BLOCK_FAMILY_OFFSET + kFamily) {
-        bool* read = confirming ? &g_reads.confirmedFamilyRead : &g_reads.familyRead;
-        char* family = confirming ? g_reads.confirmedFamily : g_reads.family;
-        *read = true;
-        memcpy(family, data + ID_BLOCK_FAMILY_OFFSET, kFamily);
-    }
 }
 
 const char* JsonAttemptState(const char* ending) {
+    const AttemptRecord& record = CurrentAttemptRecord();
     if (Is(ending, MessageIdName(kMessageUpdated)))
         return "current";
     // The identification block could not be read, or the drive was lost while it
@@ -201,11 +160,13 @@ const char* JsonAttemptState(const char* ending) {
         return "unreachable";
     // It reset but does not say it runs the new firmware: what it said instead.
     if (Is(ending, MessageIdName(kMessageFailureConfirm)))
-        return g_reads.confirmedFamilyRead ? StateOfFamily(g_reads.confirmedFamily) : "unreachable";
-    if (g_reads.revisionRead && g_reads.revisionCurrent)
+        return record.confirmation.blockRead ? StateOfFamily(record.confirmation.family)
+                                             : "unreachable";
+    if (record.qualification.inquiryRead &&
+        RevisionNamesCurrentFirmware(record.qualification.inquiryRevision))
         return "current";
-    if (g_reads.familyRead)
-        return StateOfFamily(g_reads.family);
+    if (record.qualification.blockRead)
+        return StateOfFamily(record.qualification.family);
     return "unknown";
 }
 
@@ -218,8 +179,9 @@ void JsonReportAddDrive(const char* device, const char* identity, bool target, c
     snprintf(drive.identity, sizeof(drive.identity), "%s", identity);
     drive.target = target;
     drive.state = state;
-    drive.familyRead = withReads && g_reads.familyRead;
-    memcpy(drive.family, g_reads.family, kFamily);
+    const AttemptReads& reads = CurrentAttemptRecord().qualification;
+    drive.familyRead = withReads && reads.blockRead;
+    memcpy(drive.family, reads.family, kFamily);
 }
 
 void JsonReportWrite(const char* command, int code) {

@@ -3,20 +3,12 @@
 #pragma once
 #include <cstddef>
 
-#include "platform/pass_through.h"
-
 // A fresh report (the host tests run many commands in one process).
 void JsonReportReset();
 
-// The command observer's part: keeps what the qualification and the confirmation
-// read from the drive (its INQUIRY revision, the family code of its identification
-// block). Changes nothing.
-void JsonReportObserve(const PassThroughBlock& block, bool delivered);
-// Forgets those reads before the next attempt (list --json checks each target).
-void JsonReportForgetReads();
-
 // The state of the drive an attempt was for, once it has ended with the message
-// named ending ("" for none): from how it ended and from what the attempt read.
+// named ending ("" for none): from how it ended and from what the attempt read
+// (cli/attempt_record.h).
 // "unknown" when it ended before its firmware was read.
 const char* JsonAttemptState(const char* ending);
 

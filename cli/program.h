@@ -1,8 +1,9 @@
 // The command-line program's name, version and the system it is built for.
 #pragma once
-#include "platform/console/program_name.h"  // kProgramName
+#include "platform/program_name.h"  // kProgramName
+#include "project_version.h"        // UPDATER_VERSION, from project() in CMakeLists.txt
 
-constexpr char kProgramVersion[] = "2.01";
+constexpr char kProgramVersion[] = UPDATER_VERSION;
 #if defined(_WIN64)
 constexpr char kProgramSystem[] = "Windows x64";
 #elif defined(_WIN32)

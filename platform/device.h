@@ -44,3 +44,9 @@ void DeviceClose(DeviceHandle device);
 
 // The system's error code of the last failed device call on this thread.
 uint32_t DeviceLastError();
+
+// What a system error code that a device call ended with says about the drive: the
+// system refused the right (EACCES, EPERM; Windows' access denied), the drive is held
+// by another program (EBUSY; Windows' sharing violation), or anything else. The
+// command line's exit code follows from it.
+enum DeviceErrorKind : uint8_t { kDeviceErrorOther, kDeviceErrorDenied, kDeviceErrorBusy };

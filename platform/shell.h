@@ -6,10 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/message_ids.h"
-
-// Message box kinds: MB_OK with no icon, MB_ICONWARNING, MB_ICONERROR.
-enum BoxKind : uint8_t { kBoxPlain, kBoxWarning, kBoxError };
+#include "messages/messages.h"
 
 // Shows a modal message box and waits until the user dismisses it. The box is
 // owned by the main dialog once that exists, otherwise it has no owner. id names

@@ -24,8 +24,8 @@
 # (updater-x64-test-image.exe, ..., kr52t7q-fw-linux-x86_64-test-image,
 # kr52t7q-fw_2.01~test-image-1_amd64.deb, kr52t7q-fw-2.01~test_image-1.x86_64.rpm)
 # beside TEST-IMAGE.txt. The Linux program is also packaged for Debian
-# (scripts/package-deb.sh, kr52t7q-fw_2.01-1_amd64.deb) and as an RPM package
-# (scripts/package-rpm.sh, kr52t7q-fw-2.01-1.x86_64.rpm).
+# (scripts/package/package-deb.sh, kr52t7q-fw_2.01-1_amd64.deb) and as an RPM package
+# (scripts/package/package-rpm.sh, kr52t7q-fw-2.01-1.x86_64.rpm).
 # UPDATER_DIST names another output folder inside this checkout's build/ or dist/
 # (scripts/bench.sh uses one of its own); any other place is refused.
 #
@@ -36,7 +36,7 @@
 # Signing: with UPDATER_SIGN_PKCS12 (a PKCS#12 file holding the code-signing
 # key and certificate) and UPDATER_SIGN_PASSWORD_FILE (a file holding its
 # password), the Windows programs are signed with Authenticode (SHA-256) by
-# scripts/sign.sh and their signatures verified before SHA256SUMS is written.
+# scripts/release/sign.sh and their signatures verified before SHA256SUMS is written.
 # The key file and password are checked before anything is built.
 # UPDATER_SIGN_TIMESTAMP_URL, if set, names an RFC 3161 time-stamp server;
 # UPDATER_SIGN_URL, if set, the URL the signature gives for the program.
@@ -44,28 +44,29 @@
 #
 # With UPDATER_OPENPGP_KEY (an OpenPGP secret key file) and
 # UPDATER_OPENPGP_PASSPHRASE_FILE (a file holding its passphrase), SHA256SUMS is
-# signed (SHA256SUMS.asc, scripts/sign-checksums.sh) beside the public key
+# signed (SHA256SUMS.asc, scripts/release/sign-checksums.sh) beside the public key
 # (VORN-release-key.asc), and dist/apt is written: a flat apt repository of the
-# Debian package signed with the same key (scripts/apt-repository.sh), whose
+# Debian package signed with the same key (scripts/release/apt-repository.sh), whose
 # Release expires UPDATER_APT_VALID_DAYS days (default 90) after it is made. The
 # key, passphrase and days are checked before anything is built. Without the key
 # neither is written.
 #
 # --check-reproducible makes the same refusals, then has
-# scripts/check_reproducible.sh build the same source twice more in other folders
+# scripts/release/check_reproducible.sh build the same source twice more in other folders
 # with a minimal environment and compare the programs with those in dist/ (a
 # signed release less its signatures). It signs nothing; the OpenPGP signatures in
 # dist/ are verified instead.
 #
-# Other release steps live in scripts of their own that this one calls; the
-# settings every step shares (SOURCE_DATE_EPOCH among them) and the names of the
-# programs are in scripts/release_common.sh.
+# Other release steps live in scripts of their own that this one calls, in
+# scripts/release/ and scripts/package/; the settings every step shares
+# (SOURCE_DATE_EPOCH among them) and the names of the programs are in
+# scripts/release/release_common.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd -P)"
 
-# shellcheck source=scripts/release_common.sh
-source scripts/release_common.sh
+# shellcheck source=scripts/release/release_common.sh
+source scripts/release/release_common.sh
 umask 022
 
 usage="usage: release.sh [--check-reproducible] [--allow-dirty] [firmware.bin]"
@@ -155,34 +156,34 @@ if [ "$check" = 1 ]; then
       fail "--check-reproducible compares fresh builds with the release in $dist, which holds no $(shipped_name "$built" "$trial"): run bash scripts/release.sh${image:+ $image_arg} first"
   done
   [ -f "$dist/BUILDINFO" ] || fail "$dist holds no BUILDINFO: run bash scripts/release.sh${image:+ $image_arg} first"
-  for built in $(bash scripts/package-msi.sh --name --arch x64 "${msi_options[@]}") \
-    $(bash scripts/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
+  for built in $(bash scripts/package/package-msi.sh --name --arch x64 "${msi_options[@]}") \
+    $(bash scripts/package/package-msi.sh --name --arch x86 "${msi_options[@]}"); do
     [ -f "$dist/$built" ] || fail "$dist holds no $built: run bash scripts/release.sh${image:+ $image_arg} first"
   done
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}${UPDATER_OPENPGP_KEY:-}${UPDATER_OPENPGP_PASSPHRASE_FILE:-}" ]; then
-    echo "release: note: --check-reproducible signs nothing; the signing settings are not used" >&2
+    note "note: --check-reproducible signs nothing; the signing settings are not used"
   fi
 else
   # A signing setting given alone, an unreadable key file or a wrong password is a
   # mistake: say so now rather than after both builds.
   sign=0
   if [ -n "${UPDATER_SIGN_PKCS12:-}${UPDATER_SIGN_PASSWORD_FILE:-}${UPDATER_SIGN_TIMESTAMP_URL:-}${UPDATER_SIGN_URL:-}" ]; then
-    bash scripts/sign.sh --check
+    bash scripts/release/sign.sh --check
     sign=1
   fi
   openpgp=0
   if [ -n "${UPDATER_OPENPGP_KEY:-}${UPDATER_OPENPGP_PASSPHRASE_FILE:-}" ]; then
-    bash scripts/sign-checksums.sh --check
-    bash scripts/apt-repository.sh --check
+    bash scripts/release/sign-checksums.sh --check
+    bash scripts/release/apt-repository.sh --check
     openpgp=1
   fi
 fi
 if [ "$dirty" = 1 ]; then
-  echo "release: building the checkout WITH UNCOMMITTED CHANGES (--allow-dirty): not the commit $commit" >&2
+  note "building the checkout WITH UNCOMMITTED CHANGES (--allow-dirty): not the commit $commit"
 fi
 
 if [ "$check" = 1 ]; then
-  exec bash scripts/check_reproducible.sh "$dist" "$source_rev" ${image:+"$image"}
+  exec bash scripts/release/check_reproducible.sh "$dist" "$source_rev" ${image:+"$image"}
 fi
 
 # --- The release.
@@ -195,8 +196,8 @@ mkdir -p "$dist" build
 work="$(mktemp -d "$repo/build/fresh-release.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 fresh_source "$work" "$source_rev" "$image" "$image_sha"
-echo "release: building $commit in $work/src..." >&2
-bash "$work/src/scripts/release_build.sh" "$work/build" "$work/out" ${image:+"$work/firmware.bin"}
+note "building $commit in $work/src..."
+bash "$work/src/scripts/release/release_build.sh" "$work/build" "$work/out" ${image:+"$work/firmware.bin"}
 for built in "${built_programs[@]}"; do
   cp "$work/out/$built" "$dist/$(shipped_name "$built" "$trial")"
 done
@@ -207,7 +208,7 @@ if [ "$sign" = 1 ]; then
   for exe in "${programs[@]}"; do
     if [[ "$exe" == *.exe ]]; then windows_programs+=("$dist/$exe"); fi
   done
-  bash scripts/sign.sh "${windows_programs[@]}"
+  bash scripts/release/sign.sh "${windows_programs[@]}"
 else
   echo "release: the programs are NOT signed (set UPDATER_SIGN_PKCS12 and UPDATER_SIGN_PASSWORD_FILE to sign them)"
 fi
@@ -225,7 +226,7 @@ for exe in "${programs[@]}"; do
   if [[ "$exe" == *.deb || "$exe" == *.rpm ]]; then
     continue # hold the Linux program as dist/ has it (package_test.sh, rpm_test.sh check that)
   elif [[ "$exe" == *.exe ]]; then
-    python3 scripts/pe_resources.py extract "$dist/$exe" 109 "$work/resource109.bin"
+    winbin pe_resources extract "$dist/$exe" 109 "$work/resource109.bin"
     if ! cmp -s "$work/resource109.bin" "$expected"; then
       fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image (resource 109)"
     fi
@@ -235,13 +236,13 @@ for exe in "${programs[@]}"; do
     fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image"
   fi
 done
-echo "release: every program carries ${image:-the generated test image} byte for byte as its firmware image" >&2
+note "every program carries ${image:-the generated test image} byte for byte as its firmware image"
 
 # The Windows Installer packages of the Windows programs as shipped (signed, when
-# they are), signed like them, then read back (scripts/package-msi.sh).
-mapfile -t msis < <(bash "$work/src/scripts/package-msi.sh" --dist "$dist" "${msi_options[@]}")
-[ "$sign" = 0 ] || bash scripts/sign.sh "${msis[@]/#/$dist/}"
-bash "$work/src/scripts/package-msi.sh" --dist "$dist" --check "${msi_options[@]}"
+# they are), signed like them, then read back (scripts/package/package-msi.sh).
+mapfile -t msis < <(bash "$work/src/scripts/package/package-msi.sh" --dist "$dist" "${msi_options[@]}")
+[ "$sign" = 0 ] || bash scripts/release/sign.sh "${msis[@]/#/$dist/}"
+bash "$work/src/scripts/package/package-msi.sh" --dist "$dist" --check "${msi_options[@]}"
 programs+=("${msis[@]}")
 
 # How the programs were built: the source, the firmware, and the exact packages of
@@ -285,7 +286,7 @@ write_buildinfo() {
   fi
   echo "MSI packages: made by wixl from the Windows programs as shipped here. wixl writes the"
   echo "  build's time and a random package code into the summary and each file's time into the"
-  echo "  cabinet: the files get SOURCE_DATE_EPOCH as their time, and scripts/msi_file.py sets the"
+  echo "  cabinet: the files get SOURCE_DATE_EPOCH as their time, and scripts/winbin/msi_file.py sets the"
   echo "  summary's times to it and the package code to one that follows from the rest of the file."
   echo
   echo "packages:"
@@ -346,20 +347,20 @@ release. They check a drive but never flash it; the Debian and RPM packages' ver
 test-image. Build the release with the firmware file:
     bash scripts/release.sh firmware.bin
 EOF
-  echo "release: a trial release with the generated test image (see $dist/TEST-IMAGE.txt)" >&2
+  note "a trial release with the generated test image (see $dist/TEST-IMAGE.txt)"
 fi
 
 # The checksums are of the files as shipped: signed, when they are.
 (cd "$dist" && sha256sum "${programs[@]}" >SHA256SUMS)
 if [ "$openpgp" = 1 ]; then
-  bash scripts/sign-checksums.sh "$dist"
-  bash scripts/apt-repository.sh "$dist"
+  bash scripts/release/sign-checksums.sh "$dist"
+  bash scripts/release/apt-repository.sh "$dist"
 else
   echo "release: SHA256SUMS is NOT signed and no apt repository is written (set UPDATER_OPENPGP_KEY and UPDATER_OPENPGP_PASSPHRASE_FILE for both)"
 fi
 
 # The Windows package manager's manifests of the MSI packages just built.
-python3 "$work/src/scripts/winget-manifests.py" "$dist" "${msis[@]}"
+python3 "$work/src/scripts/release/winget-manifests.py" "$dist" "${msis[@]}"
 
 echo "release: $dist/"
 ls -l "$dist"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the formatting of the C/C++ files and the shell scripts, then builds and
+# Checks the formatting of the C/C++ files and the shell scripts and that the files
+# that spell out the version say the project's, then builds and
 # runs every test: host, host with sanitizers, every pair of faults, a minute of
 # fuzzing, the native Linux command-line program end to end and the Ansible
 # playbook with it, the Windows programs end to end under Wine, the resources of
@@ -127,6 +128,8 @@ checks() {
     echo "  git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i" >&2
     return 1
   fi
+  # The files that spell out the version say the project's (CMakeLists.txt).
+  bash tests/release/version_test.sh
 }
 
 # build PRESET...: the commands that configure and build them one after another,

@@ -10,7 +10,7 @@
 
 #include "platform/pass_through.h"
 #include "platform/device.h"
-#include "platform/headless/harness_scope.h"
+#include "sim/harness_scope.h"
 #include "sim/sim_internal.h"
 
 namespace {

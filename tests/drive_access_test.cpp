@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drive/drive.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "drive/drive.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "tests/support/fault_matrix.h"
 #include "tests/support/test_support.h"
 #include "update/update.h"

@@ -1,6 +1,6 @@
 // The messages that end an attempt, word for word: the one place the tests spell
 // them out. Everywhere else the tests name them by id, so that a text changed in
-// update/messages.cpp fails here and nowhere else.
+// messages/messages.cpp fails here and nowhere else.
 #include <gtest/gtest.h>
 
 #include <set>

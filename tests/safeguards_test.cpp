@@ -9,7 +9,7 @@
 
 #include "app/dialog.h"
 #include "drive/drive.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "tests/e2e/standin_identity.h"
 #include "tests/support/test_support.h"
 #include "update/update.h"

@@ -12,7 +12,7 @@
 
 #include "app/dialog.h"
 #include "drive/drive.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "tests/support/test_support.h"
 #include "update/update.h"
 #include "update/update_internal.h"

@@ -4,20 +4,17 @@
 
 #include "platform/shell.h"
 
-// The messages that end an attempt (update/messages.cpp): the id, its stable name
-// (what the command line's JSON document calls it), the words, the box's caption
-// and kind.
-struct Message {
-    MessageId id;
-    const char* name;
-    const char* text;
-    const char* caption;
-    BoxKind kind;
-};
-const Message& MessageOf(MessageId id);
-const char* MessageText(MessageId id);
-// Shows the message's box (through the shell, with its id).
+// Shows a message that ends an attempt (messages/messages.h) as its box, through the
+// shell, with its id.
 void ShowMessage(MessageId id);
+
+// What the firmware a drive names says, by the rules the qualification and the
+// confirmation decide with: whether a revision (the four bytes of an INQUIRY answer)
+// is the current firmware's, and what a family code (the three bytes of an
+// identification block) says about the drive.
+bool RevisionNamesCurrentFirmware(const uint8_t* revision);
+enum FirmwareFamily : uint8_t { kFamilyCurrent, kFamilyNeedsUpdate, kFamilyOther };
+FirmwareFamily FamilyOfCode(const uint8_t* code);
 
 // START: disables START and EXIT and runs UpdateThread on a worker thread.
 void StartUpdate();

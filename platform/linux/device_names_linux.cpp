@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/console/device_names.h"
+#include "platform/device_names.h"
 #include "platform/linux/device_table.h"
 #include "platform/linux/optical_device.h"
 

@@ -10,8 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/console/console.h"
-#include "platform/console/console_system.h"
+#include "platform/console_system.h"
 #include "platform/shell.h"
 
 namespace {

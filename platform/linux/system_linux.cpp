@@ -21,8 +21,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "platform/console/console_system.h"
-#include "platform/console/program_name.h"
+#include "platform/console_system.h"
+#include "platform/program_name.h"
 #include "platform/linux/embedded_firmware.h"
 #include "platform/shell.h"
 

@@ -1,5 +1,5 @@
 // Windows calls that every Windows program of the project makes alike, whatever its
-// shell half (the dialog's, platform/win32, or the console's, platform/console): the
+// shell half (the dialog's, or the command line's console, cli/console): the
 // embedded firmware image and its recorded digest (ShellFirmwareImage, ShellFirmwareDigest,
 // ShellImageDigest with the system's CryptoAPI), the power source (ShellPowerStatus),
 // the machine-wide program lock and where DLLs are looked for. Defined in

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/json_writer.h"
+#include "cli/console/json_writer.h"
 #include "tests/cli/cli_support.h"
 #include "update/update.h"
 

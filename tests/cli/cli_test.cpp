@@ -8,11 +8,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/command_log.h"
+#include "cli/attempt_record.h"
 #include "drive/protocol.h"
-#include "platform/console/exit_codes.h"
+#include "cli/console/exit_codes.h"
 #include "tests/cli/cli_support.h"
 #include "update/update.h"
 
@@ -293,11 +294,25 @@ TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
                              "  --version  ", "\n  --  "}) {
         EXPECT_TRUE(Contains(run.out, form)) << form;
     }
-    EXPECT_TRUE(Contains(run.out, std::string("Exit codes:\n") + kExitCodeTable)) << run.out;
+    const char kTable[] =
+        "   0      updated and confirmed, or already current (--json tells which)\n"
+        "   1      bad command line, an update not confirmed by the user, or more than\n"
+        "          one target drive (name one)\n"
+        "   2      no target drive: nothing to do here\n"
+        "   3      check: the drive needs the update\n"
+        "   4      another firmware family: needs no change\n"
+        "   5      refused for good: a test-image build, a damaged program\n"
+        "   6      the drive could not be opened or reached before anything changed\n"
+        "  11-17   \"Updating Failure #1.\" ... \"#7.\"\n"
+        "  73      the log cannot be created or written\n"
+        "  75      try again later: another copy runs, on battery, the drive is busy\n"
+        "  77      no right to open the drive or to send firmware commands\n";
+    EXPECT_STREQ(ExitCodeTable(), kTable);
+    EXPECT_TRUE(Contains(run.out, std::string("Exit codes:\n") + kTable)) << run.out;
     // Every code the program can end with has its line, in order, and no line is
     // wider than an 80-column terminal.
     std::vector<std::string> codes;
-    std::istringstream table(kExitCodeTable);
+    std::istringstream table(ExitCodeTable());
     for (std::string line; std::getline(table, line);) {
         EXPECT_LT(line.size(), 80u) << line;
         std::istringstream words(line);
@@ -307,6 +322,35 @@ TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "11-17", "73",
                                                "75", "77"}));
+}
+
+// Each code's meaning in one line, as the JSON document's exit_meaning gives it:
+// --help's words with its broken line joined, a failure's code its message's words,
+// nothing for a code the program never ends with.
+TEST(Help, ExitCodeMeaningsInOneLine) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "updated and confirmed, or already current (--json tells which)"},
+        {1,
+         "bad command line, an update not confirmed by the user, or more than one target "
+         "drive (name one)"},
+        {2, "no target drive: nothing to do here"},
+        {3, "check: the drive needs the update"},
+        {4, "another firmware family: needs no change"},
+        {5, "refused for good: a test-image build, a damaged program"},
+        {6, "the drive could not be opened or reached before anything changed"},
+        {7, ""},
+        {10, ""},
+        {11, "Updating Failure #1."},
+        {14, "Updating Failure #4."},
+        {17, "Updating Failure #7."},
+        {18, ""},
+        {73, "the log cannot be created or written"},
+        {74, ""},
+        {75, "try again later: another copy runs, on battery, the drive is busy"},
+        {77, "no right to open the drive or to send firmware commands"},
+        {-1, ""},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ExitCodeMeaning(c.first), c.second) << c.first;
 }
 
 // A drive that needs nothing: update answers as check does, with no question, no
@@ -419,6 +463,22 @@ TEST(Update, SaysWhichFirmwareTheDriveRanBeforeAndRunsNow) {
     ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
     EXPECT_STREQ(before, "D110");
     EXPECT_STREQ(after, "D110");
+}
+
+// An INQUIRY answer that ends before the revision names no revision: what the buffer
+// held past its end is never shown as one. The identification block's revision
+// stands in, before the flash and after it.
+TEST(Update, AnInquiryAnswerThatEndsBeforeTheRevisionNamesNone) {
+    sim::DriveSpec target = sim::TargetDrive('D');
+    target.inquiryLength = INQUIRY_REVISION_OFFSET;
+    LoadCliWorld(Drives({target}));
+    CliRun run = RunCli({"update", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "\nD: firmware D110 \u2192 E201\n")) << run.out;
+    char before[8], after[8];
+    ASSERT_TRUE(FirmwareRevisions(kDriveTextShown, before, after, sizeof(before)));
+    EXPECT_STREQ(before, "D110");
+    EXPECT_STREQ(after, "E201");
 }
 
 TEST(Update, SendsTheEmbeddedImageToTheOneTargetAndNothingToTheOtherDrive) {

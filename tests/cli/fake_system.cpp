@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "cli/program.h"
-#include "platform/console/console_system.h"
+#include "platform/console_system.h"
 #include "platform/device.h"
-#include "platform/headless/harness_scope.h"
+#include "sim/harness_scope.h"
 #include "sim/sim.h"
 
 namespace fake {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/console_system.h"
+#include "platform/console_system.h"
 #include "platform/shell.h"
 
 namespace fake {

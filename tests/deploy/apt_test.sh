@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A release's apt repository (scripts/apt-repository.sh), as a computer uses it:
+# A release's apt repository (scripts/release/apt-repository.sh), as a computer uses it:
 #
 #   bash tests/deploy/apt_test.sh DIST/apt
 #

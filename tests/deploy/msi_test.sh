@@ -5,7 +5,7 @@
 #   bash tests/deploy/msi_test.sh [DIST]     (DIST: dist by default)
 #
 # Both packages are listed in SHA256SUMS and hold the release's programs of their
-# architecture byte for byte (scripts/package-msi.sh --check); a trial release's
+# architecture byte for byte (scripts/package/package-msi.sh --check); a trial release's
 # are named *-test-image* and say TEST BUILD. The 64-bit package is then installed
 # with Wine's msiexec in a fresh Wine prefix (Wine here runs no 32-bit programs):
 #
@@ -47,7 +47,7 @@ for arch in x64 x86; do
   [ -f "$dist/$msi" ] || fail "$dist holds no $msi"
   (cd "$dist" && grep -E "^[0-9a-f]{64}  $msi\$" SHA256SUMS | sha256sum -c --quiet) ||
     fail "SHA256SUMS does not list $msi with its checksum"
-  bash scripts/package-msi.sh --check "$dist/$msi" --arch "$arch" "${check_options[@]}" \
+  bash scripts/package/package-msi.sh --check "$dist/$msi" --arch "$arch" "${check_options[@]}" \
     --dialog "$dist/updater-$arch$suffix.exe" --cli "$dist/kr52t7q-fw-$arch$suffix.exe" ||
     fail "$msi does not hold the release's programs or says the wrong thing"
   pass "$msi ($(stat -c %s "$dist/$msi") bytes) is listed in SHA256SUMS and holds the release's $arch programs"
@@ -68,7 +68,7 @@ e2e_setup "$build" msi
 
 # The same programs as a lower version, to upgrade from.
 old_dir="$E2E_RUN/old"
-bash scripts/package-msi.sh --arch x64 "${check_options[@]}" --dialog "$dialog" --cli "$cli" \
+bash scripts/package/package-msi.sh --arch x64 "${check_options[@]}" --dialog "$dialog" --cli "$cli" \
   --version 2.00 --out "$old_dir" >/dev/null
 old="$old_dir/$(basename "$msi")"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Both forms of the Debian package that scripts/package-deb.sh makes, from the
+# Both forms of the Debian package that scripts/package/package-deb.sh makes, from the
 # programs of the end-to-end tests:
 #
 # - a program with the generated test image (CLI_EXE, and the tests' flasher
@@ -35,7 +35,7 @@ package() {
   local name=$1 program=$2
   shift 2
   local file
-  file=$(bash "$SOURCE/scripts/package-deb.sh" --program "$program" --out "$RUN/$name" "$@" 2>/dev/null)
+  file=$(bash "$SOURCE/scripts/package/package-deb.sh" --program "$program" --out "$RUN/$name" "$@" 2>/dev/null)
   DEB=$RUN/$name/$file
   [ -f "$DEB" ] || fail "$name: no $DEB"
 }

@@ -11,11 +11,11 @@
 #                                 program that ends with the code it is told and
 #                                 answers with its JSON document
 #   playbook_test.sh repository   the role's repository mode: the package from a
-#                                 signed apt repository (scripts/apt-repository.sh)
+#                                 signed apt repository (scripts/release/apt-repository.sh)
 #                                 that is the computer's one apt source
 #
 # drive: the playbook installs a test package of kr52t7q-fw (made by
-# scripts/package-deb.sh from CLI_FLASH_EXE, the program built with the tests'
+# scripts/package/package-deb.sh from CLI_FLASH_EXE, the program built with the tests'
 # image; its version says test-image), in overlays of /usr, /var and /etc that
 # end with the case: nothing is installed on this computer. The stand-in drive
 # (tests/e2e/sgdrive) is preloaded into the program through the playbook's
@@ -35,7 +35,7 @@
 # second, and no drive is sent anything but identification.
 #
 # repository: the same test package in a flat apt repository made by
-# scripts/apt-repository.sh and signed with a throwaway OpenPGP key, the computer's
+# scripts/release/apt-repository.sh and signed with a throwaway OpenPGP key, the computer's
 # apt sources (in the overlay of /etc) holding that repository alone with its
 # keyring as signed-by; the playbook with kr52t7q_fw_install: repository installs
 # the package from it and flashes the stand-in drive (changed=1).
@@ -201,7 +201,7 @@ enter_overlays() {
 case_drive() {
   enter_overlays
   local name
-  name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
+  name=$(bash "$SOURCE/scripts/package/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
   [[ "$name" == *~test-image-* ]] || fail "the test package $name does not say test-image"
   DEB=$RUN/package/$name
   ansible_env
@@ -275,7 +275,7 @@ case_drive() {
 case_rollout() {
   enter_overlays
   local name host
-  name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
+  name=$(bash "$SOURCE/scripts/package/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
   DEB=$RUN/package/$name
   ansible_env
 
@@ -341,9 +341,9 @@ case_repository() {
   gpgconf --homedir "$gpg_home" --kill gpg-agent
 
   local name repo=$RUN/dist/apt
-  name=$(bash "$SOURCE/scripts/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/dist" --test-image)
+  name=$(bash "$SOURCE/scripts/package/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/dist" --test-image)
   UPDATER_OPENPGP_KEY=$RUN/key.asc UPDATER_OPENPGP_PASSPHRASE_FILE=$RUN/passphrase \
-    bash "$SOURCE/scripts/apt-repository.sh" "$RUN/dist" >&2
+    bash "$SOURCE/scripts/release/apt-repository.sh" "$RUN/dist" >&2
   # apt reads file: sources as its own user, _apt.
   chmod -R a+rX "$RUN/dist"
   # The computer's apt sources (the overlay's /etc): that repository alone.

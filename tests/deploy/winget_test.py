@@ -9,7 +9,7 @@ the schemas of ManifestVersion 1.10.0 (tests/deploy/winget-schema-1.10.0, as
 the package manager's repository publishes them), of one package identifier and version; the installer file
 names both MSI packages of DIST with their architecture, the SHA-256 of the file
 as it is in DIST, its product code, a URL ending in its file name, and the
-machine scope. Then scripts/winget-manifests.py is run again without
+machine scope. Then scripts/release/winget-manifests.py is run again without
 UPDATER_RELEASE_URL (it writes nothing and says so) and with addresses it must
 refuse.
 """
@@ -56,7 +56,7 @@ def run_script(dist, names, url):
     env = {k: v for k, v in os.environ.items() if k != "UPDATER_RELEASE_URL"}
     if url is not None:
         env["UPDATER_RELEASE_URL"] = url
-    return subprocess.run([sys.executable, os.path.join(REPO, "scripts", "winget-manifests.py"), dist, *names],
+    return subprocess.run([sys.executable, os.path.join(REPO, "scripts", "release", "winget-manifests.py"), dist, *names],
                           env=env, capture_output=True, text=True)
 
 

@@ -135,7 +135,7 @@ def check_exit_codes(root, program):
         fault("docs/command-line.md, Exit codes: the code and meaning columns differ from --help's table:\n%s"
               % differing(documented, table))
 
-    manual = read(root, "deploy/deb/kr52t7q-fw.1.scd")
+    manual = read(root, "docs/man/kr52t7q-fw.1.scd")
     status = section(manual, r"^# EXIT STATUS")
     manual_rows = []
     for line in status:
@@ -224,7 +224,7 @@ def check_messages(root, table_path, program):
         if [n for n, _ in documented].count(name) > 1:
             fault("docs/windows.md: %s is in the message table twice" % name)
 
-    manual = " ".join(" ".join(section(read(root, "deploy/deb/kr52t7q-fw.1.scd"), r"^# MESSAGES")).split())
+    manual = " ".join(" ".join(section(read(root, "docs/man/kr52t7q-fw.1.scd"), r"^# MESSAGES")).split())
     for _name, text in messages:
         if "*%s*" % text not in manual:
             fault('kr52t7q-fw.1.scd, MESSAGES: no entry "*%s*"' % text)

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 # What a check reads and these cases edit is copied; the files the code blocks'
 # markers name are linked (the checks never walk into a linked folder).
-COPIED = ["README.md", "CHANGELOG.md", "docs", "deploy", "update/messages.cpp"]
+COPIED = ["README.md", "CHANGELOG.md", "docs", "deploy", "messages/messages.cpp"]
 LINKED = [".ci", "scripts", "tests"]
 FAILED = []
 
@@ -93,7 +93,7 @@ def main():
         expect("commands as they are", True, "check_commands.py", base)
         expect("exit codes as they are", True, "check_facts.py", base, "exit-codes", program)
         expect("messages as they are", True, "check_facts.py", base, "messages",
-               os.path.join(base, "update/messages.cpp"), program)
+               os.path.join(base, "messages/messages.cpp"), program)
         expect("role as it is", True, "check_facts.py", base, "role")
         expect("endpoint as it is", True, "check_facts.py", base, "endpoint", program)
 
@@ -108,12 +108,12 @@ def main():
              "| 4 | another firmware family: no change needed |")
         expect("a meaning changed on the page alone", False, "check_facts.py", d, "exit-codes", program)
         d = fresh("manual-meaning")
-        edit(os.path.join(d, "deploy/deb/kr52t7q-fw.1.scd"), ":  check: the drive needs the update",
+        edit(os.path.join(d, "docs/man/kr52t7q-fw.1.scd"), ":  check: the drive needs the update",
              ":  check: the drive needs an update")
         expect("a meaning changed in the manual page alone", False, "check_facts.py", d, "exit-codes", program,
                says="EXIT STATUS")
         d = fresh("manual-synopsis")
-        edit(os.path.join(d, "deploy/deb/kr52t7q-fw.1.scd"), "[*--yes*]", "[*-y*]")
+        edit(os.path.join(d, "docs/man/kr52t7q-fw.1.scd"), "[*--yes*]", "[*-y*]")
         expect("a synopsis changed alone", False, "check_facts.py", d, "exit-codes", program, says="SYNOPSIS")
         d = fresh("role-code")
         edit(os.path.join(d, "deploy/ansible/roles/kr52t7q_fw/vars/main.yml"), "  6: ", "  7: ")
@@ -122,18 +122,18 @@ def main():
 
         # One message's words changed in the update's table alone, or on the page alone.
         d = fresh("message-text")
-        edit(os.path.join(d, "update/messages.cpp"), '"Wrong FW file Size"', '"Wrong FW file size"')
+        edit(os.path.join(d, "messages/messages.cpp"), '"Wrong FW file Size"', '"Wrong FW file size"')
         expect("a message changed in its table alone", False, "check_facts.py", d, "messages",
-               os.path.join(d, "update/messages.cpp"), program, says="docs/windows.md")
+               os.path.join(d, "messages/messages.cpp"), program, says="docs/windows.md")
         d = fresh("message-page")
         edit(os.path.join(d, "docs/windows.md"), '| "Updating Failure #2." | `failure-tray-open`',
              '| "Updating Failure #2." | `failure-tray`')
         expect("a message id changed on the page alone", False, "check_facts.py", d, "messages",
-               os.path.join(d, "update/messages.cpp"), program)
+               os.path.join(d, "messages/messages.cpp"), program)
         d = fresh("message-id-json")
         edit(os.path.join(d, "docs/json-output.md"), "`no-terminal`", "`no-tty`")
         expect("a command-line id the program lacks", False, "check_facts.py", d, "messages",
-               os.path.join(d, "update/messages.cpp"), program, says="no-tty")
+               os.path.join(d, "messages/messages.cpp"), program, says="no-tty")
 
         # The role's README against its files.
         d = fresh("role-setting")

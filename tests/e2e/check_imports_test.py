@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The release's check of imports and manifest (scripts/pe_imports.py) refuses what
+"""The release's check of imports and manifest (scripts/winbin/pe_imports.py) refuses what
 would let a planted DLL run or Windows treat the programs as old ones.
 
     check_imports_test.py CC WINDRES MANIFEST
@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from pe_imports import import_faults, imports, manifest_faults, program_faults  # noqa: E402
+from winbin.pe_imports import import_faults, imports, manifest_faults, program_faults  # noqa: E402
 
 SOURCE = r"""
 #include <windows.h>

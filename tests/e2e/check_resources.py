@@ -8,7 +8,7 @@ The program must hold exactly: dialog 101 as laid out below, bitmap 107
 run-length encoded (BI_RLE8, as res/make_artwork.py writes them),
 icon group 108 with one 32 x 32 16-colour icon (icon 1), raw data 109 equal to the
 firmware file byte for byte, raw data 110 its SHA-256, manifest 1 equal to the
-manifest file (with all scripts/pe_imports.py asks of it, and imports only those it
+manifest file (with all scripts/winbin/pe_imports.py asks of it, and imports only those it
 allows), and the version information 2.01.
 """
 import hashlib
@@ -17,8 +17,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from pe_imports import program_faults  # noqa: E402
-from pe_resources import (  # noqa: E402
+from winbin.pe_imports import program_faults  # noqa: E402
+from winbin.pe_resources import (  # noqa: E402
     RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION, NotAProgram, resources)
 
 CAPTION = "VORN ODD FW Updater for KR-52T7Q-X 2.01"
@@ -111,7 +111,7 @@ def main():
     manifest = found[(RT_MANIFEST, 1)]
     if manifest != open(manifest_path, "rb").read():
         fail("manifest 1 is not %s" % manifest_path)
-    # The manifest's settings and the imports they make safe (scripts/pe_imports.py).
+    # The manifest's settings and the imports they make safe (scripts/winbin/pe_imports.py).
     faults = program_faults(exe)
     if faults:
         fail("; ".join(faults))

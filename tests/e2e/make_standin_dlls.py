@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from pe_imports import KNOWN_DLLS, imports  # noqa: E402
+from winbin.pe_imports import KNOWN_DLLS, imports  # noqa: E402
 
 SOURCE = r"""
 #include <windows.h>

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The texts of the messages that end an attempt, for the shell tests: taken from
-# the update's own table (update/messages.cpp) by id, never written out here.
+# the messages' own table (messages/messages.cpp) by id, never written out here.
 #
 #   msg kMessageUpdated   prints "FW Updating Completed Sucessfully"
 

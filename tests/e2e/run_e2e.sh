@@ -318,7 +318,7 @@ case_drive_flash() {
     buttons off shot drive-success ok exit 0 15000
   e2e_wait_exit 0 10
   drive_expect_log "$WHOLE_UPDATE"
-  python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
+  PYTHONPATH="$HERE/../../scripts" python3 -m winbin.pe_resources extract "$UPDATER_E2E_EXE" 109 \
     "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
   cmp "$E2E_RUN/resource109.bin" "$DRIVE_OUT/image.bin" ||
     e2e_fail "the drive received another image than resource 109"
@@ -427,7 +427,7 @@ $QUALIFY"
 # download): the drive qualifies, then the program refuses before the tray opens.
 case_drive_damaged_program_refused() {
   standin_wine_drives $START_MS
-  python3 "$HERE/../../scripts/pe_resources.py" extract "$UPDATER_E2E_EXE" 109 \
+  PYTHONPATH="$HERE/../../scripts" python3 -m winbin.pe_resources extract "$UPDATER_E2E_EXE" 109 \
     "$E2E_RUN/resource109.bin" || e2e_fail "cannot read resource 109"
   python3 "$HERE/damage_program.py" "$UPDATER_E2E_EXE" "$E2E_RUN/resource109.bin" \
     "$E2E_RUN/updater-e2e-damaged.exe" || e2e_fail "cannot make the damaged copy"

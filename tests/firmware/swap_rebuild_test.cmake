@@ -46,10 +46,10 @@ function(build_and_check configure expected_file expected_marked)
   endif()
   run(${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
       ${CMAKE_COMMAND} --build "${build}" --target updater --parallel 2)
-  run("${PYTHON}" "${SOURCE_DIR}/scripts/pe_resources.py" extract "${build}/app/updater.exe" 109
-      "${WORK_DIR}/embedded.bin")
+  run(${CMAKE_COMMAND} -E env "PYTHONPATH=${SOURCE_DIR}/scripts" "${PYTHON}" -m winbin.pe_resources extract
+      "${build}/app/updater.exe" 109 "${WORK_DIR}/embedded.bin")
   # The digest the program checks the image against follows the image.
-  run("${PYTHON}" "${SOURCE_DIR}/scripts/check_firmware_digest.py" "${build}/app/updater.exe"
+  run("${PYTHON}" "${SOURCE_DIR}/scripts/release/check_firmware_digest.py" "${build}/app/updater.exe"
       "${expected_file}")
   if(NOT expected_marked)
     file(REMOVE "${build}/app/updater.exe")

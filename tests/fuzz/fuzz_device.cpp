@@ -7,7 +7,7 @@
 #include "drive/drive.h"
 #include "platform/pass_through.h"
 #include "platform/device.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "tests/support/test_protocol.h"
 #include "update/update_internal.h"
 

@@ -24,7 +24,7 @@
 #include "app/dialog.h"
 #include "drive/drive.h"
 #include "drive/drive_testing.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "tests/fuzz/fuzz_device.h"
 #include "update/update.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/headless/harness_scope.h"
+#include "sim/harness_scope.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/dialog.h"
-#include "platform/headless/harness_scope.h"
-#include "platform/headless/headless.h"
+#include "sim/harness_scope.h"
+#include "tests/support/headless/headless.h"
 #include "platform/shell.h"
 #include "tests/heap/counting_allocator.h"
 #include "tests/support/test_support.h"

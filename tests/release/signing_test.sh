@@ -144,11 +144,11 @@ programs=(updater-x64-test-image.exe updater-x86-test-image.exe kr52t7q-fw-x64-t
 # Shipped beside them, with no Authenticode signature of its own.
 linux_program=kr52t7q-fw-linux-x86_64-test-image
 # Its Debian and RPM packages (a trial release here: no firmware file), not signed either.
-deb="$(bash scripts/package-deb.sh --name --test-image)"
-rpm="$(bash scripts/package-rpm.sh --name --test-image)"
+deb="$(bash scripts/package/package-deb.sh --name --test-image)"
+rpm="$(bash scripts/package/package-rpm.sh --name --test-image)"
 # The MSI packages of the Windows programs, signed like them.
-msis=("$(bash scripts/package-msi.sh --name --arch x64 --test-image)"
-  "$(bash scripts/package-msi.sh --name --arch x86 --test-image)")
+msis=("$(bash scripts/package/package-msi.sh --name --arch x64 --test-image)"
+  "$(bash scripts/package/package-msi.sh --name --arch x86 --test-image)")
 sign_env=(UPDATER_SIGN_PKCS12="$tmp/signing.p12" UPDATER_SIGN_PASSWORD_FILE="$tmp/password")
 openpgp_env=(UPDATER_OPENPGP_KEY="$tmp/openpgp-release.asc" UPDATER_OPENPGP_PASSPHRASE_FILE="$tmp/passphrase")
 url=https://updates.example.invalid/vorn/kr-52t7q-x
@@ -186,11 +186,11 @@ else
   done
   # Made again from the signed programs: the same package less its signature; made
   # from other programs (the unsigned ones), another.
-  if ! bash scripts/package-msi.sh --dist "$out/signed" --out "$tmp/msi-again" --test-image >/dev/null 2>&1; then
+  if ! bash scripts/package/package-msi.sh --dist "$out/signed" --out "$tmp/msi-again" --test-image >/dev/null 2>&1; then
     fail "the MSI packages cannot be made again from the signed release's programs"
   else
     for msi in "${msis[@]}"; do
-      if python3 scripts/msi_file.py same "$out/signed/$msi" "$tmp/msi-again/$msi"; then
+      if PYTHONPATH=scripts python3 -m winbin.msi_file same "$out/signed/$msi" "$tmp/msi-again/$msi"; then
         pass "$msi is the package made again from the signed programs, less its signature"
       else
         fail "$msi differs from the package made again from the same programs"
@@ -238,7 +238,7 @@ else
   for msi in "${msis[@]}"; do
     if verify "$out/unsigned/$msi"; then
       fail "unsigned $msi carries a signature"
-    elif python3 scripts/msi_file.py same "$out/signed/$msi" "$out/unsigned/$msi" 2>/dev/null; then
+    elif PYTHONPATH=scripts python3 -m winbin.msi_file same "$out/signed/$msi" "$out/unsigned/$msi" 2>/dev/null; then
       fail "$msi of the unsigned release passes for the signed one's, which holds signed programs"
     else
       pass "$msi: unsigned, and told apart from the signed release's (its programs differ)"
@@ -268,7 +268,7 @@ if [ -f "$out/signed/SHA256SUMS" ]; then
     pass "SHA256SUMS with one byte changed fails gpg --verify ($(grep -m1 'BAD signature' "$tmp/gpg-verify.log"))"
   fi
 fi
-if bash scripts/apt-repository.sh --verify "$out/signed" >"$tmp/apt-verify.log" 2>&1; then
+if bash scripts/release/apt-repository.sh --verify "$out/signed" >"$tmp/apt-verify.log" 2>&1; then
   pass "the release's apt repository is signed with the release key and holds its package"
 else
   cat "$tmp/apt-verify.log" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints the text of a message that ends an attempt, read from the update's table
-(update/messages.cpp), so that the shell tests take the words from where the
+(messages/messages.cpp), so that the shell tests take the words from where the
 program does:
 
     message_text.py kMessageUpdated   ->  the text, without a line break
@@ -9,7 +9,7 @@ import pathlib
 import re
 import sys
 
-TABLE = pathlib.Path(__file__).resolve().parents[2] / "update" / "messages.cpp"
+TABLE = pathlib.Path(__file__).resolve().parents[2] / "messages" / "messages.cpp"
 # {kMessageId, "name", "text" "text...", ...}: the text after the id's name.
 ENTRY = re.compile(r'\{\s*(kMessage\w+),\s*"[a-z0-9-]+",\s*((?:"(?:[^"\\]|\\.)*"\s*)+),')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')

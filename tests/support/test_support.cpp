@@ -7,7 +7,7 @@
 
 #include "app/dialog.h"
 #include "drive/drive.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "update/update.h"
 
 const std::vector<uint8_t>& TestImage() {

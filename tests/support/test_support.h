@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drive/drive_testing.h"
-#include "platform/headless/headless.h"
+#include "tests/support/headless/headless.h"
 #include "sim/sim.h"
 #include "tests/support/test_protocol.h"
 

@@ -6,10 +6,10 @@
 The program must be a console program for its machine (x64 or x86), hold exactly
 the icon group 108 with icon 1, raw data 109 equal to the firmware file byte for
 byte and 110 its SHA-256, manifest 1 equal to the manifest file (with all
-scripts/pe_imports.py asks of it), the version information 2.01 of
+scripts/winbin/pe_imports.py asks of it), the version information 2.01 of
 kr52t7q-fw.exe and the message table of its events (message 1 "%1"), and import
 only KnownDLLs
-(scripts/pe_imports.py) and none that draws windows.
+(scripts/winbin/pe_imports.py) and none that draws windows.
 """
 import os
 import struct
@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from check_resources import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION,  # noqa: E402
                              check_firmware, fail, read_sz_or_ord, resources)
-from pe_imports import imports, program_faults  # noqa: E402
+from winbin.pe_imports import imports, program_faults  # noqa: E402
 
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 RT_MESSAGETABLE = 11

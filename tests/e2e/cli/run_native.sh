@@ -463,7 +463,7 @@ case_another_copy() {
   # The manual page quotes the refusal as the program writes it.
   local said page
   said=$(head -n1 "$RUN/second/err.txt")
-  page=$(tr -s ' \t\n' ' ' <"$HERE/../../../deploy/deb/kr52t7q-fw.1.scd")
+  page=$(tr -s ' \t\n' ' ' <"$HERE/../../../docs/man/kr52t7q-fw.1.scd")
   [[ "$page" == *"\"$said\""* ]] || fail "the manual page does not quote: $said"
 }
 
