@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release programs from the committed tree: the dialog program updater.exe
 # and the command-line program kr52t7q-fw.exe for 64-bit and 32-bit Windows
-# (optimised for size), and kr52t7q-fw for Linux x86_64; strips them into dist/
-# beside SHA256SUMS and BUILDINFO, and checks that each Windows program asks for no
-# elevation and imports only DLLs that are part of Windows, that the Linux program
-# needs the C library alone, and that every program carries the firmware file it
-# was given. The programs are
+# (optimised for size), and kr52t7q-fw for Linux x86_64 and aarch64 (64-bit ARM,
+# with Debian's cross compiler); strips them into dist/ beside SHA256SUMS and
+# BUILDINFO, and checks that each Windows program asks for no elevation and imports
+# only DLLs that are part of Windows, that each Linux program needs the C library
+# alone and is hardened, and that every program carries the firmware file it was
+# given. The programs are
 # reproducible: the same commit and toolchain give the same bytes in any folder at
 # any time.
 #
@@ -23,9 +24,10 @@
 # and refuse to flash any drive: a trial release, whose file names say so
 # (updater-x64-test-image.exe, ..., kr52t7q-fw-linux-x86_64-test-image,
 # kr52t7q-fw_2.01~test-image-1_amd64.deb, kr52t7q-fw-2.01~test_image-1.x86_64.rpm)
-# beside TEST-IMAGE.txt. The Linux program is also packaged for Debian
-# (scripts/package/package-deb.sh, kr52t7q-fw_2.01-1_amd64.deb) and as an RPM package
-# (scripts/package/package-rpm.sh, kr52t7q-fw-2.01-1.x86_64.rpm).
+# beside TEST-IMAGE.txt. Each Linux program is also packaged for Debian
+# (scripts/package/package-deb.sh, kr52t7q-fw_2.01-1_amd64.deb and _arm64.deb) and
+# as an RPM package (scripts/package/package-rpm.sh, kr52t7q-fw-2.01-1.x86_64.rpm
+# and .aarch64.rpm).
 # UPDATER_DIST names another output folder inside this checkout's build/ or dist/
 # (scripts/bench.sh uses one of its own); any other place is refused.
 #
@@ -46,7 +48,7 @@
 # UPDATER_OPENPGP_PASSPHRASE_FILE (a file holding its passphrase), SHA256SUMS is
 # signed (SHA256SUMS.asc, scripts/release/sign-checksums.sh) beside the public key
 # (VORN-release-key.asc), and dist/apt is written: a flat apt repository of the
-# Debian package signed with the same key (scripts/release/apt-repository.sh), whose
+# Debian packages signed with the same key (scripts/release/apt-repository.sh), whose
 # Release expires UPDATER_APT_VALID_DAYS days (default 90) after it is made. The
 # key, passphrase and days are checked before anything is built. Without the key
 # neither is written.
@@ -203,7 +205,7 @@ for built in "${built_programs[@]}"; do
 done
 
 if [ "$sign" = 1 ]; then
-  # Authenticode signs the Windows programs; the Linux program has no such signature.
+  # Authenticode signs the Windows programs; the Linux programs have no such signature.
   windows_programs=()
   for exe in "${programs[@]}"; do
     if [[ "$exe" == *.exe ]]; then windows_programs+=("$dist/$exe"); fi
@@ -224,13 +226,13 @@ if [ -z "$image" ]; then
 fi
 for exe in "${programs[@]}"; do
   if [[ "$exe" == *.deb || "$exe" == *.rpm ]]; then
-    continue # hold the Linux program as dist/ has it (package_test.sh, rpm_test.sh check that)
+    continue # hold the Linux programs as dist/ has them (package_test.sh, rpm_test.sh check that)
   elif [[ "$exe" == *.exe ]]; then
     winbin pe_resources extract "$dist/$exe" 109 "$work/resource109.bin"
     if ! cmp -s "$work/resource109.bin" "$expected"; then
       fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image (resource 109)"
     fi
-  # The Linux program holds the image whole between two symbols of its own.
+  # A Linux program holds the image whole between two symbols of its own.
   elif ! python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' \
     "$dist/$exe" "$expected"; then
     fail "$dist/$exe does not carry ${image:-the generated test image} byte for byte as its firmware image"
@@ -249,8 +251,9 @@ programs+=("${msis[@]}")
 # the tools the build used.
 tool_paths() {
   local arch var
-  for arch in x64 x86 linux; do
-    # UPDATER_LIBCRYPTO_STATIC: OpenSSL's libcrypto.a, linked into the Linux program.
+  for arch in x64 x86 linux linux-aarch64; do
+    # UPDATER_LIBCRYPTO_STATIC: OpenSSL's libcrypto.a, linked into the Linux programs
+    # (for aarch64 the arm64 one of Debian's multiarch, libssl-dev:arm64).
     for var in CMAKE_COMMAND CMAKE_MAKE_PROGRAM CMAKE_AR CMAKE_RANLIB CMAKE_LINKER _Python3_EXECUTABLE \
       UPDATER_LIBCRYPTO_STATIC; do
       sed -n "s/^$var:[A-Z]*=//p" "$work/build/$arch/CMakeCache.txt"
@@ -260,7 +263,7 @@ tool_paths() {
       "$work/build/$arch"/CMakeFiles/*/CMake{C,CXX,RC}Compiler.cmake 2>/dev/null || true
   done
   command -v x86_64-w64-mingw32-strip i686-w64-mingw32-strip x86_64-w64-mingw32-objdump \
-    i686-w64-mingw32-objdump strip objdump python3 wixl msiinfo || true
+    i686-w64-mingw32-objdump strip aarch64-linux-gnu-strip objdump readelf python3 wixl msiinfo || true
   # wixl's cabinet and database writers.
   realpath /usr/lib/x86_64-linux-gnu/libmsi.so.0 /usr/lib/x86_64-linux-gnu/libgcab-1.0.so.0 2>/dev/null || true
 }
@@ -314,10 +317,11 @@ write_buildinfo() {
         echo "  (not from a package) $path: $("$path" --version 2>&1 | head -n1)"
       fi
     done
-    # The compilers' runtime, headers and import libraries end up in the programs too.
+    # The compilers' runtime, headers and import libraries end up in the programs
+    # too: mingw-w64's, and the aarch64 cross compiler's C library and runtime.
     while read -r package; do
       packages+=("$package")
-    done < <(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' '*mingw-w64*' 2>/dev/null |
+    done < <(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' '*mingw-w64*' '*-arm64-cross' 2>/dev/null |
       awk '$1 == "ii" { print $2 }')
     printf '%s\n' "${packages[@]}" | sort -u | while read -r package; do
       echo "  $package $(dpkg-query -W -f '${Version}' "$package")"

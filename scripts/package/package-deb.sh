@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the native Linux program kr52t7q-fw from a built,
-# stripped program file, with dpkg-deb alone (no debhelper): /usr/bin/kr52t7q-fw,
-# the manual page kr52t7q-fw(1) made by scdoc from docs/man/kr52t7q-fw.1.scd,
-# the copyright file, the changelog, lintian's overrides (each with its reason),
-# and the logrotate rule for /var/log/kr52t7q-fw/ (/etc/logrotate.d/kr52t7q-fw, a
-# conffile: an administrator's changes to it are kept on upgrade). The version is
+# stripped program file for x86_64 (amd64) or aarch64 (arm64), with dpkg-deb alone
+# (no debhelper): /usr/bin/kr52t7q-fw, the manual page kr52t7q-fw(1) made by scdoc
+# from docs/man/kr52t7q-fw.1.scd, the copyright file, the changelog, lintian's
+# overrides (each with its reason), the polkit action that lets a desktop user
+# start the update with pkexec (deploy/polkit/), and the logrotate rule for
+# /var/log/kr52t7q-fw/ (/etc/logrotate.d/kr52t7q-fw, a conffile: an
+# administrator's changes to it are kept on upgrade). The version is
 # the project's (CMakeLists.txt) with the revision of deploy/deb/changelog's top
 # entry, which holds the same version (tests/release/version_test.sh); the dependencies
 # are what dpkg-shlibdeps finds that the program links. The same program file
 # gives the same .deb bytes in any folder.
 #
-#   bash scripts/package/package-deb.sh --program FILE --out DIR [--test-image]
-#   bash scripts/package/package-deb.sh --name [--test-image]
+#   bash scripts/package/package-deb.sh --program FILE --out DIR [--arch MACHINE] [--test-image]
+#   bash scripts/package/package-deb.sh --name [--arch MACHINE] [--test-image]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
-# without building anything.
+# without building anything. MACHINE is the program's, x86_64 (the default for
+# --name) or aarch64; the package's architecture is Debian's name for it, amd64
+# or arm64. With --program, the machine is read from the file (an aarch64 program
+# is asked its --version under qemu-user on another machine).
 #
 # A program that carries one of the project's test images is never packaged as
 # a release: with --test-image, or when the program's --version says that it
@@ -28,9 +33,14 @@ set -euo pipefail
 script_name="package-deb"
 # shellcheck source=scripts/package/package_common.sh
 source "$(dirname "$0")/package_common.sh"
-usage="usage: package-deb.sh --program FILE --out DIR [--test-image] | --name [--test-image]"
-package_parse_args "$usage" "program out" "$@"
+usage="usage: package-deb.sh --program FILE --out DIR [--arch MACHINE] [--test-image] | --name [--arch MACHINE] [--test-image]"
+package_parse_args "$usage" "program out arch" "$@"
 cd "$source_root"
+package_linux_arch
+case "$machine" in
+  x86_64) deb_arch=amd64 ;;
+  aarch64) deb_arch=arm64 ;;
+esac
 
 source_dir=deploy/deb
 package_versions "Debian revision"
@@ -39,7 +49,7 @@ release_version="$upstream-$revision"
 file_name() {
   local version="$release_version"
   [ "$1" = 0 ] || version="$upstream~test-image-$revision"
-  echo "${package}_${version}_amd64.deb"
+  echo "${package}_${version}_$deb_arch.deb"
 }
 
 if [ "$name_only" = 1 ]; then
@@ -62,13 +72,15 @@ umask 022
 package_work
 root="$work/debian/$package"
 doc="$root/usr/share/doc/$package"
-mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/etc/logrotate.d"
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/etc/logrotate.d" \
+  "$root/usr/share/polkit-1/actions"
 
 install -m 0755 "$program" "$root/usr/bin/$package"
 scdoc <"docs/man/$package.1.scd" | gzip -9n >"$root/usr/share/man/man1/$package.1.gz"
 install -m 0644 "$source_dir/copyright" "$doc/copyright"
 install -D -m 0644 "$source_dir/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
 install -m 0644 "$source_dir/$package.logrotate" "$root/etc/logrotate.d/$package"
+install -m 0644 deploy/polkit/com.vorn.$package.update.policy "$root/usr/share/polkit-1/actions/"
 echo "/etc/logrotate.d/$package" >"$root/DEBIAN/conffiles"
 
 {
@@ -82,8 +94,11 @@ echo "/etc/logrotate.d/$package" >"$root/DEBIAN/conffiles"
 } | gzip -9n >"$doc/changelog.Debian.gz"
 
 # The libraries the program links, as dpkg-shlibdeps names their packages.
-printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" >"$work/debian/control"
-depends="$(cd "$work" && dpkg-shlibdeps -O -e"debian/$package/usr/bin/$package")"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: %s\n' "$package" "$package" "$deb_arch" >"$work/debian/control"
+# For arm64 the C library's arm64 package of Debian's multiarch (libc6:arm64) says
+# which version its symbols need.
+depends="$(cd "$work" && DEB_HOST_ARCH="$deb_arch" DEB_HOST_MULTIARCH="$machine-linux-gnu" \
+  dpkg-shlibdeps -O -e"debian/$package/usr/bin/$package")"
 depends="${depends#shlibs:Depends=}"
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no library that $program links"
 
@@ -99,7 +114,7 @@ fi
 installed_size="$(find "$root/usr" "$root/etc" -printf '%y %s\n' |
   awk '$1 == "f" { kib += int(($2 + 1023) / 1024) } $1 != "f" { kib += 1 } END { print kib }')"
 {
-  sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
+  sed -e "s/@VERSION@/$version/" -e "s/@ARCHITECTURE@/$deb_arch/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
     -e "s/@DEPENDS@/$depends/" -e "s/@SYNOPSIS_NOTE@/$synopsis_note/" "$source_dir/control"
   [ -z "$description_note" ] || printf '%s\n' "$description_note"
 } >"$root/DEBIAN/control"

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Builds the RPM package of the native Linux program kr52t7q-fw from a built,
-# stripped program file, with rpmbuild (from the template deploy/rpm/kr52t7q-fw.rpm.in): the same
-# /usr/bin/kr52t7q-fw, manual page, copyright and logrotate rule (a
-# %config(noreplace) file) as the Debian package (scripts/package/package-deb.sh), for
-# RHEL 9, Fedora and openSUSE. The version is the project's (CMakeLists.txt), the
+# stripped program file for x86_64 or aarch64, with rpmbuild (from the template
+# deploy/rpm/kr52t7q-fw.rpm.in): the same /usr/bin/kr52t7q-fw, manual page,
+# copyright, polkit action for pkexec and logrotate rule (a %config(noreplace)
+# file) as the Debian package (scripts/package/package-deb.sh), for RHEL 9, Fedora
+# and openSUSE. The version is the project's (CMakeLists.txt), the
 # release and the changelog come from deploy/deb/changelog; the Requires are what rpm's own
 # dependency generator (find-requires) finds in the program: the C library and
 # the newest glibc symbol version it uses, which keeps glibc older than 2.34
 # (RHEL 8) from installing it. The same program file gives the same .rpm bytes in
 # any folder, at any time, on any host.
 #
-#   bash scripts/package/package-rpm.sh --program FILE --out DIR [--test-image]
-#   bash scripts/package/package-rpm.sh --name [--test-image]
+#   bash scripts/package/package-rpm.sh --program FILE --out DIR [--arch MACHINE] [--test-image]
+#   bash scripts/package/package-rpm.sh --name [--arch MACHINE] [--test-image]
 #
 # Prints the package's file name (in DIR) on standard output; --name prints it
-# without building anything. A program that carries one of the project's test
+# without building anything. MACHINE, the program's and the package's
+# architecture, is x86_64 (the default for --name) or aarch64; with --program it
+# is read from the file. A program that carries one of the project's test
 # images (--test-image, or its --version says so) is packaged as 2.01~test_image-1,
 # which sorts below the release 2.01-1, with TEST BUILD in its summary, its
 # description and its changelog, as the Debian package's test builds are.
@@ -23,9 +26,10 @@ set -euo pipefail
 script_name="package-rpm"
 # shellcheck source=scripts/package/package_common.sh
 source "$(dirname "$0")/package_common.sh"
-usage="usage: package-rpm.sh --program FILE --out DIR [--test-image] | --name [--test-image]"
-package_parse_args "$usage" "program out" "$@"
+usage="usage: package-rpm.sh --program FILE --out DIR [--arch MACHINE] [--test-image] | --name [--arch MACHINE] [--test-image]"
+package_parse_args "$usage" "program out arch" "$@"
 cd "$source_root"
+package_linux_arch
 
 package_versions revision
 release="$revision"
@@ -35,7 +39,7 @@ rpm_version() {
   if [ "$1" = 0 ]; then echo "$upstream"; else echo "$upstream~test_image"; fi
 }
 file_name() {
-  echo "$package-$(rpm_version "$1")-$release.x86_64.rpm"
+  echo "$package-$(rpm_version "$1")-$release.$machine.rpm"
 }
 
 if [ "$name_only" = 1 ]; then
@@ -58,6 +62,7 @@ install -m 0755 "$program" "$work/SOURCES/$package"
 scdoc <docs/man/$package.1.scd | gzip -9n >"$work/SOURCES/$package.1.gz"
 install -m 0644 deploy/deb/copyright "$work/SOURCES/copyright"
 install -m 0644 "deploy/deb/$package.logrotate" "$work/SOURCES/$package.logrotate"
+install -m 0644 "deploy/polkit/com.vorn.$package.update.policy" "$work/SOURCES/"
 
 summary_note="" description_note=""
 if [ "$test_image" = 1 ]; then
@@ -104,7 +109,7 @@ rpm_changelog() {
 # and the time of the build become fixed, file times are clamped to
 # SOURCE_DATE_EPOCH, and the program stays as it is (no stripping, no debug
 # package, no build-id links).
-HOME="$work/home" rpmbuild -bb --quiet --target x86_64 \
+HOME="$work/home" rpmbuild -bb --quiet --target "$machine" \
   --define "_topdir $work" \
   --define "_tmppath $work/tmp" \
   --define "_builddir $work/BUILD" \

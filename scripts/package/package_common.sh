@@ -12,8 +12,13 @@
 #       upstream (the project's version, from CMakeLists.txt), revision (the
 #       package revision of deploy/deb/changelog's top entry, WHAT in the message
 #       when it has none) and maintainer
+#   package_linux_arch
+#       for the Linux packagers: machine (x86_64 or aarch64) from --arch, or from the
+#       program file when only it is given; a program for another machine than
+#       --arch names is refused. Without either: x86_64
 #   package_check_program FILE
 #       a Linux program's --version names the package and the project's version
+#       (an aarch64 program on another machine runs under qemu-user)
 #   package_carries_test_image FILE
 #       whether FILE carries one of the project's test images: a Windows program's
 #       firmware image (resource 109) has their marker, a Linux program's --version
@@ -72,10 +77,24 @@ package_versions() {
   maintainer="$(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
 }
 
+package_linux_arch() {
+  machine="${arch:-x86_64}"
+  case "$machine" in
+    x86_64 | aarch64) ;;
+    *) fail "--arch $arch: x86_64 or aarch64" ;;
+  esac
+  [ -n "$program" ] || return 0
+  [ -f "$program" ] || fail "no program file $program"
+  local built
+  built="$(linux_machine "$program")"
+  [ -z "$arch" ] || [ "$built" = "$arch" ] || fail "$program is a program for $built, not $arch"
+  machine="$built"
+}
+
 package_check_program() {
   local said
   [ -f "$1" ] || fail "no program file $1"
-  said="$("$1" --version)" || fail "$1 --version failed"
+  said="$(run_linux_program "$1" --version)" || fail "$1 --version failed"
   case "$said" in
     "$package $upstream ("*) ;;
     *) fail "$1 --version says '$said'; the changelog's version is $upstream" ;;
@@ -85,7 +104,7 @@ package_check_program() {
 package_carries_test_image() {
   local file="$1" marked=0
   if [ "$(head -c 2 "$file")" != MZ ]; then
-    [[ "$("$file" --version)" == *"with the test image"* ]]
+    [[ "$(run_linux_program "$file" --version)" == *"with the test image"* ]]
     return
   fi
   winbin pe_resources extract "$file" 109 "$work/image.bin" ||

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes DIST/apt, a flat apt repository of the release's Debian package, signed
-# with the release's OpenPGP key (scripts/release/openpgp_key.sh: UPDATER_OPENPGP_KEY and
-# UPDATER_OPENPGP_PASSPHRASE_FILE): the package, Packages (apt-ftparchive),
+# Makes DIST/apt, a flat apt repository of the release's Debian packages (amd64
+# and arm64: apt picks the computer's own), signed with the release's OpenPGP key (scripts/release/openpgp_key.sh: UPDATER_OPENPGP_KEY and
+# UPDATER_OPENPGP_PASSPHRASE_FILE): the packages, Packages (apt-ftparchive),
 # Release, InRelease (Release clear-signed) and Release.gpg (detached), and the
 # public key as an apt keyring, VORN-archive-keyring.gpg. Computers use it with
 #
@@ -18,8 +18,8 @@
 # publish the new Release, InRelease and Release.gpg.
 #
 # --verify needs no secret key: InRelease and Release.gpg verify with the keyring
-# in DIST/apt, Release has a Valid-Until after its Date, Packages lists the
-# package with its size and checksum, and the package is DIST's, byte for byte.
+# in DIST/apt, Release has a Valid-Until after its Date, Packages lists each
+# package with its size and checksum, and each package is DIST's, byte for byte.
 # scripts/release.sh checks the setting before it builds anything, makes the
 # repository after SHA256SUMS and verifies it in --check-reproducible.
 set -euo pipefail
@@ -38,21 +38,27 @@ check_valid_days() {
   fi
 }
 
-# the_package DIST: the one Debian package of kr52t7q-fw in DIST.
-the_package() {
-  local debs
-  mapfile -t debs < <(cd "$1" && ls kr52t7q-fw_*_amd64.deb 2>/dev/null)
-  [ ${#debs[@]} = 1 ] || fail "$1 holds ${#debs[@]} kr52t7q-fw packages, expected one"
-  echo "${debs[0]}"
+# the_packages DIST: debs, the Debian packages of kr52t7q-fw in DIST, one for each
+# architecture.
+the_packages() {
+  local found arch
+  debs=()
+  for arch in amd64 arm64; do
+    mapfile -t found < <(cd "$1" && ls kr52t7q-fw_*_"$arch".deb 2>/dev/null)
+    [ ${#found[@]} = 1 ] || fail "$1 holds ${#found[@]} kr52t7q-fw packages for $arch, expected one"
+    debs+=("${found[0]}")
+  done
 }
 
 verify() {
   local dist="$1" repo="$1/apt" deb
-  deb="$(the_package "$dist")"
-  for file in "$deb" Packages Release InRelease Release.gpg "$keyring"; do
+  the_packages "$dist"
+  for file in "${debs[@]}" Packages Release InRelease Release.gpg "$keyring"; do
     [ -f "$repo/$file" ] || fail "$repo holds no $file"
   done
-  cmp -s "$dist/$deb" "$repo/$deb" || fail "$repo/$deb is not $dist/$deb"
+  for deb in "${debs[@]}"; do
+    cmp -s "$dist/$deb" "$repo/$deb" || fail "$repo/$deb is not $dist/$deb"
+  done
   gpgv --keyring "$(realpath "$repo/$keyring")" "$repo/InRelease" 2>/dev/null ||
     fail "$repo/InRelease does not verify with $repo/$keyring"
   gpgv --keyring "$(realpath "$repo/$keyring")" "$repo/Release.gpg" "$repo/Release" 2>/dev/null ||
@@ -70,12 +76,16 @@ verify() {
   if [ -z "$until" ] || [ "$until_s" -le "$made_s" ]; then
     fail "$repo/Release has no Valid-Until after its Date"
   fi
-  if ! grep -qx "SHA256: $(sha256sum "$repo/$deb" | cut -d' ' -f1)" "$repo/Packages" ||
-    ! grep -qx "Size: $(stat -c %s "$repo/$deb")" "$repo/Packages" ||
-    ! grep -qx "Filename: ./$deb" "$repo/Packages"; then
-    fail "$repo/Packages does not list $deb with its size and SHA-256"
-  fi
-  echo "apt-repository: $repo is signed (InRelease, Release.gpg) with its keyring and lists $deb; valid until $until"
+  # Each package's own entry (a paragraph of Packages) gives its file, size and SHA-256.
+  for deb in "${debs[@]}"; do
+    if ! awk -v RS= -v file="Filename: ./$deb" -v size="Size: $(stat -c %s "$repo/$deb")" \
+      -v sha="SHA256: $(sha256sum "$repo/$deb" | cut -d' ' -f1)" \
+      'index($0 "\n", file "\n") && index($0 "\n", size "\n") && index($0 "\n", sha "\n") { found = 1 }
+       END { exit !found }' "$repo/Packages"; then
+      fail "$repo/Packages does not list $deb with its size and SHA-256"
+    fi
+  done
+  echo "apt-repository: $repo is signed (InRelease, Release.gpg) with its keyring and lists ${debs[*]}; valid until $until"
 }
 
 case "${1:-}" in
@@ -92,7 +102,7 @@ case "${1:-}" in
 esac
 dist="$1"
 check_valid_days
-deb="$(the_package "$dist")"
+the_packages "$dist"
 
 trap openpgp_close EXIT
 openpgp_open apt-repository || exit 1
@@ -100,7 +110,7 @@ openpgp_open apt-repository || exit 1
 repo="$dist/apt"
 rm -rf "$repo"
 mkdir -p "$repo"
-cp "$dist/$deb" "$repo/$deb"
+for deb in "${debs[@]}"; do cp "$dist/$deb" "$repo/$deb"; done
 # Release is written elsewhere first, or it would list itself. Its Date is when
 # the repository was made, which apt compares with the Release it saw before: the
 # one file of the release that is not the same at every build (it is verified,

@@ -6,9 +6,10 @@
 # KnownDLLs (and comctl32.dll pinned by the manifest) and to carry the manifest the
 # programs need (no elevation, Common Controls 6, supported Windows, DPI awareness,
 # UTF-8 code page); and kr52t7q-fw for
-# Linux x86_64 (OUT/kr52t7q-fw-linux-x86_64), checked to need the C library alone,
-# with its Debian package (scripts/package/package-deb.sh) and RPM package
-# (scripts/package/package-rpm.sh). Each program is checked to carry the firmware image with
+# Linux x86_64 and aarch64 (OUT/kr52t7q-fw-linux-x86_64, OUT/kr52t7q-fw-linux-aarch64),
+# checked to need the C library alone and to be hardened, each with its Debian
+# package (scripts/package/package-deb.sh, amd64 and arm64) and RPM package
+# (scripts/package/package-rpm.sh, x86_64 and aarch64). Each program is checked to carry the firmware image with
 # its SHA-256 beside it (scripts/release/check_firmware_digest.py).
 #
 #   bash scripts/release/release_build.sh BUILD_DIR OUT [firmware.bin]
@@ -72,43 +73,43 @@ build() {
   check_digest "$out/kr52t7q-fw-$arch.exe" "$dir"
 }
 
-# kr52t7q-fw for Linux: one file that needs the C library alone, glibc 2.34 or
-# later (Debian 12, Ubuntu 22.04, RHEL 9 and their successors).
+# kr52t7q-fw for Linux, x86_64 and aarch64: one file each that needs the C library
+# alone (and on aarch64 its loader, which holds the stack protector's canary), glibc
+# 2.34 or later (Debian 12, Ubuntu 22.04, RHEL 9 and their successors), hardened
+# (scripts/release/check_linux_program.sh).
 build_linux() {
-  local dir="$build_root/linux" exe="$out/kr52t7q-fw-linux-x86_64"
-  cmake --preset linux -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
+  local machine="$1" preset="$2" strip="$3"
+  local dir="$build_root/$preset" exe="$out/kr52t7q-fw-linux-$machine"
+  cmake --preset "$preset" -B "$dir" -DUPDATER_FIRMWARE_IMAGE="$image" -DUPDATER_E2E=OFF >/dev/null
   cmake --build "$dir" --target kr52t7q-fw -j2
-  strip --strip-all -o "$exe" "$dir/cli/kr52t7q-fw"
+  "$strip" --strip-all -o "$exe" "$dir/cli/kr52t7q-fw"
   check_digest "$exe" "$dir"
-  local needed newest
-  needed="$(objdump -p "$exe" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')"
-  if [ "$needed" != "libc.so.6 " ]; then
-    note "$exe needs $needed; it may need libc.so.6 alone"
-    failed=1
-  fi
-  newest="$(objdump -T "$exe" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -n1)"
-  if [ "$(printf '%s\n' "$newest" GLIBC_2.34 | sort -V | tail -n1)" != GLIBC_2.34 ]; then
-    note "$exe needs $newest; it may need GLIBC_2.34 at most"
+  if ! bash "$src/scripts/release/check_linux_program.sh" "$exe" "$machine"; then
+    note "$exe asks more of the system than the C library at glibc 2.34, or lacks its hardening"
     failed=1
   fi
 }
 
 build x64 win64 x86_64-w64-mingw32
 build x86 win32 i686-w64-mingw32
-build_linux
+build_linux x86_64 linux strip
+build_linux aarch64 linux-aarch64 aarch64-linux-gnu-strip
 
-# The Linux program's Debian and RPM packages. Their names follow from what the
-# program carries: without a firmware file, or with a file that is one of the
-# project's generated images, they are the test-image packages, never the release's.
+# Each Linux program's Debian and RPM packages (amd64 and arm64; x86_64 and
+# aarch64). Their names follow from what the program carries: without a firmware
+# file, or with a file that is one of the project's generated images, they are the
+# test-image packages, never the release's.
 package_options=()
 if [ -z "$image" ]; then package_options=(--test-image); fi
-for packager in package-deb package-rpm; do
-  expected="$(bash "$src/scripts/package/$packager.sh" --name "${package_options[@]}")"
-  built="$(bash "$src/scripts/package/$packager.sh" --program "$out/kr52t7q-fw-linux-x86_64" \
-    --out "$out" "${package_options[@]}")"
-  if [ "$built" != "$expected" ]; then
-    note "the package is $built, not $expected: the program carries the test image"
-    failed=1
-  fi
+for machine in x86_64 aarch64; do
+  for packager in package-deb package-rpm; do
+    expected="$(bash "$src/scripts/package/$packager.sh" --name --arch "$machine" "${package_options[@]}")"
+    built="$(bash "$src/scripts/package/$packager.sh" --program "$out/kr52t7q-fw-linux-$machine" \
+      --out "$out" "${package_options[@]}")"
+    if [ "$built" != "$expected" ]; then
+      note "the package is $built, not $expected: the program carries the test image, or is for another machine"
+      failed=1
+    fi
+  done
 done
 exit "$failed"

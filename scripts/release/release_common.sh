@@ -15,14 +15,17 @@ export SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
 
 # release_programs TRIAL: the files release_build.sh makes, one a line; TRIAL is 1
 # for a release without a firmware file, whose Debian and RPM packages' versions
-# say test-image themselves (kr52t7q-fw_2.01~test-image-1,
-# kr52t7q-fw-2.01~test_image-1).
+# say test-image themselves (kr52t7q-fw_2.01~test-image-1_amd64.deb,
+# kr52t7q-fw-2.01~test_image-1.x86_64.rpm).
 release_programs() {
-  local deb_options=()
-  [ "$1" = 0 ] || deb_options=(--test-image)
-  printf '%s\n' updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe \
-    kr52t7q-fw-linux-x86_64 "$(bash "$scripts_dir/package/package-deb.sh" --name "${deb_options[@]}")" \
-    "$(bash "$scripts_dir/package/package-rpm.sh" --name "${deb_options[@]}")"
+  local name_options=() machine
+  [ "$1" = 0 ] || name_options=(--test-image)
+  printf '%s\n' updater-x64.exe updater-x86.exe kr52t7q-fw-x64.exe kr52t7q-fw-x86.exe
+  for machine in x86_64 aarch64; do
+    printf '%s\n' "kr52t7q-fw-linux-$machine" \
+      "$(bash "$scripts_dir/package/package-deb.sh" --name --arch "$machine" "${name_options[@]}")" \
+      "$(bash "$scripts_dir/package/package-rpm.sh" --name --arch "$machine" "${name_options[@]}")"
+  done
 }
 
 # shipped_name BUILT TRIAL: BUILT's name in dist/; a trial release says so in every

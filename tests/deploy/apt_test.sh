@@ -7,7 +7,8 @@
 # here, no trusted key but the repository's keyring, given by signed-by) and a
 # source "deb [signed-by=...] file:.../apt ./": apt-get update accepts the
 # repository, apt-get install kr52t7q-fw installs the repository's package (its
-# program runs and is the package's, byte for byte), and a copy of the
+# program runs and is the package's, byte for byte), apt as an arm64 computer
+# fetches the repository's arm64 package, and a copy of the
 # repository with one byte changed in Packages, or in InRelease's signed text,
 # is refused by apt-get update; its Release carries a Valid-Until, and a copy
 # whose Valid-Until has passed (signed again with a key made here) is refused as
@@ -84,6 +85,25 @@ installed=$(dpkg-query -W -f 'kr52t7q-fw_${Version}_${Architecture}.deb' kr52t7q
 dpkg-deb --fsys-tarfile "$run/repo/$deb" | tar -xO ./usr/bin/kr52t7q-fw | cmp - /usr/bin/kr52t7q-fw ||
   fail "/usr/bin/kr52t7q-fw is not the repository's program"
 echo "apt test: apt-get install kr52t7q-fw installed $installed: $(/usr/bin/kr52t7q-fw --version)"
+
+# As an arm64 computer sees the same repository: apt picks the arm64 package from
+# the one Packages file, and it is the repository's, byte for byte.
+arm_deb=$(cd "$run/repo" && ls kr52t7q-fw_*_arm64.deb)
+mapfile -t options < <(apt_config arm64 "$run/repo")
+options+=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64)
+if ! apt-get "${options[@]}" update >"$run/arm64-update.log" 2>&1 || grep -qE '^(W|E|Err):' "$run/arm64-update.log"; then
+  cat "$run/arm64-update.log" >&2
+  fail "apt-get update as an arm64 computer did not accept $repo_given"
+fi
+mkdir "$run/arm64-download"
+(cd "$run/arm64-download" && apt-get "${options[@]}" download kr52t7q-fw >"$run/arm64-download.log" 2>&1) || {
+  cat "$run/arm64-download.log" >&2
+  fail "apt-get download kr52t7q-fw as an arm64 computer failed"
+}
+[ "$(ls "$run/arm64-download")" = "$arm_deb" ] ||
+  fail "as an arm64 computer apt fetched $(ls "$run/arm64-download"), the repository holds $arm_deb"
+cmp "$run/arm64-download/$arm_deb" "$run/repo/$arm_deb" || fail "apt fetched another $arm_deb than the repository's"
+echo "apt test: as an arm64 computer, apt-get download kr52t7q-fw fetched $arm_deb"
 
 # One byte changed: apt-get update refuses the repository.
 cases="Packages|Description: firmware|Hash Sum mismatch

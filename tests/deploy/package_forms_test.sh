@@ -12,6 +12,8 @@
 # - lintian finds no error and no warning in either form (CI's trial release
 #   makes the test form only), and each carries the logrotate rule as its one
 #   conffile (logrotate -d reads it where logrotate is installed);
+# - a program given as another machine's (--arch) is refused by package-deb.sh
+#   and package-rpm.sh;
 # - the same program, from another folder and with another umask, gives the
 #   same bytes.
 #
@@ -100,6 +102,18 @@ if command -v logrotate >/dev/null; then
 else
   echo "[package forms] no logrotate here: the rule is not tried"
 fi
+
+# A program named as another machine's is refused, for either package: the
+# architecture a package says is the one its program is built for.
+for packager in package-deb package-rpm; do
+  if said=$(bash "$SOURCE/scripts/package/$packager.sh" --program "$RUN/release-program" --arch aarch64 \
+    --out "$RUN/wrong-machine" 2>&1); then
+    fail "$packager packaged an x86_64 program as aarch64: $said"
+  fi
+  grep -qF "release-program is a program for x86_64, not aarch64" <<<"$said" || fail "$packager: $said"
+  [ ! -e "$RUN/wrong-machine" ] || fail "$packager wrote $(ls "$RUN/wrong-machine") for a program it refused"
+done
+echo "[package forms] an x86_64 program given as aarch64: refused by both packagers"
 
 # Another folder, another working folder and another umask: the same bytes.
 mkdir -p "$RUN/another/place"

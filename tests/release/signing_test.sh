@@ -141,11 +141,15 @@ verify() {
 # Trial releases: no firmware file is given.
 programs=(updater-x64-test-image.exe updater-x86-test-image.exe kr52t7q-fw-x64-test-image.exe
   kr52t7q-fw-x86-test-image.exe)
-# Shipped beside them, with no Authenticode signature of its own.
-linux_program=kr52t7q-fw-linux-x86_64-test-image
-# Its Debian and RPM packages (a trial release here: no firmware file), not signed either.
-deb="$(bash scripts/package/package-deb.sh --name --test-image)"
-rpm="$(bash scripts/package/package-rpm.sh --name --test-image)"
+# Shipped beside them, with no Authenticode signature of their own: the Linux
+# programs for x86_64 and aarch64, each followed by its Debian and RPM packages (a
+# trial release here: no firmware file), not signed either.
+linux_files=()
+for machine in x86_64 aarch64; do
+  linux_files+=("kr52t7q-fw-linux-$machine-test-image"
+    "$(bash scripts/package/package-deb.sh --name --arch "$machine" --test-image)"
+    "$(bash scripts/package/package-rpm.sh --name --arch "$machine" --test-image)")
+done
 # The MSI packages of the Windows programs, signed like them.
 msis=("$(bash scripts/package/package-msi.sh --name --arch x64 --test-image)"
   "$(bash scripts/package/package-msi.sh --name --arch x86 --test-image)")
@@ -198,7 +202,7 @@ else
     done
   fi
   if (cd "$out/signed" && sha256sum --quiet -c SHA256SUMS) &&
-    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} $linux_program $deb $rpm ${msis[*]} " ]; then
+    [ "$(awk '{ print $2 }' "$out/signed/SHA256SUMS" | tr '\n' ' ')" = "${programs[*]} ${linux_files[*]} ${msis[*]} " ]; then
     pass "SHA256SUMS lists every program as shipped"
   else
     fail "SHA256SUMS does not match the signed programs"
@@ -228,7 +232,7 @@ else
       pass "$exe: unsigned build equals the signed program less its signature"
     fi
   done
-  for file in "$linux_program" "$deb" "$rpm"; do
+  for file in "${linux_files[@]}"; do
     if [ -f "$out/signed/$file" ] && cmp -s "$out/signed/$file" "$out/unsigned/$file"; then
       pass "$file is the same in the signed and the unsigned release"
     else

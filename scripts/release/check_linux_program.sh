@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# What the Linux kr52t7q-fw asks of the system it runs on, checked on the built file:
+# What the Linux kr52t7q-fw asks of the system it runs on, checked on the built file
+# (release_build.sh on each release program, e2e.cli.program-deps on each build):
 #
 #   check_linux_program.sh PROGRAM MACHINE     (MACHINE: x86_64 or aarch64)
 #
