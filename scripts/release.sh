@@ -302,11 +302,14 @@ write_buildinfo() {
       reals+=("$(realpath -- "$path")")
     done < <(tool_paths | sort -u)
     # One dpkg -S for all the files (it reads the whole file database each time it
-    # runs): the package of each is the first it names ("package[:arch]: file").
+    # runs): the package of each is the first it names ("package[:arch][, ...]:
+    # file"), with its architecture where dpkg gives one (libssl-dev:amd64 and
+    # libssl-dev:arm64 are two packages, each with its own version).
     local -A owner=()
     while IFS= read -r line; do
       real="${line#*: }"
-      [ -n "${owner[$real]+set}" ] || owner[$real]="${line%%:*}"
+      package="${line%%: /*}"
+      [ -n "${owner[$real]+set}" ] || owner[$real]="${package%%,*}"
     done < <(dpkg -S "${reals[@]}" 2>/dev/null || true)
     for i in "${!paths[@]}"; do
       path="${paths[$i]}"
