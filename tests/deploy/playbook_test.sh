@@ -20,13 +20,17 @@
 # end with the case: nothing is installed on this computer. The stand-in drive
 # (tests/e2e/sgdrive) is preloaded into the program through the playbook's
 # kr52t7q_fw_environment and keeps its firmware from one program to the next.
-# First a dry run, before the package is installed: nothing installed, the drive
-# not reached. Then three runs: the first flashes the drive (changed=1, the image
-# arrived, the log was fetched); the second changes nothing (changed=0, the drive
-# is only asked what it runs); the third has a drive that goes away
-# mid-download: that host fails with its log fetched and its exit code in the
-# output, and the rollout stops before the next batch (the default serial and
-# max_fail_percentage). Each run's summary lists the computer as it should.
+# The inventory names the package with the role's {{ kr52t7q_fw_deb_arch }}, as
+# for a mixed fleet. First a computer said to be armhf, then one without dpkg:
+# each fails before anything is copied, saying why. Then a dry run, before the
+# package is installed: nothing installed, the drive not reached. Then three
+# runs: the first installs this computer's package (amd64 here) and flashes the
+# drive (changed=1, the image arrived, the log was fetched); the second changes
+# nothing (changed=0, the drive is only asked what it runs); the third has a
+# drive that goes away mid-download: that host fails with its log fetched and
+# its exit code in the output, and the rollout stops before the next batch (the
+# default serial and max_fail_percentage). Each run's summary lists the computer
+# as it should.
 #
 # rollout: the same test package. A computer with only an ordinary drive, then
 # two whose drives need the update, in the default batches: the first is skipped
@@ -152,7 +156,7 @@ drive_inventory() {
     printf 'kr52t7q_fw:\n  vars:\n'
     printf '    ansible_connection: local\n    ansible_become: false\n'
     printf '    kr52t7q_fw_install: %s\n' "${INSTALL:-deb}"
-    printf '    kr52t7q_fw_deb: %s\n' "$DEB"
+    printf '    kr52t7q_fw_deb: "%s"\n' "$DEB"
     printf '    kr52t7q_fw_fetch_dir: %s\n' "$RUN/fetched"
     printf '  hosts:\n'
     local host_entry
@@ -198,17 +202,53 @@ enter_overlays() {
   mount -t tmpfs -o mode=755 kr52t7q-fw-playbook-run /run
 }
 
+# deb_path NAME: the package file NAME in $RUN/package as an inventory names it
+# for a mixed fleet, its architecture left to the role (kr52t7q_fw_deb_arch:
+# what the computer's dpkg says).
+deb_path() {
+  local arch
+  arch=$(dpkg --print-architecture)
+  [[ "$1" == *_"$arch".deb ]] || fail "the test package $1 is not this computer's ($arch)"
+  echo "$RUN/package/${1%_"$arch".deb}_{{ kr52t7q_fw_deb_arch }}.deb"
+}
+
 case_drive() {
   enter_overlays
   local name
   name=$(bash "$SOURCE/scripts/package/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
   [[ "$name" == *~test-image-* ]] || fail "the test package $name does not say test-image"
-  DEB=$RUN/package/$name
+  DEB=$(deb_path "$name")
   ansible_env
+
+  # A computer of an architecture without a package (armhf here, as if dpkg said
+  # so) fails before anything is copied or installed, saying what it is and what
+  # is served.
+  drive_inventory "$RUN/first.yml" first=
+  play "$RUN/first.yml" -e kr52t7q_fw_deb_arch=armhf
+  [ "$RC" = 2 ] || fail "the run on an armhf computer ended with $RC, expected 2 (the host failed)"
+  expect_recap first 0 1
+  log "an armhf computer: $SECONDS_TAKEN s; $(recap_line first)"
+  grep -F 'fatal: [first]: FAILED!' "$RUN/ansible.txt" |
+    grep -F '"msg": "kr52t7q-fw is built for amd64 and arm64 computers; this computer is armhf (dpkg --print-architecture): there is no package for it, and nothing was installed"' >&2 ||
+    fail "the refusal of an armhf computer does not say why"
+  ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "the package was installed on an armhf computer"
+  [ ! -e /var/cache/kr52t7q-fw ] || fail "a package was copied to an armhf computer"
+  [ ! -e "$RUN/drive-first/out/log.txt" ] || fail "the drive of an armhf computer was reached"
+  # So does a computer without dpkg (hidden in the overlay of /usr for one run).
+  [ "$(findmnt -n -o FSTYPE /usr)" = overlay ] || fail "/usr is not the case's overlay"
+  mv /usr/bin/dpkg "$RUN/dpkg"
+  play "$RUN/first.yml"
+  mv "$RUN/dpkg" /usr/bin/dpkg
+  [ "$RC" = 2 ] || fail "the run on a computer without dpkg ended with $RC, expected 2 (the host failed)"
+  expect_recap first 0 1
+  log "a computer without dpkg: $SECONDS_TAKEN s; $(recap_line first)"
+  grep -F 'fatal: [first]: FAILED!' "$RUN/ansible.txt" |
+    grep -F '"msg": "kr52t7q_fw_install: deb installs a Debian package, and this computer has no working dpkg (dpkg --print-architecture: [Errno 2] No such file or directory' >&2 ||
+    fail "the refusal of a computer without dpkg does not say why"
+  [ ! -e /var/cache/kr52t7q-fw ] || fail "a package was copied to a computer without dpkg"
 
   # 0. A dry run before the package is on the computer: nothing installed, the
   # drive not reached, the computer listed as not checked.
-  drive_inventory "$RUN/first.yml" first=
   play "$RUN/first.yml" --check
   [ "$RC" = 0 ] || fail "the dry run without the package ended with $RC"
   expect_recap first 0 0
@@ -216,7 +256,8 @@ case_drive() {
   ! dpkg-query -W kr52t7q-fw >/dev/null 2>&1 || fail "the dry run installed the package"
   [ ! -e "$RUN/drive-first/out/log.txt" ] || fail "the dry run reached the drive"
 
-  # 1. The drive needs the update: installed, checked, flashed, log fetched.
+  # 1. The drive needs the update: the package of this computer's architecture
+  # installed, checked, flashed, log fetched.
   play "$RUN/first.yml"
   [ "$RC" = 0 ] || fail "the first run ended with $RC"
   expect_recap first 1 0
@@ -276,7 +317,7 @@ case_rollout() {
   enter_overlays
   local name host
   name=$(bash "$SOURCE/scripts/package/package-deb.sh" --program "$CLI_FLASH_EXE" --out "$RUN/package" --test-image)
-  DEB=$RUN/package/$name
+  DEB=$(deb_path "$name")
   ansible_env
 
   # The rollout: the computer without the drive is skipped, as the first batch

@@ -4,7 +4,8 @@
 # from the same line (scripts/lib/common.sh). The files that must still spell it
 # out say the same: the Debian changelog's top entry, the manual page's example
 # of --json and the Ansible role's default package file (the name package-deb.sh
-# gives the release's package). Each difference is named, with the file to change.
+# gives the release's package, its architecture left to the computer's). Each
+# difference is named, with the file to change.
 #
 #   bash tests/release/version_test.sh
 set -euo pipefail
@@ -32,9 +33,12 @@ expect deploy/deb/changelog "the top entry's version" "${top%-*}" "$version"
 expect docs/man/kr52t7q-fw.1.scd "the --json example" \
   "$(lines docs/man/kr52t7q-fw.1.scd '^	"kr52t7q-fw", "[^"]*", "Linux x86_64"')" \
   "\"kr52t7q-fw\", \"$version\", \"Linux x86_64\" (\"Windows x64\", \"Windows x86\")."
+# The package's name up to its architecture (kr52t7q-fw_2.01-1), then the one
+# each computer's dpkg names.
+deb="$(bash scripts/package/package-deb.sh --name)"
 expect deploy/ansible/roles/kr52t7q_fw/defaults/main.yml "kr52t7q_fw_deb" \
   "$(lines deploy/ansible/roles/kr52t7q_fw/defaults/main.yml '^kr52t7q_fw_deb:')" \
-  "kr52t7q_fw_deb: \"{{ playbook_dir }}/$(bash scripts/package/package-deb.sh --name)\""
+  "kr52t7q_fw_deb: \"{{ playbook_dir }}/${deb%_*.deb}_{{ kr52t7q_fw_deb_arch }}.deb\""
 
 if [ "$failed" != 0 ]; then
   echo "version: the files above do not say the project's version $version (CMakeLists.txt)" >&2
