@@ -32,7 +32,7 @@ top="$(dpkg-parsechangelog -l deploy/deb/changelog -S Version)"
 expect deploy/deb/changelog "the top entry's version" "${top%-*}" "$version"
 expect docs/man/kr52t7q-fw.1.scd "the --json example" \
   "$(lines docs/man/kr52t7q-fw.1.scd '^	"kr52t7q-fw", "[^"]*", "Linux x86_64"')" \
-  "\"kr52t7q-fw\", \"$version\", \"Linux x86_64\" (\"Windows x64\", \"Windows x86\")."
+  "\"kr52t7q-fw\", \"$version\", \"Linux x86_64\" (\"Linux aarch64\", \"Windows x64\", \"Windows x86\")."
 # The package's name up to its architecture (kr52t7q-fw_2.01-1), then the one
 # each computer's dpkg names.
 deb="$(bash scripts/package/package-deb.sh --name)"
