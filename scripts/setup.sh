@@ -31,7 +31,7 @@ $SUDO apt-get install -y --no-install-recommends \
   wixl msitools python3-yaml python3-jsonschema \
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1 \
   g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user \
-  libxml2-utils polkitd
+  libxml2-utils polkitd pkexec
 
 for preset in host win64 win32; do
   cmake --preset "$preset" >/dev/null
