@@ -38,16 +38,18 @@ check_valid_days() {
   fi
 }
 
-# the_packages DIST: debs, the Debian packages of kr52t7q-fw in DIST, one for each
-# architecture.
+# the_packages DIST: debs, the Debian packages of kr52t7q-fw in DIST, at most one
+# for each architecture (a release has both: tests/deploy/package_test.sh checks
+# that, and --verify that the repository holds every one DIST holds).
 the_packages() {
   local found arch
   debs=()
   for arch in amd64 arm64; do
     mapfile -t found < <(cd "$1" && ls kr52t7q-fw_*_"$arch".deb 2>/dev/null)
-    [ ${#found[@]} = 1 ] || fail "$1 holds ${#found[@]} kr52t7q-fw packages for $arch, expected one"
-    debs+=("${found[0]}")
+    [ ${#found[@]} -le 1 ] || fail "$1 holds ${#found[@]} kr52t7q-fw packages for $arch, expected one"
+    debs+=("${found[@]}")
   done
+  [ ${#debs[@]} != 0 ] || fail "$1 holds no kr52t7q-fw package for amd64 or arm64"
 }
 
 verify() {
