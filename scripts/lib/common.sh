@@ -53,7 +53,9 @@ linux_machine() {
 run_linux_program() {
   local program="$1" machine
   shift
-  machine="$(linux_machine "$program")"
+  # Its own refusal (not an ELF program, another machine) also where the caller
+  # tests this function's status, which turns errexit off here.
+  machine="$(linux_machine "$program")" || return 1
   if [ "$machine" = "$(uname -m)" ]; then
     "$program" "$@"
   else
