@@ -6,6 +6,8 @@
 #include "cli/command_log.h"
 #include "drive/drive.h"
 #include "drive/protocol.h"
+#include "platform/console_system.h"
+#include "platform/device.h"
 
 namespace {
 
@@ -30,6 +32,23 @@ const char* CommandName(const uint8_t* cdb) {
     }
 }
 
+// Keeps the command the system ended without an answer, unless the system refused to
+// send it (the right to it denied, the drive gone): that one never reached the drive.
+void KeepUnanswered(const PassThroughBlock& block, bool delivered) {
+    g_record.unanswered[0] = '\0';
+    if (delivered)
+        return;
+    uint32_t error = DeviceLastError();
+    DeviceErrorKind kind = SystemDeviceErrorKind(error);
+    if (kind == kDeviceErrorDenied || kind == kDeviceErrorGone)
+        return;
+    char why[96];
+    if (!SystemDescribeError(error, why, sizeof(why)))
+        snprintf(why, sizeof(why), "error %u", error);
+    snprintf(g_record.unanswered, sizeof(g_record.unanswered), "%s: %s",
+             CommandName(block.sptd.Cdb), why);
+}
+
 // Keeps, for the failure that may follow, what the drive answered a command it
 // refused with sense data. Polls (TEST UNIT READY) tell the drive's state, not why
 // a step failed: they leave it as it is.
@@ -37,6 +56,7 @@ void KeepRefusal(const PassThroughBlock& block, bool delivered) {
     const uint8_t* cdb = block.sptd.Cdb;
     if (delivered && cdb[0] == SCSI_OP_TEST_UNIT_READY)
         return;
+    KeepUnanswered(block, delivered);
     if (!delivered || block.sptd.ScsiStatus != SCSI_STATUS_CHECK_CONDITION) {
         g_record.refusal[0] = '\0';
         return;
@@ -73,6 +93,7 @@ bool KeepReads(AttemptReads* reads, const PassThroughBlock& block) {
 void AttemptRecordReset() {
     memset(&g_record, 0, sizeof(g_record));
     ConsoleShowRefusalFrom(g_record.refusal);
+    ConsoleShowUnansweredFrom(g_record.unanswered);
 }
 
 void AttemptRecordForgetReads() {

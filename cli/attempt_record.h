@@ -35,6 +35,13 @@ struct AttemptRecord {
     // ("WRITE BUFFER (prepare): Illegal Request: invalid field in CDB (05/24/00)");
     // "" once the drive has taken a command since. Shown under a failure.
     char refusal[160];
+    // The last command the system ended without the drive's answer (its time-out ran
+    // out, or the answer was lost on the way), and why, in the system's words
+    // ("WRITE BUFFER (firmware chunk): Connection timed out (ETIMEDOUT)"); "" once a
+    // command has been answered since, or when the system refused to send it. The
+    // drive may have taken that command, and the system may still be recovering the
+    // drive: the console says so under the failure.
+    char unanswered[160];
 };
 
 // A fresh record, at the program's start (the host tests run many in one process):

@@ -6,18 +6,34 @@
 #include "drive/drive.h"
 #include "drive/protocol.h"
 #include "cli/console/console.h"
+#include "platform/console_system.h"
+#include "platform/device.h"
 #include "platform/pass_through.h"
 
 namespace {
 
 // The last answer to a poll while the drive writes, so that a drive answering
 // the same thing again and again fills no log.
-char g_lastFollowAnswer[64];
+char g_lastFollowAnswer[192];
 
-// What came back: "good", "status 02h, sense 05/24/00", or "not delivered".
+// What came back: "good", "status 02h, sense 05/24/00", or, when the system ended
+// the call without the drive's answer, whether the command can have reached the
+// drive: one the system refused, or that found the drive gone, did not; one that
+// timed out or was lost on the way
+// may have (a drive that stops answering has often taken the command).
 void Answer(const PassThroughBlock& block, bool delivered, char* text, size_t size) {
     if (!delivered) {
-        snprintf(text, size, "not delivered");
+        uint32_t error = DeviceLastError();
+        char why[96];
+        if (!SystemDescribeError(error, why, sizeof(why)))
+            snprintf(why, sizeof(why), "error %u", error);
+        DeviceErrorKind kind = SystemDeviceErrorKind(error);
+        if (kind == kDeviceErrorDenied)
+            snprintf(text, size, "not sent, the system refused it: %s", why);
+        else if (kind == kDeviceErrorGone)
+            snprintf(text, size, "not sent, the drive is gone: %s", why);
+        else
+            snprintf(text, size, "no answer: %s; the drive may have received it", why);
     } else if (block.sptd.ScsiStatus == SCSI_STATUS_GOOD) {
         snprintf(text, size, "good");
     } else if (block.sptd.ScsiStatus == SCSI_STATUS_CHECK_CONDITION) {
@@ -57,7 +73,7 @@ void LogCommand(const PassThroughBlock& block, bool delivered, AttemptStage phas
                 const AttemptReads* read) {
     const uint8_t* cdb = block.sptd.Cdb;
     bool good = delivered && block.sptd.ScsiStatus == SCSI_STATUS_GOOD;
-    char answer[64];
+    char answer[192];
     Answer(block, delivered, answer, sizeof(answer));
 
     bool identity = cdb[0] == SCSI_OP_INQUIRY || cdb[0] == SCSI_OP_READ_BUFFER;

@@ -47,6 +47,14 @@ uint32_t DeviceLastError();
 
 // What a system error code that a device call ended with says about the drive: the
 // system refused the right (EACCES, EPERM; Windows' access denied), the drive is held
-// by another program (EBUSY; Windows' sharing violation), or anything else. The
-// command line's exit code follows from it.
-enum DeviceErrorKind : uint8_t { kDeviceErrorOther, kDeviceErrorDenied, kDeviceErrorBusy };
+// by another program (EBUSY; Windows' sharing violation), the drive is no longer
+// there, so the call never reached it (ENODEV, ENXIO; Windows' device not
+// connected), or anything else: a call that ran out of its time-out or whose answer
+// was lost, which may have reached the drive. The command line's exit code follows
+// from it.
+enum DeviceErrorKind : uint8_t {
+    kDeviceErrorOther,
+    kDeviceErrorDenied,
+    kDeviceErrorBusy,
+    kDeviceErrorGone
+};

@@ -64,6 +64,18 @@ void ConsoleDrive(const char* name, const char* loggedIdentity);
 // (05/24/00)"; "" once the drive has taken a command since): the console shows it
 // under the failure that ends the attempt. The text stays the caller's.
 void ConsoleShowRefusalFrom(const char* text);
+// The same for the last command the system ended without the drive's answer
+// ("WRITE BUFFER (firmware chunk): Connection timed out (ETIMEDOUT)"): under a
+// failure of the drive's the console says so, and that the program now waits while
+// the system recovers the drive, which it does before it lets the program go
+// (ConsoleDriveGivenBack says when it has).
+void ConsoleShowUnansweredFrom(const char* text);
+// After the attempt's worker has ended: when the console said it waits for the
+// system to recover the drive, it says that the wait is over and how long it took.
+void ConsoleDriveGivenBack();
+// While the attempt's worker runs, from the thread that waits for it: during that
+// wait, a line every 15 s that it goes on.
+void ConsoleTellWait();
 
 // A stage of the attempt: a line of its own on standard output, and in the log.
 void ConsoleStage(const char* text);

@@ -10,6 +10,7 @@
 #include "cli/console/console_internal.h"
 #include "platform/console_system.h"
 #include "platform/program_name.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ char g_device[160];
 // What the drive answered the last command it refused, shown under a failure: the
 // command line's record of it.
 const char* g_refusal = "";
+// The last command the system ended without the drive's answer, and when the console
+// said it waits for the system to recover the drive (kNoWait: it did not).
+const char* g_unanswered = "";
+// Set by the worker, read by the thread that waits for it.
+constexpr uint64_t kNoWait = UINT64_MAX;
+std::atomic<uint64_t> g_waitSince{kNoWait};
+// While the wait lasts, a line every so many seconds says it still does.
+constexpr uint64_t kWaitToldEverySeconds = 15;
+uint64_t g_waitTold = 0;  // the seconds the last such line gave
 bool g_logOpen = false;
 bool g_logFailed = false;
 bool g_json = false;
@@ -43,6 +53,15 @@ constexpr size_t kLine = kLineChars;
 const char kInterruptedText[] = "interrupted, nothing was sent";
 // Under a failure: what the drive answered the command of the failed step.
 const char kDriveRefused[] = "The drive refused";
+// Under a failure after a command the system ended without the drive's answer.
+const char kNoAnswer[] = "The drive did not answer";
+const char kMayHaveReceived[] = "It may have received the command.";
+const char kWaitingForSystem[] =
+    "Waiting for the system to finish with the drive before the program ends: it waits out "
+    "its own commands' time-outs and resets the drive, which can take a minute or two. Do not "
+    "unplug the drive.";
+const char kStillWaiting[] = "Still waiting for the system to finish with the drive";
+const char kGivenBack[] = "The system has finished with the drive";
 
 // What the worker writes for the standard streams waits here until the thread that
 // waits for it writes it (ConsoleWriteWorkerOutput): the worker never waits on a
@@ -277,6 +296,39 @@ void ConsoleShowRefusalFrom(const char* text) {
     g_refusal = text != nullptr ? text : "";
 }
 
+void ConsoleShowUnansweredFrom(const char* text) {
+    g_unanswered = text != nullptr ? text : "";
+    g_waitSince = kNoWait;
+    g_waitTold = 0;
+}
+
+void ConsoleTellWait() {
+    uint64_t since = g_waitSince.load();
+    if (since == kNoWait)
+        return;
+    uint64_t seconds = (ShellTickMs() - since) / 1000;
+    if (seconds < g_waitTold + kWaitToldEverySeconds)
+        return;
+    g_waitTold = seconds - seconds % kWaitToldEverySeconds;
+    char line[kLine];
+    snprintf(line, sizeof(line), "%s: %llu s.", kStillWaiting, (unsigned long long)g_waitTold);
+    WriteLine(kStderr, line);
+    ConsoleLog("%s", line);
+}
+
+void ConsoleDriveGivenBack() {
+    uint64_t since = g_waitSince.exchange(kNoWait);
+    if (since == kNoWait)
+        return;
+    uint64_t seconds = (ShellTickMs() - since + 500) / 1000;
+    g_waitTold = 0;
+    char line[kLine];
+    snprintf(line, sizeof(line), "%s after %llu s.", kGivenBack, (unsigned long long)seconds);
+    WriteLine(kStderr, line);
+    ConsoleLog("%s", line);
+    Journal(kJournalInfo, line, false);
+}
+
 void ConsoleSetJson(bool json) {
     g_json = json;
     // The progress line is drawn where the lines go.
@@ -325,6 +377,21 @@ void ConsoleMessage(const char* name, const char* text, const char* caption, int
         WriteLine(kStderr, shown);
         ConsoleLog("refused: %s", g_refusal);
         Journal(kJournalError, g_refusal, false);
+    }
+    // A failure of the drive's after a command that got no answer: the drive may have
+    // taken it, and the system, which is still recovering the drive (resetting it,
+    // waiting out its own commands' time-outs), lets the program go only once it has.
+    // Nothing is silent meanwhile.
+    if (LevelOf(code) == kJournalError && code > kExitFailureBase && g_unanswered[0] != '\0') {
+        snprintf(shown, sizeof(shown), "%*s%s %s. %s", (int)indent, "", kNoAnswer, g_unanswered,
+                 kMayHaveReceived);
+        WriteLine(kStderr, shown);
+        ConsoleLog("no answer: %s", g_unanswered);
+        Journal(kJournalError, shown + indent, false);
+        WriteLine(kStderr, kWaitingForSystem);
+        ConsoleLog("%s", kWaitingForSystem);
+        Journal(kJournalInfo, kWaitingForSystem, false);
+        g_waitSince = ShellTickMs();
     }
 }
 

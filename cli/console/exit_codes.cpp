@@ -121,6 +121,7 @@ int ExitCodeForDeviceError(DeviceErrorKind kind) {
             return kExitNoPermission;
         case kDeviceErrorBusy:
             return kExitTryLater;
+        case kDeviceErrorGone:
         case kDeviceErrorOther:
             break;
     }

@@ -154,9 +154,13 @@ void ConsoleWaitForWorker() {
     // The worker leaves its lines for the console to this thread (ConsoleWriteWorkerOutput):
     // a terminal paused with Ctrl+S, or a pipe nobody reads, stops this thread's write and
     // never the drive's commands.
-    while (!SystemWaitWorker(kWorkerOutputMs)) ConsoleWriteWorkerOutput();
+    while (!SystemWaitWorker(kWorkerOutputMs)) {
+        ConsoleWriteWorkerOutput();
+        ConsoleTellWait();
+    }
     ConsoleWriteWorkerOutput();
     g_workerStarted = false;
+    ConsoleDriveGivenBack();
 }
 
 // --- the shell calls ---

@@ -527,6 +527,9 @@ DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
     // O_EXCL: the drive is mounted, or another program holds it.
     if (code == EBUSY)
         return kDeviceErrorBusy;
+    // The device was removed: the kernel no longer sends it anything.
+    if (code == ENODEV || code == ENXIO)
+        return kDeviceErrorGone;
     return kDeviceErrorOther;
 }
 

@@ -195,6 +195,8 @@ DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
     // Another program opened the drive without sharing it.
     if (code == ERROR_SHARING_VIOLATION)
         return kDeviceErrorBusy;
+    if (code == ERROR_DEVICE_NOT_CONNECTED)
+        return kDeviceErrorGone;
     return kDeviceErrorOther;
 }
 

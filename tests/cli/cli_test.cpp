@@ -1100,6 +1100,63 @@ TEST(Log, ACommitWhoseAnswerWasLostIsFollowedLikeAnAnsweredOne) {
     EXPECT_TRUE(Contains(log.str(), "confirmation: INQUIRY: revision E201")) << log.str();
 }
 
+// A command the system ended without the drive's answer: the log says whether it can
+// have reached the drive. One that timed out or was lost may have (a stalled drive
+// has often taken it), and the failure says so and that the program waits while the
+// system recovers the drive, then when that wait ended; one the system refused did
+// not reach the drive, nor did one that found the drive gone, and nothing is waited
+// for.
+TEST(Log, SaysWhetherACommandWithoutAnAnswerCanHaveReachedTheDrive) {
+    struct Case {
+        uint32_t error;
+        const char* line;  // in the log
+        bool waits;
+    } cases[] = {
+        {SYS_ERROR_SEM_TIMEOUT,
+         "command 3B0600000000004000000000: no answer: meaning of 121 (E121); the drive may have "
+         "received it",
+         true},
+        {SYS_ERROR_ACCESS_DENIED,
+         "command 3B0600000000004000000000: not sent, the system refused it: meaning of 5 (E5)",
+         false},
+        {SYS_ERROR_DEVICE_NOT_CONNECTED,
+         "command 3B0600000000004000000000: not sent, the drive is gone: meaning of 1167 (E1167)",
+         false},
+    };
+    const std::string failure = std::string("Error: ") + MessageText(kMessageFailureChunk) +
+                                "\n       The drive did not answer WRITE BUFFER (firmware chunk): "
+                                "meaning of 121 (E121). It may have received the command.\n"
+                                "Waiting for the system to finish with the drive before the "
+                                "program ends";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string path = TempPath("cli-no-answer.log");
+        std::remove(path.c_str());
+        sim::DriveSpec target = sim::TargetDrive('D');
+        sim::Fault fault;
+        fault.action = sim::FaultAction::ControlFails;
+        fault.opcode = SCSI_OP_WRITE_BUFFER;
+        fault.mode = BUFFER_MODE_DATA;
+        fault.nth = 1;
+        fault.error = c.error;
+        target.faults.push_back(fault);
+        LoadCliWorld(Drives({target}));
+        fake::Sys().describeErrors = true;
+        CliRun run = RunCli({"update", "--yes", "--log", path});
+        EXPECT_EQ(run.code, 14) << run.err;
+        std::string log;
+        for (const std::string& line : ReadLines(path)) log += line + "\n";
+        EXPECT_TRUE(Contains(log, c.line)) << log;
+        EXPECT_FALSE(Contains(log, "not delivered")) << log;
+        EXPECT_EQ(Contains(run.err, failure), c.waits) << run.err;
+        // The end of the wait, before the program ends: on the virtual clock at once.
+        EXPECT_EQ(Contains(run.err, "The system has finished with the drive after 0 s.\n"), c.waits)
+            << run.err;
+        EXPECT_EQ(Contains(log, "The system has finished with the drive after 0 s.\n"), c.waits)
+            << log;
+    }
+}
+
 TEST(Log, NamesTheRecordedAndTheFoundDigestOfADamagedImage) {
     std::string path = TempPath("cli-damaged.log");
     std::remove(path.c_str());

@@ -189,6 +189,8 @@ DeviceErrorKind SystemDeviceErrorKind(uint32_t code) {
         return kDeviceErrorDenied;
     if (code == SYS_ERROR_SHARING_VIOLATION)
         return kDeviceErrorBusy;
+    if (code == SYS_ERROR_DEVICE_NOT_CONNECTED)
+        return kDeviceErrorGone;
     return kDeviceErrorOther;
 }
 
