@@ -31,7 +31,27 @@ $SUDO apt-get install -y --no-install-recommends \
   wixl msitools python3-yaml python3-jsonschema \
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1 \
   g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user \
-  libxml2-utils polkitd pkexec
+  libxml2-utils polkitd pkexec \
+  qemu-system-x86 busybox-static xorriso kmod
+
+# The kernel lane boots Debian's own kernel: the package linux-image-amd64 depends
+# on, downloaded and unpacked under build/kernel (kept between runs, never installed
+# here), with its modules' dependency list made for the unpacked tree.
+kernel_package=$(apt-cache depends linux-image-amd64 | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+if [ -z "$kernel_package" ]; then
+  echo "setup: no kernel package behind linux-image-amd64" >&2
+  exit 1
+fi
+if [ ! -d "build/kernel/$kernel_package/boot" ]; then
+  rm -rf build/kernel/download
+  mkdir -p build/kernel/download
+  chmod 777 build/kernel/download # apt-get download runs as _apt where it can
+  (cd build/kernel/download && apt-get download "$kernel_package")
+  dpkg-deb -x build/kernel/download/"$kernel_package"_*.deb "build/kernel/$kernel_package.tmp"
+  depmod -b "build/kernel/$kernel_package.tmp" "${kernel_package#linux-image-}"
+  mv "build/kernel/$kernel_package.tmp" "build/kernel/$kernel_package"
+  rm -rf build/kernel/download
+fi
 
 for preset in host win64 win32; do
   cmake --preset "$preset" >/dev/null

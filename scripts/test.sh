@@ -10,8 +10,9 @@
 #   bash scripts/test.sh --quick [ROOM...]
 #       the inner loop on a built tree: the formatting and script checks, the
 #       host build and its tests, and the end-to-end cases of the rooms named:
-#       cli (the native program), deploy (packages and the playbook), wine (the
-#       Windows programs under Wine)
+#       cli (the native program), kernel (the native program through Debian's
+#       kernel in a virtual machine), deploy (packages and the playbook), wine (the
+#       Windows programs under Wine), arm (the aarch64 program under qemu-user)
 #
 # The tests run side by side where they share nothing: each native case has a /run
 # and a network namespace of its own, each Wine case a prefix, server and display
@@ -141,10 +142,11 @@ build() { printf 'for p in %s; do cmake --preset "$p" >/dev/null && cmake --buil
 room_cases() {
   case $1 in
     cli | platform | linux) echo 'linux:^e2e\.cli\.native\.' ;;
+    kernel | vm) echo 'linux:^kernel\.' ;;
     arm | aarch64) echo 'linux-aarch64:^e2e\.' ;;
     deploy | ansible) echo 'linux:^e2e\.deploy\.' ;;
     wine | windows | win32 | app) echo 'win64:^e2e\.' ;;
-    *) echo "test: unknown room $1 (cli, deploy, wine, arm)" >&2; return 1 ;;
+    *) echo "test: unknown room $1 (cli, kernel, deploy, wine, arm)" >&2; return 1 ;;
   esac
 }
 
@@ -177,5 +179,6 @@ lanes "fuzzing (60 s) beside every pair of faults" \
 # mostly wait on the stand-in drive's time and on Wine, and take what is left.
 lanes "tests" \
   host "ctest --preset host -j2; ctest --preset host-asan -j2; bash tests/release/refusals_test.sh; bash tests/release/signing_test.sh" \
-  native "ctest --preset linux -j3; ctest --preset linux-aarch64 -j2" \
+  native "ctest --preset linux -LE kernel -j3; ctest --preset linux-aarch64 -j2" \
+  kernel "ctest --preset linux -L kernel" \
   wine "ctest --preset win64 -L e2e -j3; ctest --preset win32 -L e2e"
