@@ -3,7 +3,8 @@
 # that spell out the version say the project's, then builds and
 # runs every test: host, host with sanitizers, every pair of faults, a minute of
 # fuzzing, the native Linux command-line program end to end and the Ansible
-# playbook with it, the Windows programs end to end under Wine, the resources of
+# playbook with it, the same program through Debian's kernel in a virtual machine
+# (the kernel lane), the Windows programs end to end under Wine, the resources of
 # both Windows programs, the release script's refusals, and the signed release.
 #
 #   bash scripts/test.sh              everything (CI runs this)
