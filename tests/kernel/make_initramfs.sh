@@ -60,7 +60,7 @@ for spec in "$@"; do
   cp -L "$src" "$dest"
   [ "${spec#*=}" != init ] || chmod 755 "$dest"
   if [ -x "$src" ] && libs=$(ldd "$src" 2>/dev/null); then
-    for lib in $(grep -oE '/[^ ]+' <<<"$libs"); do
+    grep -oE '/[^ ]+' <<<"$libs" | while read -r lib; do
       mkdir -p "$STAGE$(dirname "$lib")"
       cp -L "$lib" "$STAGE$lib"
     done

@@ -35,7 +35,7 @@ mkdir -p "$LANE_OUT/results" "$LANE_OUT/disc"
 # A disc for the mounted-drive case: ISO 9660 with one file.
 echo "a disc in the drive" >"$LANE_OUT/disc/readme.txt"
 xorriso -as mkisofs -quiet -V LANE_DISC -o "$LANE_OUT/disc.iso" "$LANE_OUT/disc"
-printf '%s\n' $CASES >"$LANE_OUT/cases"
+tr -s ' ' '\n' <<<"$CASES" >"$LANE_OUT/cases"
 
 bash "$HERE/make_initramfs.sh" "$KROOT" "$LANE_OUT/initramfs.cpio" \
   "$HERE/guest/init=init" "$HERE/guest/cases.sh=lane/cases.sh" "$LANE_OUT/cases=lane/cases" \
@@ -45,6 +45,7 @@ bash "$HERE/make_initramfs.sh" "$KROOT" "$LANE_OUT/initramfs.cpio" \
 # The drives QEMU emulates. virtio-scsi: two answering as the target at D110 and at
 # E201 (SCSI ids 2 and 3, so that the trace tells them apart); AHCI: a SATA DVD
 # drive (ATAPI through libata); xHCI: a USB CD drive (Bulk-Only). None has a disc.
+# shellcheck disable=SC2054 # QEMU's options are comma lists
 DRIVES=(
   -device virtio-scsi-pci,id=vs
   -drive if=none,id=vorn-d110,media=cdrom

@@ -234,9 +234,10 @@ case_not_root() {
 }
 
 lane_main() {
-  for name in $(cat /lane/cases); do
+  # The list on its own descriptor: nothing a case starts reads it.
+  while read -r name <&3; do
     begin_case "$name"
     "case_$(echo "$name" | tr - _)"
     end_case
-  done
+  done 3</lane/cases
 }
