@@ -19,8 +19,8 @@ char g_lastFollowAnswer[192];
 // What came back: "good", "status 02h, sense 05/24/00", or, when the system ended
 // the call without the drive's answer, whether the command can have reached the
 // drive: one the system refused, or that found the drive gone, did not; one that
-// timed out or was lost on the way
-// may have (a drive that stops answering has often taken the command).
+// timed out or was lost on the way may have (a drive that stops answering has
+// often taken the command).
 void Answer(const PassThroughBlock& block, bool delivered, char* text, size_t size) {
     if (!delivered) {
         uint32_t error = DeviceLastError();

@@ -57,9 +57,8 @@ const char kDriveRefused[] = "The drive refused";
 const char kNoAnswer[] = "The drive did not answer";
 const char kMayHaveReceived[] = "It may have received the command.";
 const char kWaitingForSystem[] =
-    "Waiting for the system to finish with the drive before the program ends: it waits out "
-    "its own commands' time-outs and resets the drive, which can take a minute or two. Do not "
-    "unplug the drive.";
+    "Waiting for the system to finish with the drive before the program ends: after a command "
+    "that got no answer, this can take a minute or two. Do not unplug the drive.";
 const char kStillWaiting[] = "Still waiting for the system to finish with the drive";
 const char kGivenBack[] = "The system has finished with the drive";
 
