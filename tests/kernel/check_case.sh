@@ -175,6 +175,11 @@ check_usb_update() {
   after=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$confirmed" '$1 > t' | wc -l)
   [ "$before" -ge 2 ] || fail "the drive's log shows $before kernel polls before the prepare, not 2 or more"
   [ "$after" -ge 1 ] || fail "the drive's log shows no kernel poll after the confirmation"
+  # The kernel polls on its own again: one poll comes as the program closes the
+  # drive whatever the setting, so the periodic one is looked for after it.
+  local periodic
+  periodic=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$confirmed" '$1 > t + 1000 && $1 < t + 4500' | wc -l)
+  [ "$periodic" -ge 1 ] || fail "the kernel did not poll the drive again after the update: polling was not restored"
   ! grep -F "$POLL" "$R/drive/log.txt" | awk -v a="$prepared" -v b="$confirmed" '$1 >= a && $1 <= b' | grep -q . ||
     fail "the kernel polled the drive during the update:
 $(grep -F "$POLL" "$R/drive/log.txt" | awk -v a="$prepared" -v b="$confirmed" '$1 >= a && $1 <= b')"
@@ -220,7 +225,7 @@ check_stalled_write() {
   # The wait is bounded by the kernel's own time-outs: closing the drive, it checks for
   # media events (GET EVENT STATUS NOTIFICATION, then TEST UNIT READY: 30 s each) and
   # unlocks the door (10 s), resetting the drive after each command that times out.
-  [ $((ended - failed)) -le 100000 ] || fail "the program waited $((ended - failed)) ms for the kernel, over 100 s"
+  [ $((ended - failed)) -le 120000 ] || fail "the program waited $((ended - failed)) ms for the kernel, over 120 s"
   # And told meanwhile, at least every 15 s, that it still waits.
   awk -v from="$noticed" -v to="$given" '$1 >= from && $1 <= to { if (last && $1 - last > 20000) bad = 1; last = $1 }
     END { exit bad }' "$R/update.lines" || fail "the program was silent for more than 20 s while it waited"

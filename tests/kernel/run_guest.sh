@@ -19,7 +19,7 @@ LIMIT=${KERNEL_LANE_TIMEOUT:-600}
 say() { printf 'kernel lane: %s\n' "$*"; }
 
 # The newest kernel package unpacked by setup.
-KROOT=$(find "$KERNEL_DIR" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' 2>/dev/null | sort -V | tail -n1)
+KROOT=$(find "$KERNEL_DIR/" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' 2>/dev/null | sort -V | tail -n1)
 VMLINUZ=$(find "${KROOT:-/nonexistent}/boot" -name 'vmlinuz-*' 2>/dev/null | head -n1)
 if [ -z "$VMLINUZ" ]; then
   say "no kernel under $KERNEL_DIR: run scripts/setup.sh, which unpacks Debian's" >&2
