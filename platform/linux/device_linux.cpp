@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -32,7 +33,14 @@ bool g_exclusive = false;
 // Open handles: the core holds one for pass-through and one for notification.
 struct Handle {
     bool used;
-    int fd;              // -1 for a notification handle
+    char letter;  // the drive's
+    int fd;       // -1 for a notification handle
+    // A pass-through handle on an sg node opened for the update: the drive's sr block
+    // device, claimed too (-1 when none).
+    int claimFd;
+    // A pass-through handle: the sr block device the kernel polls for this drive's
+    // media events, from the descriptors opened and checked (0 when none).
+    dev_t blockDevice;
     char pollPath[96];   // events_poll_msecs of the block device ("" when none)
     char savedPoll[24];  // the value before polling was switched off ("" when on)
 };
@@ -66,16 +74,85 @@ const char* PathOfDevice(const char* devicePath) {
     return LinuxDevicePath(devicePath[4]);
 }
 
-Handle* NewHandle() {
+bool ReadValue(const char* path, char* value, size_t size);
+
+Handle* NewHandle(char letter) {
     for (Handle& handle : g_handles) {
         if (!handle.used) {
             memset(&handle, 0, sizeof(handle));
             handle.used = true;
+            handle.letter = letter;
             handle.fd = -1;
+            handle.claimFd = -1;
             return &handle;
         }
     }
     return nullptr;
+}
+
+// Opens the file a checked descriptor (O_PATH) names, through the descriptor itself.
+int Reopen(int located, int flags) {
+    char reopen[32];
+    snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", located);
+    return open(reopen, flags);
+}
+
+// The sr block device of the SCSI device an sg node belongs to, from sysfs
+// (/sys/dev/char/21:N/device/block/srM, whose dev file gives its number): false
+// when it has none (the CD-ROM driver is not loaded, or it is no CD-ROM).
+bool BlockDeviceOfGeneric(dev_t generic, dev_t* block, char* name, size_t size) {
+    char folder[96];
+    snprintf(folder, sizeof(folder), "/sys/dev/char/%u:%u/device/block", major(generic),
+             minor(generic));
+    DIR* entries = opendir(folder);
+    if (entries == nullptr)
+        return false;
+    bool found = false;
+    while (struct dirent* entry = readdir(entries)) {
+        size_t length = strlen(entry->d_name);
+        if (entry->d_name[0] == '.' || length >= size)
+            continue;
+        char path[sizeof(folder) + 300], number[24];
+        unsigned high, low;
+        snprintf(path, sizeof(path), "%s/%s/dev", folder, entry->d_name);
+        if (ReadValue(path, number, sizeof(number)) && sscanf(number, "%u:%u", &high, &low) == 2) {
+            *block = makedev(high, low);
+            memcpy(name, entry->d_name, length + 1);
+            found = true;
+            break;
+        }
+    }
+    closedir(entries);
+    return found;
+}
+
+// Claims the block device of an sg node for the update alone: /dev/NAME, checked to
+// be that very block device before it is opened. -1 with errno when it cannot.
+int ClaimBlockDevice(dev_t block, const char* name, int flags) {
+    char path[64];
+    snprintf(path, sizeof(path), "/dev/%.32s", name);
+    int located = open(path, O_PATH | O_CLOEXEC);
+    if (located < 0)
+        return -1;
+    struct stat before, opened;
+    if (fstat(located, &before) != 0 || !S_ISBLK(before.st_mode) || before.st_rdev != block) {
+        close(located);
+        errno = ENODEV;
+        return -1;
+    }
+    int fd = Reopen(located, flags);
+    int error = errno;
+    close(located);
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    if (fstat(fd, &opened) != 0 || !LinuxIsSameDevice(before, opened)) {
+        close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    return fd;
 }
 
 Handle* HandleOf(DeviceHandle device) {
@@ -241,17 +318,15 @@ DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
         close(located);
         return Fail(ENODEV);
     }
-    Handle* handle = NewHandle();
+    Handle* handle = NewHandle(devicePath[4]);
     if (handle == nullptr) {
         close(located);
         return Fail(EMFILE);
     }
     // O_NONBLOCK: a drive opens without a disc in it. O_EXCL: for the update, no
     // one else may hold the drive, and a mounted drive is refused (EBUSY).
-    char reopen[32];
-    snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", located);
     int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (g_exclusive ? O_EXCL : 0);
-    handle->fd = open(reopen, flags);
+    handle->fd = Reopen(located, flags);
     int error = errno;
     close(located);
     if (handle->fd < 0) {
@@ -263,25 +338,49 @@ DeviceHandle DeviceOpenPassThrough(const char* devicePath) {
         handle->used = false;
         return Fail(ENODEV);
     }
+    handle->blockDevice = S_ISBLK(opened.st_mode) ? opened.st_rdev : 0;
+    // An sg node reaches the same drive as its sr block device, the one the kernel
+    // mounts discs from and polls for media events, and on which an exclusive open
+    // sees a mounted disc: the update claims that one too, and a drive whose block
+    // device cannot be claimed is not updated through its sg node.
+    char name[32];
+    dev_t block;
+    if (S_ISCHR(opened.st_mode) &&
+        BlockDeviceOfGeneric(opened.st_rdev, &block, name, sizeof(name))) {
+        handle->blockDevice = block;
+        if (g_exclusive) {
+            handle->claimFd = ClaimBlockDevice(block, name, flags);
+            if (handle->claimFd < 0) {
+                error = errno;
+                close(handle->fd);
+                handle->used = false;
+                return Fail(error);
+            }
+        }
+    }
     return handle;
 }
 
 DeviceHandle DeviceOpenAttributes(const char* devicePath) {
-    const char* path = PathOfDevice(devicePath);
-    if (path == nullptr)
+    if (PathOfDevice(devicePath) == nullptr)
         return Fail(ENOENT);
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return Fail(errno);
-    if (!LinuxIsOpticalDevice(st))
-        return Fail(ENODEV);
-    Handle* handle = NewHandle();
+    // The drive whose polling is switched is the one the pass-through handle opened
+    // and checked (its block device, also for an sg node), never the path looked up
+    // again: a link moved in between would land the switch on another drive. Without
+    // that handle (the drive could not be opened) there is nothing to switch off.
+    const Handle* passThrough = nullptr;
+    for (const Handle& held : g_handles) {
+        if (held.used && held.fd >= 0 && held.letter == devicePath[4])
+            passThrough = &held;
+    }
+    Handle* handle = NewHandle(devicePath[4]);
     if (handle == nullptr)
         return Fail(EMFILE);
     // Only a block device (the sr driver's) is polled by the kernel.
-    if (S_ISBLK(st.st_mode)) {
+    dev_t block = passThrough != nullptr ? passThrough->blockDevice : 0;
+    if (block != 0) {
         snprintf(handle->pollPath, sizeof(handle->pollPath),
-                 "/sys/dev/block/%u:%u/events_poll_msecs", major(st.st_rdev), minor(st.st_rdev));
+                 "/sys/dev/block/%u:%u/events_poll_msecs", major(block), minor(block));
     }
     return handle;
 }
@@ -316,6 +415,8 @@ void DeviceClose(DeviceHandle device) {
         MediaNotification(*handle, 0);
     if (handle->fd >= 0)
         close(handle->fd);
+    if (handle->claimFd >= 0)
+        close(handle->claimFd);
     handle->used = false;
 }
 

@@ -148,6 +148,25 @@ PY
     fail "a READ BUFFER reached the current E201 drive"
 }
 
+# No kernel poll reached the drive between the program's prepare and its
+# confirmation (the INQUIRY after the tray closed); PREPARED and CONFIRMED are their
+# times.
+expect_no_poll_during_update() {
+  local prepared closed confirmed during
+  prepared=$(first_ms "$PREPARE")
+  closed=$(first_ms "$TRAY_CLOSE")
+  if [ -z "$prepared" ] || [ -z "$closed" ]; then
+    fail "the drive's log lacks the prepare or the tray's closing"
+  fi
+  confirmed=$(awk -v t="$closed" '$1 > t && $2 == "target" && $3 == "cdb=120000006000000000000000" { print $1; exit }' \
+    "$R/drive/log.txt")
+  [ -n "$confirmed" ] || fail "no confirmation INQUIRY after the tray closed"
+  during=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v a="$prepared" -v b="$confirmed" '$1 >= a && $1 <= b')
+  [ -z "$during" ] || fail "the kernel polled the drive during the update:
+$during"
+  PREPARED=$prepared CONFIRMED=$confirmed
+}
+
 check_usb_update() {
   expect_rc update 0
   expect_has update.out "$(msg kMessageUpdated)"
@@ -165,24 +184,17 @@ check_usb_update() {
   expect_rc check 0
   # The kernel's own media polls: before the prepare and after the confirmation,
   # never in between; polling restored exactly.
-  local prepared closed confirmed before after
-  prepared=$(first_ms "$PREPARE")
-  closed=$(first_ms "$TRAY_CLOSE")
-  confirmed=$(awk -v t="$closed" '$1 > t && $2 == "target" && $3 == "cdb=120000006000000000000000" { print $1; exit }' \
-    "$R/drive/log.txt")
-  [ -n "$confirmed" ] || fail "no confirmation INQUIRY after the tray closed"
-  before=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$prepared" '$1 < t' | wc -l)
-  after=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$confirmed" '$1 > t' | wc -l)
+  expect_no_poll_during_update
+  local before after
+  before=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$PREPARED" '$1 < t' | wc -l)
+  after=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$CONFIRMED" '$1 > t' | wc -l)
   [ "$before" -ge 2 ] || fail "the drive's log shows $before kernel polls before the prepare, not 2 or more"
   [ "$after" -ge 1 ] || fail "the drive's log shows no kernel poll after the confirmation"
   # The kernel polls on its own again: one poll comes as the program closes the
   # drive whatever the setting, so the periodic one is looked for after it.
   local periodic
-  periodic=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$confirmed" '$1 > t + 1000 && $1 < t + 4500' | wc -l)
+  periodic=$(grep -F "$POLL" "$R/drive/log.txt" | awk -v t="$CONFIRMED" '$1 > t + 1000 && $1 < t + 4500' | wc -l)
   [ "$periodic" -ge 1 ] || fail "the kernel did not poll the drive again after the update: polling was not restored"
-  ! grep -F "$POLL" "$R/drive/log.txt" | awk -v a="$prepared" -v b="$confirmed" '$1 >= a && $1 <= b' | grep -q . ||
-    fail "the kernel polled the drive during the update:
-$(grep -F "$POLL" "$R/drive/log.txt" | awk -v a="$prepared" -v b="$confirmed" '$1 >= a && $1 <= b')"
   [ "$(cat "$R/poll-default")" = 2000 ] || fail "the kernel's default poll is $(cat "$R/poll-default"), not 2000"
   [ "$(cat "$R/poll-after")" = "$(cat "$R/poll-before")" ] ||
     fail "events_poll_msecs was $(cat "$R/poll-before") and is $(cat "$R/poll-after")"
@@ -277,6 +289,42 @@ check_mounted_disc() {
   expect_has update.err "kr52t7q-fw: $device: cannot open: Device or resource busy (EBUSY): the drive is mounted or used by another program"
   expect_has update.err "Error: $device could not be opened for the update. Nothing was sent to the drive."
   expect_lacks drive/log.txt 'cdb=(3B|1B)' "a command that changes the drive was sent"
+  # Named by its sg node, the drive is refused the same way: the update claims its
+  # sr block device too, which the mount holds.
+  expect_rc update-sg 75
+  expect_has update-sg.err "kr52t7q-fw: /dev/$(cat "$R/sg"): cannot open: Device or resource busy (EBUSY)"
+  expect_lacks drive/log.txt 'cdb=(3B|1B)' "a command that changes the drive was sent through the sg node"
+}
+
+check_sg_node() {
+  local sg
+  sg=/dev/$(cat "$R/sg")
+  expect_rc update 0
+  expect_has update.out "$sg: firmware D110 → E202"
+  cmp "$FLASH_IMAGE" "$R/drive/image.bin" || fail "the drive received another image than the embedded one"
+  expect_lacks update.log "media event polling" "the kernel's polling was not switched through the sg node"
+  expect_no_poll_during_update
+  [ "$(cat "$R/poll-after")" = "$(cat "$R/poll-before")" ] ||
+    fail "events_poll_msecs was $(cat "$R/poll-before") and is $(cat "$R/poll-after")"
+}
+
+check_link_moved() {
+  [ "$(cat "$R/decoy")" != none ] || fail "no other drive to move the link to"
+  [ -f "$R/moved" ] || fail "the link was not moved"
+  expect_rc update 0
+  # The link was moved after the drive was opened for the update (the reading's READ
+  # BUFFER before it) and before the polling was switched (the update's own READ
+  # BUFFER, then the tray, after it).
+  local moved_at order
+  order=$(grep -E 'cdb=3C06|link moved|cdb=1B00000002' "$R/drive/log.txt" | sed -E 's/.*(3C06|link moved|1B00000002).*/\1/' | tr '\n' ' ')
+  [ "$order" = "3C06 link moved 3C06 1B00000002 " ] || fail "the link was not moved while the update read the drive: $order"
+  expect_no_poll_during_update
+  [ "$(cat "$R/decoy-poll-during")" = "$(cat "$R/decoy-poll-before")" ] ||
+    fail "the other drive's polling was switched while the target was flashed: $(cat "$R/decoy-poll-before") → $(cat "$R/decoy-poll-during")"
+  [ "$(cat "$R/decoy-poll-after")" = "$(cat "$R/decoy-poll-before")" ] ||
+    fail "the other drive's polling was left at $(cat "$R/decoy-poll-after")"
+  moved_at=$(cat "$R/moved")
+  printf '[kernel %s] the link moved at %s ms guest time\n' "$CASE" "$moved_at"
 }
 
 check_not_root() {

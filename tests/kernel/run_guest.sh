@@ -13,7 +13,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 : "${KERNEL_DIR:?}" "${CLI_EXE:?}" "${CLI_FLASH_EXE:?}" "${USBDRIVE:?}" "${SGPROBE:?}" "${LANE_OUT:?}"
-CASES=${KERNEL_CASES:-transports usb-update stalled-write reset-rebind mounted-disc not-root}
+CASES=${KERNEL_CASES:-transports usb-update stalled-write reset-rebind mounted-disc not-root sg-node link-moved}
 LIMIT=${KERNEL_LANE_TIMEOUT:-600}
 
 say() { printf 'kernel lane: %s\n' "$*"; }

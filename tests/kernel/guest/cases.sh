@@ -205,8 +205,65 @@ case_mounted_disc() {
   grep " /mnt/disc " /proc/mounts >"$CASE_DIR/mounts.txt"
   : >"$CASE_DIR/drive/log.txt"
   run update "$FLASHER" update --yes "/dev/$USB_DEV"
+  # The same drive named by its SCSI generic node.
+  sg=$(ls "/sys/block/$USB_DEV/device/scsi_generic")
+  echo "$sg" >"$CASE_DIR/sg"
+  run update-sg "$FLASHER" update --yes "/dev/$sg"
   umount /mnt/disc
   usb_down disc
+}
+
+# The update of a drive named by its SCSI generic node: its sr block device claimed
+# and its polling switched off as for /dev/srN.
+case_sg_node() {
+  usb_up kr dummy_udc.0 "$CASE_DIR/drive"
+  sg=$(ls "/sys/block/$USB_DEV/device/scsi_generic")
+  echo "$USB_DEV" >"$CASE_DIR/device"
+  echo "$sg" >"$CASE_DIR/sg"
+  cat "/sys/block/$USB_DEV/events_poll_msecs" >"$CASE_DIR/poll-before"
+  sleep 3
+  run update "$FLASHER" update --yes "/dev/$sg" --log "$CASE_DIR/update.log"
+  cat "/sys/block/$USB_DEV/events_poll_msecs" >"$CASE_DIR/poll-after"
+  sleep 3
+  usb_down kr
+}
+
+# A link to the drive moved to another drive while the update qualifies the drive:
+# the polling switch lands on the drive opened and checked, not on the link's new one.
+case_link_moved() {
+  usb_up kr dummy_udc.0 "$CASE_DIR/drive" SGDRIVE_QUALIFY_MS=3000
+  echo "$USB_DEV" >"$CASE_DIR/device"
+  decoy=$(sr_through /virtio) || decoy=none
+  echo "$decoy" >"$CASE_DIR/decoy"
+  cat "/sys/block/$decoy/events_poll_msecs" >"$CASE_DIR/decoy-poll-before"
+  ln -s "/dev/$USB_DEV" /dev/kr-drive
+  "$FLASHER" update --yes /dev/kr-drive --log "$CASE_DIR/update.log" </dev/null \
+    >"$CASE_DIR/update.out" 2>"$CASE_DIR/update.err" &
+  pid=$!
+  # The reading's READ BUFFER answered, the drive is opened for the update and read
+  # once more (3 s): the link now names the other drive.
+  tries=0
+  while ! grep -q 'cdb=3C06' "$CASE_DIR/drive/log.txt" 2>/dev/null && [ $tries -lt 200 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  sleep 1.5
+  ln -sfn "/dev/$decoy" /dev/kr-drive
+  now_ms >"$CASE_DIR/moved"
+  # In the drive's log too (it appends a line at a time), to show when it came.
+  echo "- link moved" >>"$CASE_DIR/drive/log.txt"
+  # While the drive writes, the other drive's polling as the kernel has it.
+  tries=0
+  while ! grep -q "cdb=3B07" "$CASE_DIR/drive/log.txt" 2>/dev/null && [ $tries -lt 300 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  cat "/sys/block/$decoy/events_poll_msecs" >"$CASE_DIR/decoy-poll-during"
+  wait $pid
+  echo $? >"$CASE_DIR/update.rc"
+  cat "/sys/block/$decoy/events_poll_msecs" >"$CASE_DIR/decoy-poll-after"
+  rm -f /dev/kr-drive
+  usb_down kr
 }
 
 # A user who may read and write the drive's device files (the cdrom group), not root.
