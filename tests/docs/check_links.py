@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Every relative link of every Markdown file points at a file or folder that
-exists, and a #anchor into a Markdown file at one of its headings.
+exists, and a #anchor into a Markdown file at one of its headings; and every
+Markdown file ends whole: its last line of prose ends as a sentence, a table row or
+a comment does, never in the middle of a sentence (a page cut short).
 
 usage: check_links.py ROOT"""
 import os
@@ -47,6 +49,9 @@ def main():
         path = os.path.join(root, rel)
         with open(path, encoding="utf-8") as f:
             prose = without_code(f.read())
+        last = [line.rstrip() for line in prose.split("\n") if line.strip()]
+        if last and not re.search(r"[.!?:)|>*_\"']$", last[-1]):
+            faults.append("%s: ends in the middle of a sentence: ...%s" % (rel, last[-1][-40:]))
         for number, line in enumerate(prose.split("\n"), 1):
             for target in LINK.findall(line):
                 if re.match(r"^[a-z][a-z0-9+.-]*:", target):
@@ -66,7 +71,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print("%s: broken links" % sys.argv[0], file=sys.stderr)
+        print("%s: broken links or a page cut short" % sys.argv[0], file=sys.stderr)
         return 1
     return 0
 

@@ -170,6 +170,10 @@ def main():
         with open(os.path.join(d, "docs/extra.md"), "w") as f:
             f.write("# Extra\n\n    [not a link](nowhere.md)\n\n`[nor this](nowhere.md)`\n")
         expect("links in code are no links", True, "check_links.py", d)
+        d = fresh("cut-short")
+        with open(os.path.join(d, "docs/extra.md"), "w") as f:
+            f.write("# Extra\n\nA page that ends in the middle of\n")
+        expect("a page cut short", False, "check_links.py", d, says="docs/extra.md: ends in the middle")
 
         # Code block markers.
         d = fresh("marker-missing")
