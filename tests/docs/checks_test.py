@@ -168,7 +168,7 @@ def main():
         expect("a missing anchor", False, "check_links.py", d, says="no heading #steps")
         d = fresh("link-in-code")
         with open(os.path.join(d, "docs/extra.md"), "w") as f:
-            f.write("# Extra\n\n    [not a link](nowhere.md)\n\n`[nor this](nowhere.md)`\n")
+            f.write("# Extra\n\n    [not a link](nowhere.md)\n\n`[nor this](nowhere.md)` ends it.\n")
         expect("links in code are no links", True, "check_links.py", d)
         d = fresh("cut-short")
         with open(os.path.join(d, "docs/extra.md"), "w") as f:
