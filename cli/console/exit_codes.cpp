@@ -28,6 +28,11 @@ const ExitCodeRow kExitCodeRows[] = {
      "try again later: another copy runs, on battery, the drive is busy"},
     {kExitNoPermission, kExitNoPermission,
      "no right to open the drive or to send firmware commands"},
+    {kExitHangUp, kExitHangUp, "SIGHUP before the tray opened: the drive was not changed"},
+    {kExitInterrupted, kExitInterrupted,
+     "Ctrl+C (SIGINT) before the tray opened: the drive was not changed"},
+    {kExitQuit, kExitQuit, "SIGQUIT before the tray opened: the drive was not changed"},
+    {kExitTerminated, kExitTerminated, "SIGTERM before the tray opened: the drive was not changed"},
 };
 
 // The meanings' column of --help's table.

@@ -18,6 +18,13 @@ constexpr int kExitFailureBase = 10;   // "Updating Failure #N." ends with 10 + 
 constexpr int kExitCannotCreate = 73;  // the log cannot be created or written (EX_CANTCREAT)
 constexpr int kExitTryLater = 75;      // another copy, on battery, drive busy (EX_TEMPFAIL)
 constexpr int kExitNoPermission = 77;  // no right to the drive or its firmware commands (EX_NOPERM)
+// A close request before the drive changed: 128 and the signal's number, as a shell
+// tells it (Linux's numbers; Windows' console events count as SIGINT).
+constexpr int kExitSignalBase = 128;
+constexpr int kExitHangUp = kExitSignalBase + 1;       // SIGHUP
+constexpr int kExitInterrupted = kExitSignalBase + 2;  // SIGINT, Ctrl+C
+constexpr int kExitQuit = kExitSignalBase + 3;         // SIGQUIT
+constexpr int kExitTerminated = kExitSignalBase + 15;  // SIGTERM
 
 // The exit code that a message of the update ends an attempt with, or -1 for a
 // message that ends nothing (kMessageNone: the executor's "ERROR" boxes, which come

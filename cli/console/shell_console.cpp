@@ -37,9 +37,6 @@ bool g_holding = false;
 // the drive's answers by it).
 AttemptStage g_phase = kStageQualifying;
 
-// A program ended by a signal ends with 128 and the signal's number, as a shell tells it.
-constexpr int kExitSignalBase = 128;
-
 const char kStopNotice[] = "The firmware update cannot be stopped now; wait until it ends.\n";
 
 void CopyText(char* to, size_t size, const char* from) {

@@ -306,7 +306,11 @@ TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
         "  11-17   \"Updating Failure #1.\" ... \"#7.\"\n"
         "  73      the log cannot be created or written\n"
         "  75      try again later: another copy runs, on battery, the drive is busy\n"
-        "  77      no right to open the drive or to send firmware commands\n";
+        "  77      no right to open the drive or to send firmware commands\n"
+        " 129      SIGHUP before the tray opened: the drive was not changed\n"
+        " 130      Ctrl+C (SIGINT) before the tray opened: the drive was not changed\n"
+        " 131      SIGQUIT before the tray opened: the drive was not changed\n"
+        " 143      SIGTERM before the tray opened: the drive was not changed\n";
     EXPECT_STREQ(ExitCodeTable(), kTable);
     EXPECT_TRUE(Contains(run.out, std::string("Exit codes:\n") + kTable)) << run.out;
     // Every code the program can end with has its line, in order, and no line is
@@ -321,7 +325,7 @@ TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
             codes.push_back(first);
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "11-17", "73",
-                                               "75", "77"}));
+                                               "75", "77", "129", "130", "131", "143"}));
 }
 
 // Each code's meaning in one line, as the JSON document's exit_meaning gives it:
@@ -348,6 +352,9 @@ TEST(Help, ExitCodeMeaningsInOneLine) {
         {74, ""},
         {75, "try again later: another copy runs, on battery, the drive is busy"},
         {77, "no right to open the drive or to send firmware commands"},
+        {128, ""},
+        {130, "Ctrl+C (SIGINT) before the tray opened: the drive was not changed"},
+        {143, "SIGTERM before the tray opened: the drive was not changed"},
         {-1, ""},
     };
     for (const auto& c : cases) EXPECT_STREQ(ExitCodeMeaning(c.first), c.second) << c.first;
