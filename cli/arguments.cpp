@@ -27,10 +27,16 @@ bool CommandOf(const char* word, CliCommandKind* command) {
 
 bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* problem, size_t size) {
     memset(arguments, 0, sizeof(*arguments));
-    // --help anywhere: the user asks before anything else.
+    // --help anywhere: the user asks before anything else, also beside --json (the
+    // help alone goes to standard output, no document). The word after --log is its
+    // file name, never an option here.
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0)
             break;
+        if (strcmp(argv[i], "--log") == 0) {
+            ++i;
+            continue;
+        }
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             arguments->command = kCommandHelp;
             return true;
@@ -40,6 +46,10 @@ bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* proble
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0)
             break;
+        if (strcmp(argv[i], "--log") == 0) {
+            ++i;
+            continue;
+        }
         if (strcmp(argv[i], "--version") != 0)
             continue;
         if (argc != 2)
@@ -71,6 +81,11 @@ bool ParseArguments(int argc, char** argv, CliArguments* arguments, char* proble
                 const char* file = word[5] == '=' ? word + 6 : (i + 1 < argc ? argv[++i] : "");
                 if (file[0] == '\0')
                     return Fail(problem, size, "%s needs a file name", "--log");
+                // An option where the file name belongs was meant as that option (a
+                // forgotten file name): never a log file named "--json". A file whose
+                // name begins with '-' is named ./-NAME.
+                if (file[0] == '-')
+                    return Fail(problem, size, "--log takes a file name, not '%s'", file);
                 arguments->log = file;
             } else {
                 return Fail(problem, size, "unknown option '%s'", word);

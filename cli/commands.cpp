@@ -37,7 +37,7 @@ constexpr uint8_t kOpticalPeripheral = 0x05;
 void PrintHelp() {
     char text[2600];
     snprintf(text, sizeof(text),
-             "Usage: %s list [DEVICE...] [--json]\n"
+             "Usage: %s list [DEVICE...] [--log FILE] [--json]\n"
              "       %s check [DEVICE] [--log FILE] [--json]\n"
              "       %s update [DEVICE] [--yes] [--log FILE] [--json]\n"
              "       %s --version | --help\n"

@@ -217,6 +217,16 @@ const CodeCase kCodes[] = {
      "",
      "--log is given twice"},
     {"LogEqualsEmpty", "default", {"check", "--log="}, 1, "", "--log needs a file name"},
+    // The word after --log is its value, never an option: an option there is refused.
+    {"LogValueIsAnOption",
+     "default",
+     {"check", "--log", "--json"},
+     1,
+     "",
+     "kr52t7q-fw: --log takes a file name, not '--json'"},
+    {"LogValueIsHelp", "default", {"check", "--log", "--help"}, 1, "", "not '--help'"},
+    {"LogValueIsVersion", "default", {"--log", "--version"}, 1, "", "unknown command '--log'"},
+    {"LogEqualsAnOption", "default", {"check", "--log=--json"}, 1, "", "not '--json'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ExitCodes, ::testing::ValuesIn(kCodes),
@@ -326,6 +336,18 @@ TEST(Help, NamesEveryOptionFormAndTheExitCodes) {
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "11-17", "73",
                                                "75", "77", "129", "130", "131", "143"}));
+}
+
+// --help beside --json: the help alone on standard output, for a person, and no
+// JSON document.
+TEST(Help, BesideJsonIsTheHelpAlone) {
+    LoadCliWorld("default");
+    CliRun run = RunCli({"check", "--json", "--help"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out.rfind("Usage: kr52t7q-fw list [DEVICE...] [--log FILE] [--json]\n", 0), 0u)
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "{")) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 // Each code's meaning in one line, as the JSON document's exit_meaning gives it:
@@ -1015,6 +1037,19 @@ std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// list takes --log as check and update do.
+TEST(Log, ListWritesOneAsCheckAndUpdateDo) {
+    std::string path = TempPath("cli-list.log");
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    CliRun run = RunCli({"list", "--log", path});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines = ReadLines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Contains(lines.front(), "list --log " + path)) << lines.front();
+    EXPECT_TRUE(Contains(lines.back(), "exit code 0")) << lines.back();
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
