@@ -134,17 +134,53 @@ void ShowInPlace(const char* text) {
     g_lineLength = length;
 }
 
-// Messages are one line in the log: their line breaks become " / ".
+// The length of the UTF-8 sequence at text, 0 when it is none (a stray byte).
+size_t Utf8Length(const unsigned char* text) {
+    size_t length = text[0] >= 0xC2 && text[0] <= 0xDF   ? 2
+                    : text[0] >= 0xE0 && text[0] <= 0xEF ? 3
+                    : text[0] >= 0xF0 && text[0] <= 0xF4 ? 4
+                                                         : 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// Messages are one line in the log and the system log: their line breaks become
+// " / ". Control bytes, whether the administrator's own arguments (a device name, a
+// log's name) or anything else brought them, are written "\xNN" as a drive's bytes
+// are: ESC and the C1 controls (U+0080 to U+009F, also in UTF-8) would steer the
+// terminal that shows the log, and a stray byte is no text. Other UTF-8 stays.
 void Flatten(const char* text, char* flat, size_t size) {
     size_t out = 0;
-    for (const char* p = text; *p != '\0' && out + 1 < size; ++p) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != '\0' && out + 1 < size) {
+        size_t sequence = *p < 0x80 ? 1 : Utf8Length(p);
+        bool control = *p < 0x20 || *p == 0x7F || sequence == 0 || (p[0] == 0xC2 && p[1] < 0xA0);
         if (*p == '\n') {
             if (out + 4 >= size)
                 break;
             memcpy(flat + out, " / ", 3);
             out += 3;
-        } else if (*p != '\r') {
-            flat[out++] = *p;
+            ++p;
+        } else if (*p == '\r') {
+            ++p;
+        } else if (control) {
+            // The whole sequence of a C1 control, byte by byte.
+            size_t bytes = sequence == 0 ? 1 : sequence;
+            if (out + 4 * bytes >= size)
+                break;
+            for (size_t i = 0; i < bytes; ++i, ++p) {
+                snprintf(flat + out, 5, "\\x%02X", *p);
+                out += 4;
+            }
+        } else {
+            if (out + sequence >= size)
+                break;
+            memcpy(flat + out, p, sequence);
+            out += sequence;
+            p += sequence;
         }
     }
     flat[out] = '\0';

@@ -1039,6 +1039,28 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+// Control bytes in the administrator's own arguments reach neither the log nor the
+// system log as they are: ESC and a C1 control (CSI, U+009B, in UTF-8) are written
+// as a drive's bytes are, "\xNN"; other UTF-8 stays as it is.
+TEST(Log, WritesControlBytesOfTheArgumentsAsEscapes) {
+    std::string path = TempPath("cli-controls.log");
+    std::remove(path.c_str());
+    LoadCliWorld("default");
+    const std::string device = "E\x1b[2J\xc2\x9b\xd0\xb6:";
+    CliRun run = RunCli({"check", device, "--log", path});
+    EXPECT_NE(run.code, 0);
+    std::string log;
+    for (const std::string& line : ReadLines(path)) log += line + "\n";
+    EXPECT_TRUE(Contains(log, "check E\\x1B[2J\\xC2\\x9B\xd0\xb6: --log")) << log;
+    EXPECT_FALSE(Contains(log, "\x1b")) << log;
+    EXPECT_FALSE(Contains(log, "\xc2\x9b")) << log;
+    ASSERT_FALSE(fake::Sys().journal.empty());
+    for (const auto& entry : fake::Sys().journal) {
+        EXPECT_FALSE(Contains(entry.text, "\x1b")) << entry.text;
+        EXPECT_FALSE(Contains(entry.text, "\xc2\x9b")) << entry.text;
+    }
+}
+
 // list takes --log as check and update do.
 TEST(Log, ListWritesOneAsCheckAndUpdateDo) {
     std::string path = TempPath("cli-list.log");
