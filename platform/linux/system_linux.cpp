@@ -93,8 +93,14 @@ void HoldCloseSignals() {
     memset(&ignore, 0, sizeof(ignore));
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i)
+    for (size_t i = 0; i < sizeof(kCloseSignals) / sizeof(kCloseSignals[0]); ++i) {
+        // One the program was started with ignored stays ignored while the flash
+        // holds close requests too (nohup's SIGHUP): no notice for it.
+        if (Answered(kCloseSignals[i]) && sigaction(kCloseSignals[i], nullptr, &g_before[i]) == 0 &&
+            g_before[i].sa_handler == SIG_IGN)
+            continue;
         sigaction(kCloseSignals[i], Answered(kCloseSignals[i]) ? &action : &ignore, &g_before[i]);
+    }
 }
 
 void ReleaseCloseSignals() {
@@ -324,15 +330,17 @@ void SystemPrepare() {
         return;
     // Blocked before any other thread starts, so that every thread keeps them blocked
     // and only the watcher takes them.
+    // A close request the program was started with ignored stays ignored, as the
+    // caller asked: nohup's SIGHUP (the program outlives its terminal), a background
+    // job's SIGINT and SIGQUIT. Only the others are taken.
     static sigset_t requests;
     sigemptyset(&requests);
-    sigaddset(&requests, SIGINT);
-    sigaddset(&requests, SIGTERM);
-    sigaddset(&requests, SIGQUIT);
-    // Started with SIGHUP ignored (nohup), the program outlives its terminal as asked.
-    struct sigaction hangup;
-    if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
-        sigaddset(&requests, SIGHUP);
+    const int kRequests[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    for (int request : kRequests) {
+        struct sigaction before;
+        if (sigaction(request, nullptr, &before) != 0 || before.sa_handler != SIG_IGN)
+            sigaddset(&requests, request);
+    }
     pthread_sigmask(SIG_BLOCK, &requests, nullptr);
     pthread_t watcher;
     if (pthread_create(&watcher, nullptr, WatchCloseRequests, &requests) == 0) {

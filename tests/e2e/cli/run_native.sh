@@ -414,10 +414,14 @@ case_log_not_writable() {
 # start_update [ARGS...]: an update in the background, its process id in APP;
 # waits until the drive has received its first chunk. UPDATE_ENV: more variables.
 UPDATE_ENV=()
+# START_SIGNALS: how the program is started with the close requests (env's options):
+# by default with SIGINT and SIGQUIT as a program started from a terminal has them
+# (a background job of this script would start with them ignored).
+START_SIGNALS=('--default-signal=INT,QUIT')
 start_update() {
   drive_env
-  env "${DRIVE_ENV[@]}" "${UPDATE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" "$@" \
-    </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
+  env "${START_SIGNALS[@]}" "${DRIVE_ENV[@]}" "${UPDATE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes \
+    "$TARGET" "$@" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
   APP=$!
   local i
   for ((i = 0; i < 200; i++)); do
@@ -511,6 +515,21 @@ case_close_requests_held() {
   grep -q 'debug: sleep not held off: the system bus cannot be reached' "$RUN/update.log" ||
     fail "no debug line for the missing logind"
   if grep -q '^logind' "$DRIVE_OUT/log.txt"; then fail "a lock without logind"; fi
+
+  # Started with the four ignored (a background job, nohup): they stay ignored while
+  # the flash holds close requests too, without a notice.
+  rm -f "$DRIVE_OUT/log.txt" "$DRIVE_OUT/image.bin" "$RUN/firmware.bin"
+  START_SIGNALS=('--ignore-signal=INT,TERM,HUP,QUIT')
+  start_update
+  for signal in INT TERM HUP QUIT; do
+    kill -s "$signal" "$APP"
+    sleep 0.2
+  done
+  wait_update
+  START_SIGNALS=('--default-signal=INT,QUIT')
+  expect_rc 0
+  if grep -q 'cannot be stopped now' "$RUN/err.txt"; then fail "an ignored close request was answered"; fi
+  cmp "$FLASH_IMAGE" "$DRIVE_OUT/image.bin" || fail "the drive received another image"
 }
 
 # Before the tray opens, Ctrl+C ends the program with nothing changed (130), and
@@ -567,22 +586,20 @@ warning kr52t7q-fw: $TARGET: exit code $1" ] ||
 case_terminated_in_qualification() {
   QUALIFY_MS=3000
   local row signal code
-  for row in TERM:143 HUP:129 QUIT:131 HUP-ignored:5; do
+  for row in TERM:143 HUP:129 QUIT:131 HUP-ignored:5 INT-ignored:5 QUIT-ignored:5; do
     signal=${row%:*} code=${row#*:}
     log "SIG$signal"
     rm -f "$DRIVE_OUT/log.txt" "$RUN/update.log" "$SYSLOG"
     drive_env
-    if [ "$signal" = HUP-ignored ]; then
-      # Started with SIGHUP ignored (nohup), it outlives its terminal: here the test
-      # image's refusal after the whole qualification ends it.
-      (
-        trap '' HUP
-        exec env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_EXE" update --yes "$TARGET" --log "$RUN/update.log" \
-          </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt"
-      ) &
+    if [ "${signal%-ignored}" != "$signal" ]; then
+      # Started with it ignored (nohup's SIGHUP, a background job's SIGINT and
+      # SIGQUIT), it goes on as asked: here the test image's refusal after the whole
+      # qualification ends it.
+      env --ignore-signal="${signal%-ignored}" "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_EXE" update --yes \
+        "$TARGET" --log "$RUN/update.log" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
     else
-      env "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" --log "$RUN/update.log" \
-        </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
+      env --default-signal=INT,QUIT "${DRIVE_ENV[@]}" "${AS_ROOT[@]}" "$CLI_FLASH_EXE" update --yes "$TARGET" \
+        --log "$RUN/update.log" </dev/null >"$RUN/out.txt" 2>"$RUN/err.txt" &
     fi
     APP=$!
     local i
@@ -596,7 +613,7 @@ case_terminated_in_qualification() {
     wait_update
     expect_rc "$code"
     [ ! -e /run/kr52t7q-fw.pid ] || fail "SIG$signal left the marker behind"
-    if [ "$signal" = HUP-ignored ]; then
+    if [ "${signal%-ignored}" != "$signal" ]; then
       expect_err_has "Error: $(msg kMessageTestImage)"
       expect_drive_log "$NAMING
 $QUALIFY
