@@ -10,6 +10,10 @@ void ConsoleResetShell();
 // notice on standard error, "interrupted, nothing was sent" and the exit code in the
 // log and the system log, then the process ends with code.
 [[noreturn]] void ConsoleEndInterrupted(int code);
+// The run has ended and said how (its exit code is in the log): a close request from
+// now on only gets a notice, and the run's outcome stands. A request that came first
+// is ending the program: this thread then waits for it.
+void ConsoleRunEnded();
 // Writes the notice of a held-off close request, on a line of its own.
 void ConsoleWriteNotice(const char* notice);
 // Writes to the standard streams what the worker left for them; on the thread that

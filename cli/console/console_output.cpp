@@ -505,6 +505,7 @@ void ConsoleRestoreOutcome(int code, const char* name, const char* text) {
 }
 
 int ConsoleFinish(int code) {
+    ConsoleRunEnded();
     EndProgressLine();
     ConsoleLog("exit code %d", code);
     // The result line of the system log: the exit code and the message that ended the run.

@@ -38,6 +38,9 @@ bool g_holding = false;
 AttemptStage g_phase = kStageQualifying;
 
 const char kStopNotice[] = "The firmware update cannot be stopped now; wait until it ends.\n";
+// A close request once the run has ended, while it writes what it found (a JSON
+// document that waits for its reader).
+const char kEndedNotice[] = "The program has finished; it ends once its result is written.\n";
 
 void CopyText(char* to, size_t size, const char* from) {
     snprintf(to, size, "%s", from);
@@ -49,7 +52,8 @@ void CopyText(char* to, size_t size, const char* from) {
 // attempt ended, and the exit code is the attempt's. The thread that takes a close
 // request and the worker that is about to change the drive meet here: the first of
 // the two decides.
-enum CloseState : int { kCloseAllowed, kCloseHeld, kClosing };
+// kEnded: the run has ended and said how; a request then gets a notice, as when held.
+enum CloseState : int { kCloseAllowed, kCloseHeld, kClosing, kEnded };
 std::atomic<int> g_closeState{kCloseAllowed};
 
 // Words of the system's own for a failed device call, with the device and the
@@ -136,12 +140,23 @@ void ConsoleHoldCloseRequests() {
     SystemHoldCloseRequests(true, kStopNotice);
 }
 
+void ConsoleRunEnded() {
+    int state = kCloseAllowed;
+    if (g_closeState.compare_exchange_strong(state, kEnded))
+        return;
+    // A request that came first is ending the program; held or ended, it stays so.
+    if (state == kClosing)
+        SystemAwaitEnd();
+}
+
 void ConsoleCloseRequested(int signalNumber) {
     int state = kCloseAllowed;
     if (g_closeState.compare_exchange_strong(state, kClosing))
         ConsoleEndInterrupted(kExitSignalBase + signalNumber);
     if (state == kCloseHeld)
         ConsoleWriteNotice(kStopNotice);
+    if (state == kEnded)
+        ConsoleWriteNotice(kEndedNotice);
     // kClosing: an earlier request is ending the program.
 }
 

@@ -811,6 +811,35 @@ TEST(CloseRequests, AfterTheDriveChangedLeaveTheRunToTellItsEnd) {
     }
 }
 
+// A close request once a run that changed nothing has ended, while its JSON document
+// waits for its reader: it only gets a notice; the outcome, the document, the log and
+// the system log's result stay the run's, each ending told once.
+TEST(CloseRequests, AfterTheRunEndedLeaveItsOutcome) {
+    for (int signalNumber : {2, 15}) {
+        SCOPED_TRACE(signalNumber);
+        std::string path = TempPath("cli-after-the-end.log");
+        std::remove(path.c_str());
+        LoadCliWorld("default");
+        fake::Sys().closeRequestAtDocument = signalNumber;
+        CliRun run = RunCli({"check", "--json", "--log", path});
+        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_EQ(fake::Sys().closeRequestAtDocument, 0);  // it came
+        EXPECT_TRUE(
+            Contains(run.err, "The program has finished; it ends once its result is written.\n"))
+            << run.err;
+        EXPECT_FALSE(Contains(run.err, "interrupted")) << run.err;
+        EXPECT_TRUE(Contains(run.out, "\"exit_code\":3,")) << run.out;
+        std::string log = ReadAll(path);
+        EXPECT_FALSE(Contains(log, "interrupted")) << log;
+        std::vector<std::string> lines = Lines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(Contains(lines.back(), " exit code 3")) << lines.back();
+        int results = 0;
+        for (const auto& entry : fake::Sys().journal) results += entry.result;
+        EXPECT_EQ(results, 1);
+    }
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
