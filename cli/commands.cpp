@@ -525,7 +525,7 @@ void LogCommandLine(int argc, char** argv) {
 int RunCommand(int argc, char** argv, const CliArguments& arguments) {
     // Nothing reaches a drive before the log is known to be writable.
     if (arguments.log != nullptr && !ConsoleOpenLog(arguments.log))
-        return kExitCannotCreate;
+        return ConsoleFinish(kExitCannotCreate);
     LogCommandLine(argc, argv);
     // A named file that is no optical drive's device is never opened.
     bool refused = false;

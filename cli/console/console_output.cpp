@@ -210,10 +210,19 @@ void VLog(const char* format, va_list args) {
     }
 }
 
-// A line for the system log: the device first, when the command has one.
+// A line for the system log: the device first, when the command has one. The system
+// log names the program on each line itself, so a text that begins with the
+// program's name and the device (a failed device call's "kr52t7q-fw: /dev/sr0: ...")
+// gives neither twice.
 void Journal(JournalLevel level, const char* text, bool result) {
     char line[kLine];
     size_t named = strlen(g_device);
+    size_t program = strlen(kProgramName);
+    if (strncmp(text, kProgramName, program) == 0 && strncmp(text + program, ": ", 2) == 0) {
+        text += program + 2;
+        if (named > 0 && strncmp(text, g_device, named) == 0 && strncmp(text + named, ": ", 2) == 0)
+            text += named + 2;
+    }
     if (named > 0) {
         // "/dev/sr0: text"; a drive letter has its colon already: "E: text".
         snprintf(line, sizeof(line), "%s%s %s", g_device, g_device[named - 1] == ':' ? "" : ":",

@@ -1332,6 +1332,24 @@ TEST(SystemLog, TellsTheStagesAndTheResultWithTheDevice) {
         }
         EXPECT_EQ(results, 1);
     }
+    // A failed device call names the program and the device once, as every line does;
+    // a log that cannot be written still ends the system log with the exit code.
+    LoadCliWorld("open-denied");
+    fake::Sys().describeErrors = true;
+    RunCli({"update", "D:", "--yes"});
+    ASSERT_FALSE(fake::Sys().journal.empty());
+    bool told = false;
+    for (const fake::JournalLine& line : fake::Sys().journal) {
+        EXPECT_EQ(line.text.find("kr52t7q-fw"), std::string::npos) << line.text;
+        told = told || line.text == "D:: cannot open: meaning of 5 (E5)";
+    }
+    EXPECT_TRUE(told);
+    LoadCliWorld("default");
+    RunCli({"check", "--log", "/nonexistent-folder/x.log"});
+    ASSERT_FALSE(fake::Sys().journal.empty());
+    EXPECT_TRUE(fake::Sys().journal.back().result);
+    EXPECT_EQ(fake::Sys().journal.back().text.rfind("exit code 73: ", 0), 0u)
+        << fake::Sys().journal.back().text;
     // A whole update tells its stages, and a failure is an error, the drive's answer too.
     LoadCliWorld("prepare-fails");
     RunCli({"update", "--yes"});
