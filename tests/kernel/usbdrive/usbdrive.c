@@ -51,6 +51,10 @@ static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
 static int g_enabled;      // the host has configured the function
 static unsigned g_resets;  // resets seen, to end a stalled command
 static int g_rebinding;    // our own trip off the bus: its disable is no reset
+// Counts our trips off the bus: a command read before one belongs to the connection it
+// came on, and is neither run nor answered after it (its answer would reach the host's
+// next connection and break its first command).
+static unsigned g_connection;
 static int g_ep0, g_in, g_out;
 static uint8_t g_data[kMaxTransfer];
 static const char* g_rebind;  // USBDRIVE_REBIND
@@ -171,6 +175,7 @@ static void LeaveBus(int comeBack) {
     file[colon - g_rebind] = 0;
     pthread_mutex_lock(&g_lock);
     g_rebinding = 1;
+    ++g_connection;
     ModelLog(comeBack ? "rebind: off the bus\n" : "gone: off the bus\n");
     pthread_mutex_unlock(&g_lock);
     WriteUdc(file, "");
@@ -210,6 +215,14 @@ static void PutLe32(uint8_t* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(value >> (8 * i));
 }
 
+// Whether the connection a command came on is still the one the drive is on.
+static int SameConnection(unsigned connection) {
+    pthread_mutex_lock(&g_lock);
+    int same = connection == g_connection && !g_rebinding;
+    pthread_mutex_unlock(&g_lock);
+    return same;
+}
+
 static void SendStatus(uint32_t tag, uint32_t residue, uint8_t status) {
     uint8_t csw[kCswLength];
     PutLe32(csw, kCswSignature);
@@ -219,8 +232,8 @@ static void SendStatus(uint32_t tag, uint32_t residue, uint8_t status) {
     Transfer(g_in, csw, sizeof csw, 1);
 }
 
-// One command: its CBW is read; the data phase, the model, the status.
-static void Serve(const uint8_t* cbw) {
+// One command: its CBW is read (on connection); the data phase, the model, the status.
+static void Serve(const uint8_t* cbw, unsigned connection) {
     uint32_t tag = Le32(cbw + 4), length = Le32(cbw + 8);
     int toHost = (cbw[12] & 0x80) != 0;
     const uint8_t* cdb = cbw + 15;
@@ -244,6 +257,16 @@ static void Serve(const uint8_t* cbw) {
     if (!stall && !toHost && length > 0 && Transfer(g_out, g_data, length, 0) != 0)
         return;
     pthread_mutex_lock(&g_lock);
+    // Off the bus since the command came (the watcher saw the reset first): it goes
+    // with its connection, the model untouched.
+    if (connection != g_connection || g_rebinding) {
+        char hex[2 * 16 + 1] = "";
+        for (unsigned i = 0; i < r.cdbLength && i < 16; ++i)
+            snprintf(hex + 2 * i, 3, "%02X", cdb[i]);
+        ModelLog("target cdb=%s came before the drive left the bus: not run\n", hex);
+        pthread_mutex_unlock(&g_lock);
+        return;
+    }
     struct ModelAnswer a = ModelRun(kModelTarget, &r);
     pthread_mutex_unlock(&g_lock);
     if (a.stalled || a.error == ENODEV) {
@@ -261,11 +284,12 @@ static void Serve(const uint8_t* cbw) {
         // Exactly the length the host asked for, padded; the residue tells the rest.
         uint32_t returned = a.status == 0 ? a.returned : 0;
         memset(g_data + returned, 0, length - returned);
-        if (Transfer(g_in, g_data, length, 1) != 0)
+        if (!SameConnection(connection) || Transfer(g_in, g_data, length, 1) != 0)
             return;
         residue = length - returned;
     }
-    SendStatus(tag, residue, a.status == 0 ? kCswGood : kCswFailed);
+    if (SameConnection(connection))
+        SendStatus(tag, residue, a.status == 0 ? kCswGood : kCswFailed);
 }
 
 static void* ServeBulk(void* unused) {
@@ -273,6 +297,9 @@ static void* ServeBulk(void* unused) {
     uint8_t cbw[512];
     for (;;) {
         WaitEnabled();
+        pthread_mutex_lock(&g_lock);
+        unsigned connection = g_connection;
+        pthread_mutex_unlock(&g_lock);
         ssize_t n = read(g_out, cbw, sizeof cbw);
         if (n < 0) {
             if (errno != EINTR && errno != ESHUTDOWN && errno != ECONNRESET)
@@ -285,7 +312,7 @@ static void* ServeBulk(void* unused) {
             pthread_mutex_unlock(&g_lock);
             continue;
         }
-        Serve(cbw);
+        Serve(cbw, connection);
     }
     return NULL;
 }
