@@ -38,13 +38,10 @@ void KeepUnanswered(const PassThroughBlock& block, bool delivered) {
     g_record.unanswered[0] = '\0';
     if (delivered)
         return;
-    uint32_t error = DeviceLastError();
-    DeviceErrorKind kind = SystemDeviceErrorKind(error);
+    char why[96];
+    DeviceErrorKind kind = LastCallError(why, sizeof(why));
     if (kind == kDeviceErrorDenied || kind == kDeviceErrorGone)
         return;
-    char why[96];
-    if (!SystemDescribeError(error, why, sizeof(why)))
-        snprintf(why, sizeof(why), "error %u", error);
     snprintf(g_record.unanswered, sizeof(g_record.unanswered), "%s: %s",
              CommandName(block.sptd.Cdb), why);
 }
@@ -89,6 +86,13 @@ bool KeepReads(AttemptReads* reads, const PassThroughBlock& block) {
 }
 
 }  // namespace
+
+DeviceErrorKind LastCallError(char* why, size_t size) {
+    uint32_t error = DeviceLastError();
+    if (!SystemDescribeError(error, why, size))
+        snprintf(why, size, "error %u", error);
+    return SystemDeviceErrorKind(error);
+}
 
 void AttemptRecordReset() {
     memset(&g_record, 0, sizeof(g_record));

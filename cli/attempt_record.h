@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cli/console/console.h"
+#include "platform/device.h"
 #include "platform/pass_through.h"
 
 constexpr size_t kRevisionBytes = 4;
@@ -43,6 +44,11 @@ struct AttemptRecord {
     // drive: the console says so under the failure.
     char unanswered[160];
 };
+
+// Why the system ended this thread's last device call without the drive's answer, in
+// its words ("Connection timed out (ETIMEDOUT)"; "error N" where it has none), and
+// what that says about the drive (refused, gone, or may have reached it).
+DeviceErrorKind LastCallError(char* why, size_t size);
 
 // A fresh record, at the program's start (the host tests run many in one process):
 // the console shows its refusals from here on.

@@ -6,7 +6,6 @@
 #include "drive/drive.h"
 #include "drive/protocol.h"
 #include "cli/console/console.h"
-#include "platform/console_system.h"
 #include "platform/device.h"
 #include "platform/pass_through.h"
 
@@ -23,11 +22,8 @@ char g_lastFollowAnswer[192];
 // often taken the command).
 void Answer(const PassThroughBlock& block, bool delivered, char* text, size_t size) {
     if (!delivered) {
-        uint32_t error = DeviceLastError();
         char why[96];
-        if (!SystemDescribeError(error, why, sizeof(why)))
-            snprintf(why, sizeof(why), "error %u", error);
-        DeviceErrorKind kind = SystemDeviceErrorKind(error);
+        DeviceErrorKind kind = LastCallError(why, sizeof(why));
         if (kind == kDeviceErrorDenied)
             snprintf(text, size, "not sent, the system refused it: %s", why);
         else if (kind == kDeviceErrorGone)
